@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Puts every Debian package the build, the program and the tests need on this machine.
+# Idempotent: packages already installed are skipped, apt-get runs only when something is missing.
+set -euo pipefail
+
+packages=(
+  # build and tests
+  cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev python3
+  # runtime libraries
+  libboost1.81-dev libssl-dev ca-certificates nlohmann-json3-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  libnice-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-bad gstreamer1.0-nice
+  libturbojpeg0-dev libpng-dev libargon2-dev libicu-dev
+  libx11-dev libxext-dev libxrandr-dev libxtst-dev libxfixes-dev libxkbcommon-dev
+  libimgui-dev libglfw3-dev libgl-dev fonts-dejavu-core
+  zenity xdg-utils
+  # test peers and tools
+  coturn xvfb xauth x11-xserver-utils x11-utils xdotool xclip chromium iproute2 util-linux
+  nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "faltan paquetes (${missing[*]}); ejecuta este script como root" >&2
+    exit 1
+  fi
+  echo "instalando: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # coturn's package starts a system service; the tests run their own instance.
+  if command -v systemctl >/dev/null 2>&1; then systemctl disable --now coturn >/dev/null 2>&1 || true; fi
+fi
