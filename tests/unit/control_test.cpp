@@ -21,6 +21,8 @@ struct NotchCase {
   std::uint32_t notches;
 };
 
+void PrintTo(const NotchCase& c, std::ostream* os) { *os << c.delta; }
+
 class ControlWheel : public testing::TestWithParam<NotchCase> {};
 
 TEST_P(ControlWheel, Notches) { EXPECT_EQ(wheel_notches(GetParam().delta), GetParam().notches); }
@@ -115,6 +117,8 @@ struct MessageCase {
   Lines calls;
   Lines log;
 };
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.what; }
 
 class ControlMessage : public ControlTest, public testing::WithParamInterface<MessageCase> {};
 
@@ -282,6 +286,8 @@ struct ReleaseCase {
   const char* what;
   std::function<void(ControlSlot&)> act;
 };
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.what; }
 
 class ControlRelease : public ControlSlot, public testing::WithParamInterface<ReleaseCase> {};
 

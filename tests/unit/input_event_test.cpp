@@ -12,6 +12,8 @@ struct ParseCase {
   std::optional<InputEvent> expected;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.json; }
+
 class InputEventParse : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(InputEventParse, Element) {
@@ -67,6 +69,8 @@ struct MapCase {
   ScreenRect rect;
   std::int32_t px, py;
 };
+
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.x << "," << c.y << " on " << c.rect.x << "," << c.rect.y << " " << c.rect.w << "x" << c.rect.h; }
 
 class InputEventMap : public testing::TestWithParam<MapCase> {};
 

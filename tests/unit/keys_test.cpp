@@ -19,6 +19,8 @@ struct NamedCase {
   std::optional<std::uint32_t> keysym;
 };
 
+void PrintTo(const NamedCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
 class KeysNamed : public testing::TestWithParam<NamedCase> {};
 
 TEST_P(KeysNamed, Keysym) {
@@ -73,6 +75,8 @@ struct ActionCase {
   std::optional<CharKey> place;
   CharAction expected;
 };
+
+void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.what; }
 
 class KeysAction : public testing::TestWithParam<ActionCase> {};
 
@@ -134,6 +138,8 @@ struct SequenceCase {
   std::vector<std::string> steps;
   Calls calls;
 };
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.what; }
 
 class KeysSequence : public KeysInject, public testing::WithParamInterface<SequenceCase> {};
 
