@@ -51,7 +51,7 @@ constexpr std::array<NamedKey, 27> named_keys{{
 // "F1" … "F24"; the number is read as an unsigned 16-bit decimal, so "F05" and "F+5" are F5.
 std::optional<std::uint32_t> function_key(std::string_view name) {
   if (name.size() < 2 || name[0] != 'F') return std::nullopt;
-  auto n = core::parse_unsigned(name.substr(1), 0xFFFF);
+  auto n = core::parse_unsigned<std::uint16_t>(name.substr(1));
   if (!n || *n < 1 || *n > 24) return std::nullopt;
   // F1 … F35 are consecutive keysyms.
   return XKB_KEY_F1 + (*n - 1U);
