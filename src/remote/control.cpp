@@ -32,14 +32,16 @@ bool may_show_key(std::string_view name, bool debug) {
 
 std::string key_description(std::string_view name, bool debug) {
   if (!may_show_key(name, debug)) return "una tecla";
-  return "la tecla «" + core::escape_control(name) + "»";
+  return "la tecla «" + std::string(name) + "»";
 }
 
+// Key names and message text come from the peer: every line that may hold them is printed with
+// control characters escaped, so a peer cannot forge console lines.
 void announce_first_key(ControlLog& log, std::string_view name, bool debug) {
   if (!log.claim_first_key()) return;
   std::string line = "[control] llegan pulsaciones de teclado del cliente";
-  if (may_show_key(name, debug)) line += " (primera: «" + core::escape_control(name) + "»)";
-  log.print(line);
+  if (may_show_key(name, debug)) line += " (primera: «" + std::string(name) + "»)";
+  log.print(core::escape_control(line));
 }
 
 }  // namespace
@@ -65,12 +67,17 @@ ControlLog& ControlLog::process() {
 
 void log_control_failure_once(const std::string& text) { ControlLog::process().failure_once(text); }
 
+LineSink key_debug_sink_from_env() {
+  if (!core::env_is_set("TERVOL_DEBUG")) return {};
+  return [](std::string_view line) { core::print_err(line); };
+}
+
 void apply_input_message(Injector& injector, std::string_view text,
                          const std::optional<ScreenRect>& rect, ControlLog& log) {
   auto message = core::parse_json(text);
   if (!message || !message->is_array()) {
-    log.failure_once("[control] mensaje de control no válido: " +
-                     core::escape_control(first_chars(text, invalid_message_preview_chars)));
+    log.failure_once(core::escape_control("[control] mensaje de control no válido: " +
+                                          std::string(first_chars(text, invalid_message_preview_chars))));
     return;
   }
   const bool debug = injector.debug();
@@ -102,7 +109,10 @@ void apply_input_message(Injector& injector, std::string_view text,
           }
         },
         *event);
-    if (!status) log.failure_once("[control] no se pudo inyectar " + what + ": " + status.error().text());
+    if (!status) {
+      log.failure_once(
+          core::escape_control("[control] no se pudo inyectar " + what + ": " + status.error().text()));
+    }
   }
   injector.end_batch();
 }

@@ -53,6 +53,9 @@ class ControlLog {
 // The process's failure filter (ControlLog::process().failure_once).
 void log_control_failure_once(const std::string& text);
 
+// The Injector's debug sink: standard error while TERVOL_DEBUG is set, none otherwise.
+[[nodiscard]] LineSink key_debug_sink_from_env();
+
 // Parses one message (a JSON array of input events) and injects its first 500 events in order.
 // With `rect`, positions map onto that desktop rectangle; without, onto the primary monitor.
 void apply_input_message(Injector& injector, std::string_view text,

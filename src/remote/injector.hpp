@@ -43,7 +43,6 @@ class Injector {
 
   [[nodiscard]] bool debug() const { return static_cast<bool>(debug_); }
   [[nodiscard]] const std::vector<std::uint32_t>& held_buttons() const { return held_buttons_; }
-  [[nodiscard]] const KeyState& keys() const { return keys_; }
 
  private:
   std::unique_ptr<InputBackend> backend_;

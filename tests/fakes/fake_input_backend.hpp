@@ -1,6 +1,6 @@
 #pragma once
 // A recording InputBackend: every call is appended to a shared log as one line, such as
-// "move 10 20", "button 1 down", "wheel v -3", "key 0xff0d up", "type U+00F1", "end".
+// "move 10 20", "button 1 down", "wheel v -3", "key 0xFF0D up", "type U+00F1", "end".
 // Failures are set up by line: a call whose line is in `fail` fails with that text.
 
 #include <cstdio>

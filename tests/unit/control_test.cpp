@@ -188,7 +188,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {"end"},
                     {"[control] llegan pulsaciones de teclado del cliente (primera: «Foo»)",
                      "[control] no se pudo inyectar la tecla «Foo»: tecla no soportada: «Foo»",
-                     "[control] no se pudo inyectar la tecla «»: tecla no soportada: «»"}}));
+                     "[control] no se pudo inyectar la tecla «»: tecla no soportada: «»"}},
+        MessageCase{"control characters from the peer are escaped",
+                    "[{\"t\":\"k\",\"k\":\"X\\n[control] Y\",\"d\":true}]",
+                    std::nullopt,
+                    {"end"},
+                    {"[control] llegan pulsaciones de teclado del cliente (primera: «X\\n[control] Y»)",
+                     "[control] no se pudo inyectar la tecla «X\\n[control] Y»: tecla no soportada: "
+                     "«X\\n[control] Y»"}},
+        MessageCase{"not JSON, with a line break",
+                    "a\nb",
+                    std::nullopt,
+                    {},
+                    {"[control] mensaje de control no válido: a\\nb"}}));
 
 TEST_F(ControlTest, AtMost500EventsPerMessage) {
   std::string text = "[";
