@@ -345,18 +345,14 @@ TEST_F(X11InputTest, SpareKeycodesAreClearedOnClose) {
   EXPECT_FALSE(mapped());
 }
 
-TEST(X11InputServerGone, FailuresInsteadOfExit) {
-  Xvfb xvfb("640x480x24");
-  if (!xvfb.running()) GTEST_SKIP() << "Xvfb is not available";
-  auto backend = platform::x11::open_x11_input(xvfb.name().c_str());
+TEST_F(X11InputTest, XErrorsBecomeFailureTexts) {
+  auto backend = platform::x11::open_x11_input(xvfb_->name().c_str());
   ASSERT_TRUE(backend.ok()) << backend.error().text();
-  ASSERT_TRUE((*backend)->move_pointer(10, 10).ok());
-  xvfb.stop();
-  auto s = (*backend)->move_pointer(20, 20);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().text(), "se perdió la conexión con el servidor X");
-  EXPECT_FALSE((*backend)->key(0xff0d, true).ok());
-  backend.value().reset();  // closing a dead connection must not end the process either
+  auto refused = (*backend)->button(250, true);  // the server has no button 250
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text().rfind("BadValue", 0), 0u) << refused.error().text();
+  // The error belongs to that request only.
+  EXPECT_TRUE((*backend)->move_pointer(1, 1).ok());
 }
 
 TEST(X11InputOpen, NoServer) {

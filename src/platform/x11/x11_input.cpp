@@ -1,6 +1,6 @@
 #include "platform/x11/x11_input.hpp"
 
-#include "platform/x11/x11_errors.hpp"
+#include "platform/x11/x_error_trap.hpp"
 // Xlib defines Status as a macro: our Status is spelled Result<void> below.
 
 #include <X11/XKBlib.h>
@@ -113,6 +113,12 @@ class Keymap {
   int group_ = 0;
 };
 
+// Waits for the server to handle everything sent so far; the first X error among it as a failure.
+core::Result<void> finish(XErrorTrap& trap) {
+  if (const auto& error = trap.sync()) return core::Error(*error);
+  return {};
+}
+
 struct Spare {
   int code = 0;
   KeySym keysym = NoSymbol;  // what we mapped it to; NoSymbol while unused
@@ -121,14 +127,15 @@ struct Spare {
 
 class X11Input final : public remote::InputBackend {
  public:
-  explicit X11Input(Display* display) : display_(display), errors_(display) {}
+  explicit X11Input(Display* display) : display_(display) {}
 
   ~X11Input() override {
-    if (!errors_.connection_lost()) {
+    {
+      XErrorTrap trap(display_);
       for (const auto& [keysym, code] : down_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
       down_.clear();
       clear_spares();
-      (void)errors_.sync();
+      (void)trap.sync();
     }
     XCloseDisplay(display_);
   }
@@ -137,7 +144,7 @@ class X11Input final : public remote::InputBackend {
   X11Input& operator=(const X11Input&) = delete;
 
   core::Result<ScreenRect> primary_screen() override {
-    if (errors_.connection_lost()) return core::Error(x_connection_lost_text);
+    XErrorTrap trap(display_);
     const Window root = DefaultRootWindow(display_);
     int count = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(display_, root, True, &count);
@@ -150,18 +157,14 @@ class X11Input final : public remote::InputBackend {
         if (m.primary) break;
       }
     }
-    if (monitors) {
-      XRRFreeMonitors(monitors);
-    } else {
-      (void)errors_.sync();  // a server without monitor support refused the request
-    }
+    // A server without monitor support refuses the request: fall back to the whole desktop.
+    if (monitors) XRRFreeMonitors(monitors);
     if (found) return *found;
 
     Window r;
     int x, y;
     unsigned w = 0, h = 0, border, depth;
     if (!XGetGeometry(display_, root, &r, &x, &y, &w, &h, &border, &depth)) {
-      if (auto s = errors_.sync(); !s) return s.error();
       return core::Error("no se pudo leer el tamaño de la pantalla principal");
     }
     return ScreenRect{0, 0, w, h};
@@ -171,27 +174,30 @@ class X11Input final : public remote::InputBackend {
     // Coordinates travel as 16-bit values: clamp rather than wrap around.
     const auto cx = std::clamp<std::int32_t>(x, 0, 32767);
     const auto cy = std::clamp<std::int32_t>(y, 0, 32767);
+    XErrorTrap trap(display_);
     XTestFakeMotionEvent(display_, DefaultScreen(display_), cx, cy, CurrentTime);
-    return errors_.sync();
+    return finish(trap);
   }
 
   core::Result<void> button(std::uint32_t b, bool down) override {
+    XErrorTrap trap(display_);
     XTestFakeButtonEvent(display_, b, down ? True : False, CurrentTime);
-    return errors_.sync();
+    return finish(trap);
   }
 
   core::Result<void> wheel(WheelAxis axis, std::int32_t notches) override {
     const unsigned b = axis == WheelAxis::vertical ? (notches > 0 ? 5 : 4) : (notches > 0 ? 7 : 6);
     const std::int64_t clicks = notches < 0 ? -std::int64_t{notches} : notches;
+    XErrorTrap trap(display_);
     for (std::int64_t i = 0; i < clicks; ++i) {
       XTestFakeButtonEvent(display_, b, True, CurrentTime);
       XTestFakeButtonEvent(display_, b, False, CurrentTime);
     }
-    return errors_.sync();
+    return finish(trap);
   }
 
   std::optional<CharKey> find_character(char32_t c) override {
-    if (errors_.connection_lost()) return std::nullopt;
+    XErrorTrap trap(display_);
     Keymap map(display_);
     if (!map.ok()) return std::nullopt;
     auto hit = map.find([c](KeySym sym) { return xkb_keysym_to_utf32(sym) == c; });
@@ -200,7 +206,7 @@ class X11Input final : public remote::InputBackend {
   }
 
   core::Result<void> key(std::uint32_t keysym, bool down) override {
-    if (errors_.connection_lost()) return core::Error(x_connection_lost_text);
+    XErrorTrap trap(display_);
     if (!down) {
       std::optional<int> code;
       if (auto it = down_.find(keysym); it != down_.end()) {
@@ -211,7 +217,7 @@ class X11Input final : public remote::InputBackend {
       }
       if (!code) return {};
       XTestFakeKeyEvent(display_, *code, False, CurrentTime);
-      return errors_.sync();
+      return finish(trap);
     }
 
     auto code = keymap_code(keysym);
@@ -222,25 +228,23 @@ class X11Input final : public remote::InputBackend {
     }
     down_[keysym] = *code;
     XTestFakeKeyEvent(display_, *code, True, CurrentTime);
-    auto status = errors_.sync();
-    if (!status) down_.erase(keysym);
+    auto status = finish(trap);
+    if (!status.ok()) down_.erase(keysym);
     return status;
   }
 
   core::Result<void> type_character(char32_t c) override {
-    if (errors_.connection_lost()) return core::Error(x_connection_lost_text);
+    XErrorTrap trap(display_);
     const xkb_keysym_t keysym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(c));
     if (keysym == XKB_KEY_NoSymbol) return core::Error("carácter que no se puede escribir");
     auto code = spare_for(keysym);
     if (!code) return code.error();
     XTestFakeKeyEvent(display_, *code, True, CurrentTime);
     XTestFakeKeyEvent(display_, *code, False, CurrentTime);
-    return errors_.sync();
+    return finish(trap);
   }
 
-  void end_batch() override {
-    if (!errors_.connection_lost()) XFlush(display_);
-  }
+  void end_batch() override { XFlush(display_); }
 
  private:
   std::optional<int> keymap_code(KeySym keysym) {
@@ -285,9 +289,10 @@ class X11Input final : public remote::InputBackend {
       }
       if (!pick) return core::Error("no queda ningún código de tecla libre en el teclado");
       KeySym syms[2] = {keysym, keysym};  // both levels, so a held Shift changes nothing
+      XErrorTrap trap(display_);
       XChangeKeyboardMapping(display_, pick->code, 2, syms, 1);
       pick->keysym = keysym;
-      if (auto s = errors_.sync(); !s) {
+      if (auto s = finish(trap); !s.ok()) {
         pick->keysym = NoSymbol;
         return s.error();
       }
@@ -316,7 +321,6 @@ class X11Input final : public remote::InputBackend {
   }
 
   Display* display_;
-  ErrorCatcher errors_;
   std::map<std::uint32_t, int> down_;  // keysym → keycode pressed for it
   std::vector<Spare> spares_;
   std::uint64_t use_clock_ = 0;

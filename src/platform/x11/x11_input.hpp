@@ -9,7 +9,8 @@
 // looks the keycode up in the keymap as it is then: changing it back at once would lose the
 // character. The spare keycodes still holding our keysyms are cleared when the backend closes.
 //
-// Use from one thread at a time (see InputBackend).
+// A refused request fails with the X server's error text. Use from one thread at a time (see
+// InputBackend).
 
 #include <memory>
 
