@@ -64,6 +64,6 @@ void capture_encode_loop(CaptureLoopArgs args);
 [[nodiscard]] core::Result<std::shared_ptr<FrameQueue>> start_capture_thread(
     std::uint64_t fps, std::uint64_t max_width, std::shared_ptr<VideoControls> controls,
     std::shared_ptr<ScreenSelection> selection, asio::any_io_executor executor,
-    std::chrono::seconds wait_limit = std::chrono::seconds(150));
+    std::chrono::milliseconds wait_limit = std::chrono::seconds(150));
 
 }  // namespace tervol::remote

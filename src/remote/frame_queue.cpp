@@ -1,6 +1,6 @@
 #include "remote/frame_queue.hpp"
 
-#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 namespace tervol::remote {
@@ -23,7 +23,7 @@ void FrameQueue::close() { impl_->channel.close(); }
 bool FrameQueue::is_open() const { return impl_->channel.is_open(); }
 
 awaitable<std::optional<JpegBytes>> FrameQueue::take() {
-  auto [ec, jpeg] = co_await impl_->channel.async_receive(asio::experimental::as_tuple(use_awaitable));
+  auto [ec, jpeg] = co_await impl_->channel.async_receive(asio::as_tuple(use_awaitable));
   if (ec) co_return std::nullopt;
   co_return std::optional<JpegBytes>(std::move(jpeg));
 }

@@ -6,6 +6,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "core/console.hpp"
@@ -27,6 +28,7 @@ class X11Grabber final : public remote::ScreenGrabber {
  public:
   explicit X11Grabber(DisplayPtr display) : display_(std::move(display)) {
     Display* d = display_.get();
+    survive_connection_loss(d, &lost_);
     root_ = DefaultRootWindow(d);
     visual_ = DefaultVisual(d, DefaultScreen(d));
     depth_ = DefaultDepth(d, DefaultScreen(d));
@@ -38,7 +40,7 @@ class X11Grabber final : public remote::ScreenGrabber {
   }
 
   // Checks the pixel format and probes MIT-SHM with a segment the size of the screen.
-  core::Status start() {
+  core::Result<void> start() {
     Display* d = display_.get();
     int bits = 0, formats = 0;
     if (XPixmapFormatValues* list = XListPixmapFormats(d, &formats)) {
@@ -67,10 +69,12 @@ class X11Grabber final : public remote::ScreenGrabber {
   }
 
   core::Result<std::vector<remote::MonitorInfo>> list_monitors() override {
+    if (lost_) return connection_lost();
     return list_x11_monitors(display_.get());
   }
 
   core::Result<remote::BgrxView> grab(const remote::ScreenRect& rect) override {
+    if (lost_) return connection_lost();
     if (rect.w == 0 || rect.h == 0 || rect.w > 65535 || rect.h > 65535) {
       return core::Error("zona de captura inválida " + std::to_string(rect.w) + "x" + std::to_string(rect.h));
     }
@@ -102,6 +106,7 @@ class X11Grabber final : public remote::ScreenGrabber {
     }
     XErrorTrap trap(d);
     if (!XShmGetImage(d, root_, shm_image_, rect.x, rect.y, AllPlanes)) {
+      if (lost_) return connection_lost();
       return core::Error("XShmGetImage: " + trap.error().value_or("falló"));
     }
     return view_of(shm_image_);
@@ -111,10 +116,15 @@ class X11Grabber final : public remote::ScreenGrabber {
     Display* d = display_.get();
     XErrorTrap trap(d);
     plain_image_ = XGetImage(d, root_, rect.x, rect.y, rect.w, rect.h, AllPlanes, ZPixmap);
-    if (plain_image_ == nullptr) return core::Error("XGetImage: " + trap.error().value_or("falló"));
+    if (plain_image_ == nullptr) {
+      if (lost_) return connection_lost();
+      return core::Error("XGetImage: " + trap.error().value_or("falló"));
+    }
     if (plain_image_->bits_per_pixel != 32) return core::Error("XGetImage: formato de imagen inesperado");
     return view_of(plain_image_);
   }
+
+  static core::Error connection_lost() { return core::Error("se perdió la conexión con la pantalla X"); }
 
   static remote::BgrxView view_of(XImage* image) {
     const auto stride = static_cast<std::size_t>(image->bytes_per_line);
@@ -124,7 +134,7 @@ class X11Grabber final : public remote::ScreenGrabber {
   }
 
   // A private segment attached by the server; removed at once so nothing outlives the process.
-  core::Status attach_segment(std::size_t bytes) {
+  core::Result<void> attach_segment(std::size_t bytes) {
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) return core::Error("shmget", std::error_code(errno, std::generic_category()));
     void* address = shmat(id, nullptr, 0);
@@ -155,8 +165,10 @@ class X11Grabber final : public remote::ScreenGrabber {
 
   void drop_segment() {
     if (segment_bytes_ == 0) return;
-    XShmDetach(display_.get(), &segment_);
-    XSync(display_.get(), False);
+    if (!lost_) {
+      XShmDetach(display_.get(), &segment_);
+      XSync(display_.get(), False);
+    }
     shmdt(segment_.shmaddr);
     segment_ = {};
     segment_bytes_ = 0;
@@ -181,6 +193,7 @@ class X11Grabber final : public remote::ScreenGrabber {
   }
 
   DisplayPtr display_;
+  std::atomic<bool> lost_{false};  // the server went away; every call fails from then on
   Window root_ = 0;
   Visual* visual_ = nullptr;
   int depth_ = 0;
