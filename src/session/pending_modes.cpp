@@ -13,12 +13,4 @@ core::Error not_available(const char* mode) {
 
 core::Status run_gui() { return not_available("gui"); }
 
-awaitable<core::Status> host_command(std::string) { co_return not_available("host"); }
-
-awaitable<core::Status> connect_command(std::string, std::string, std::string) {
-  co_return not_available("connect");
-}
-
-awaitable<core::Status> serve_command(std::optional<std::string>) { co_return not_available("serve"); }
-
 }  // namespace tervol::session

@@ -1,0 +1,40 @@
+#include "remote/file_transfers.hpp"
+
+#include <utility>
+
+#include "core/console.hpp"
+#include "core/env.hpp"
+
+namespace tervol::remote {
+
+FileTransfers new_file_transfers(bool receive_allowed, FileEventCallback events) {
+  return FileTransfers{std::make_shared<std::atomic<bool>>(receive_allowed),
+                       std::make_shared<const FileEventCallback>(std::move(events)),
+                       std::make_shared<FileSendSlot>()};
+}
+
+FileTransfers file_settings_from_env() {
+  return new_file_transfers(!core::env_switch("TERVOL_NOFILES"), print_file_event);
+}
+
+std::optional<std::string> file_event_line(const FileEvent& event) {
+  using core::escape_control;
+  if (const auto* finished = std::get_if<file_event::Finished>(&event)) {
+    if (finished->saved_path) {
+      return "[archivos] recibido «" + escape_control(finished->name) + "» → " +
+             escape_control(finished->saved_path->string());
+    }
+    return "[archivos] enviado «" + escape_control(finished->name) + "»";
+  }
+  if (const auto* failed = std::get_if<file_event::Failed>(&event)) {
+    return std::string("[archivos] ") + (failed->sending ? "envío" : "recepción") + " de «" +
+           escape_control(failed->name) + "» fallido: " + escape_control(failed->error);
+  }
+  return std::nullopt;
+}
+
+void print_file_event(FileEvent event) {
+  if (auto line = file_event_line(event)) core::print_out(*line);
+}
+
+}  // namespace tervol::remote

@@ -1,0 +1,94 @@
+// The `connect` mode: controls a remote host until Ctrl+C or the end of the session, printing its
+// progress and the video statistics.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "core/console.hpp"
+#include "core/env.hpp"
+#include "remote/file_transfers.hpp"
+#include "session/cli_output.hpp"
+#include "session/connect_session.hpp"
+#include "session/ctrl_c.hpp"
+#include "session/modes.hpp"
+
+namespace tervol::session {
+namespace {
+
+struct FrameCounters {
+  std::atomic<std::uint64_t> frames{0};
+  std::atomic<std::uint64_t> bytes{0};
+};
+
+using SharedFrame = std::shared_ptr<const JpegFrame>;
+
+awaitable<void> print_video_stats(std::shared_ptr<FrameCounters> counters) {
+  constexpr auto period = std::chrono::seconds(5);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto due = std::chrono::steady_clock::now() + period;
+  for (;;) {
+    timer.expires_at(due);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    due += period;
+    const auto frames = counters->frames.exchange(0);
+    const auto bytes = counters->bytes.exchange(0);
+    if (auto line = video_stats_line(frames, bytes)) core::print_out(*line);
+  }
+}
+
+}  // namespace
+
+awaitable<core::Status> connect_command(std::string server_url, std::string id,
+                                        std::string password) {
+  const auto executor = co_await asio::this_coro::executor;
+
+  auto [latest_frame, latest_frame_reader] = core::make_watch<SharedFrame>(nullptr);
+  auto counters = std::make_shared<FrameCounters>();
+  auto latest = std::make_shared<core::WatchSender<SharedFrame>>(std::move(latest_frame));
+  FrameSink count_frame([counters, latest](JpegFrame frame) {
+    counters->frames.fetch_add(1);
+    counters->bytes.fetch_add(frame.size());
+    latest->send(std::make_shared<const JpegFrame>(std::move(frame)));
+  });
+
+  auto [input_sender, input_queue] = core::make_queue<std::string>();
+
+  const std::string view_address = core::env_text("TERVOL_VIEW").value_or(DEFAULT_VIEW_ADDR);
+  const std::string view_token = new_view_token();
+  core::print_out(viewer_line(view_address, view_token));
+
+  auto files = remote::file_settings_from_env();
+
+  // The local viewer is not part of this build. It will take the address, the token, the frame
+  // reader, the only input sender and the file send slot; until then the command keeps the
+  // input sender itself, so the session does not take the closed queue for the viewer's end.
+  core::print_err("[!] el visor local aún no está disponible en esta versión");
+
+  asio::co_spawn(executor, print_video_stats(counters), asio::detached);
+
+  ConnectEventSink print_connect_status([](ConnectEvent event) {
+    if (auto text = connect_event_text(event)) core::print_out(*text);
+  });
+
+  core::StopSignal stop;
+  stop_on_ctrl_c(executor, stop);
+
+  auto clipboard_allowed = std::make_shared<std::atomic<bool>>(!core::env_switch("TERVOL_NOCLIP"));
+
+  auto [screen_sender, screen_choice] = core::make_queue<std::int64_t>();
+  const auto screen = parse_screen_env(core::env_text("TERVOL_SCREEN"));
+  if (screen.invalid) core::print_err(SCREEN_ENV_WARNING);
+  if (screen.index) screen_sender.send(*screen.index);
+
+  co_return co_await connect_session(std::move(files), std::move(server_url), std::move(id),
+                                     std::move(password), std::move(clipboard_allowed),
+                                     std::move(print_connect_status), std::move(count_frame),
+                                     std::move(input_queue), std::move(screen_choice),
+                                     std::move(stop));
+}
+
+}  // namespace tervol::session

@@ -1,0 +1,277 @@
+#include "session/connect_session.hpp"
+
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/webrtc/async_ops.hpp"
+#include "session/channel_labels.hpp"
+#include "session/controller_handlers.hpp"
+#include "session/first_ready.hpp"
+#include "session/flow_waits.hpp"
+#include "session/ice_servers.hpp"
+#include "session/offer_exchange.hpp"
+#include "session/peer.hpp"
+#include "session/signal_message.hpp"
+#include "session/stack_ice_servers.hpp"
+
+namespace tervol::session {
+namespace {
+
+namespace webrtc = platform::webrtc;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+// The six channels, in creation order.
+struct SessionChannels {
+  DataChannelPtr video, input, clip, clipimg, file, screens;
+};
+
+core::Result<SessionChannels> create_channels(const PeerConnectionPtr& peer,
+                                              const remote::FileTransfers& files,
+                                              const SharedFlag& clipboard_allowed) {
+  SessionChannels channels;
+  DataChannelPtr* slots[] = {&channels.video, &channels.input, &channels.clip,
+                             &channels.clipimg, &channels.file, &channels.screens};
+  for (std::size_t i = 0; i < CHANNEL_LABELS.size(); ++i) {
+    const auto label = static_cast<ChannelLabel>(i);
+    // Video is unordered (a late chunk of an old frame must not hold up the newest one) but
+    // reliable; every other channel keeps the stack's defaults: ordered and reliable.
+    auto made = peer->create_data_channel(std::string(label_text(label)),
+                                          /*ordered=*/label != ChannelLabel::video);
+    if (!made) return made.error();
+    *slots[i] = std::move(made).value();
+    switch (label) {
+      case ChannelLabel::clip:
+        // The clipboard slice registers clipboard text here:
+        // register_clip_channel(channel, clipboard_allowed, true).
+        break;
+      case ChannelLabel::clipimg:
+        // The clipboard slice registers clipboard images here:
+        // register_clipimg_channel(channel, clipboard_allowed, true).
+        break;
+      case ChannelLabel::file:
+        // The files slice registers file transfer here: register_file_channel(channel, files).
+        break;
+      default:
+        break;
+    }
+  }
+  (void)files;
+  (void)clipboard_allowed;
+  return channels;
+}
+
+struct StopEvent {};
+struct EndEvent {};
+struct DeadlineEvent {};
+struct InputText {
+  std::string text;
+};
+struct InputClosed {};
+struct ScreenIndex {
+  std::int64_t index = 0;
+};
+struct ScreensClosed {};
+using WaitEvent = std::variant<std::monostate, StopEvent, EndEvent, DeadlineEvent, InputText,
+                               InputClosed, ScreenIndex, ScreensClosed>;
+
+awaitable<WaitEvent> stop_source(core::StopSignal stop) {
+  co_await stop.wait();
+  co_return StopEvent{};
+}
+
+awaitable<WaitEvent> end_source(core::Kick end) {
+  co_await end.wait();
+  co_return EndEvent{};
+}
+
+awaitable<WaitEvent> deadline_source(Clock::time_point deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  co_await timer.async_wait(use_awaitable);
+  co_return DeadlineEvent{};
+}
+
+awaitable<WaitEvent> input_source(core::QueueReceiver<std::string>& queue) {
+  auto item = co_await queue.recv();
+  if (!item) co_return InputClosed{};
+  co_return InputText{std::move(*item)};
+}
+
+awaitable<WaitEvent> screen_source(core::QueueReceiver<std::int64_t>& queue) {
+  auto item = co_await queue.recv();
+  if (!item) co_return ScreensClosed{};
+  co_return ScreenIndex{*item};
+}
+
+// Everything the session wait looks at.
+struct SessionWait {
+  core::StopSignal stop;
+  core::Kick end;
+  std::shared_ptr<std::atomic<bool>> peer_connected;
+  Clock::time_point deadline;
+  core::QueueReceiver<std::string>& input_queue;
+  core::QueueReceiver<std::int64_t>& screen_choice;
+  DataChannelPtr input;
+  DataChannelPtr screens;
+  std::shared_ptr<PendingScreenChoice> pending;
+};
+
+void forward_screen_choice(SessionWait& wait, std::int64_t index) {
+  {
+    std::lock_guard lock(wait.pending->mutex);
+    if (wait.screens->ready_state() != webrtc::ReadyState::open) {
+      wait.pending->index = index;  // sent by the open handler; supersedes an older choice
+      return;
+    }
+    wait.pending->index.reset();
+  }
+  (void)wait.screens->send_text(screen_choice_text(index));
+}
+
+awaitable<core::Status> run_session_wait(SessionWait wait) {
+  bool screens_open = true;  // the screen-choice queue still has senders
+  for (;;) {
+    std::vector<awaitable<WaitEvent>> sources;
+    sources.push_back(stop_source(wait.stop));
+    sources.push_back(end_source(wait.end));
+    if (!wait.peer_connected->load()) sources.push_back(deadline_source(wait.deadline));
+    sources.push_back(input_source(wait.input_queue));
+    if (screens_open) sources.push_back(screen_source(wait.screen_choice));
+
+    for (auto& event : co_await first_ready(std::move(sources))) {
+      if (std::holds_alternative<StopEvent>(event) || std::holds_alternative<InputClosed>(event)) {
+        co_return core::Status{};
+      }
+      if (std::holds_alternative<EndEvent>(event) || std::holds_alternative<DeadlineEvent>(event)) {
+        // A peer connection that ended, or is not there by the deadline, without ever having
+        // been connected never gave a session: that is the direct connection failing.
+        if (!wait.peer_connected->load()) co_return core::Error(DIRECT_CONNECT_FAILED);
+        if (std::holds_alternative<EndEvent>(event)) co_return core::Status{};
+      } else if (auto* input = std::get_if<InputText>(&event)) {
+        if (wait.input->ready_state() == webrtc::ReadyState::open) {
+          (void)wait.input->send_text(input->text);
+        }
+      } else if (auto* choice = std::get_if<ScreenIndex>(&event)) {
+        forward_screen_choice(wait, choice->index);
+      } else if (std::holds_alternative<ScreensClosed>(event)) {
+        screens_open = false;  // nobody can send a choice any more
+      }
+    }
+  }
+}
+
+}  // namespace
+
+awaitable<core::Result<core::Json>> wait_for_connected(SignallingReader& reader) {
+  for (;;) {
+    auto read = read_controller_frame(co_await reader.next());
+    if (!read) co_return read.error();
+    if (!*read) continue;
+    auto& message = **read;
+    if (auto* connected = std::get_if<ConnectedMessage>(&message)) {
+      co_return std::move(connected->ice);
+    }
+    if (auto* error = std::get_if<ServerError>(&message)) {
+      co_return core::Error(std::move(error->msg));
+    }
+  }
+}
+
+awaitable<core::Status> connect_session(remote::FileTransfers files, std::string server_url,
+                                        std::string host_id, std::string password,
+                                        SharedFlag clipboard_allowed, ConnectEventSink events,
+                                        FrameSink frames,
+                                        core::QueueReceiver<std::string> input_queue,
+                                        core::QueueReceiver<std::int64_t> screen_choice,
+                                        core::StopSignal stop) {
+  const auto executor = co_await asio::this_coro::executor;
+  events(connect_event::Status{"Conectando con el servidor..."});
+
+  auto opening = until_stopped(connect_signalling(std::move(server_url)), stop);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return core::Status{};
+  if (!*opened) co_return opened->error();
+  std::optional<SignallingConnection> signalling(std::move(*opened).value());
+
+  std::string connect_text = json_text_message(SignalMessage{ConnectMessage{host_id}});
+  auto sending = until_stopped(signalling->writer.send_text(std::move(connect_text)), stop);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return core::Status{};
+  if (!*sent) co_return sent->error();
+
+  core::Json ice;
+  {
+    asio::steady_timer limit(executor, CONNECTED_TIMEOUT);
+    auto outcome = co_await (wait_for_connected(signalling->reader) || stop.wait() ||
+                             limit.async_wait(use_awaitable));
+    if (outcome.index() == 1) co_return core::Status{};
+    if (outcome.index() == 2) co_return core::Error("el servidor no respondió");
+    auto& connected = std::get<0>(outcome);
+    if (!connected) co_return connected.error();
+    ice = std::move(connected).value();
+  }
+
+  auto building = until_stopped(build_peer_connection(stack_ice_servers(parse_ice_servers(ice))), stop);
+  auto built = co_await std::move(building);
+  if (!built) co_return core::Status{};
+  if (!*built) co_return built->error();
+  PeerConnectionPtr peer = std::move(*built).value();
+
+  auto made = create_channels(peer, files, clipboard_allowed);
+  if (!made) co_return made.error();
+  SessionChannels channels = std::move(made).value();
+
+  auto pending = std::make_shared<PendingScreenChoice>();
+  channels.screens->on_open(
+      [pending, screens = std::weak_ptr<webrtc::DataChannel>(channels.screens)] {
+        if (auto channel = screens.lock()) send_pending_selection_on_open(*pending, *channel);
+      });
+  channels.screens->on_message(
+      [events](webrtc::ChannelMessage message) { on_screens_message(events, message); });
+
+  auto video = std::make_shared<VideoReassembly>();
+  channels.video->on_message([video, frames = std::move(frames)](webrtc::ChannelMessage message) {
+    on_video_message(*video, frames, message);
+  });
+
+  core::Kick end_signal;
+  auto peer_connected = std::make_shared<std::atomic<bool>>(false);
+  ControllerStateContext state{peer_connected, events, peer,
+                               std::make_shared<std::atomic<bool>>(false), end_signal, executor};
+  peer->on_state_change([state](webrtc::PeerState s) { on_controller_state_change(state, s); });
+
+  events(connect_event::Status{"Verificando contraseña..."});
+  core::Status exchanged;
+  bool stopped = false;
+  {
+    asio::steady_timer limit(executor, NEGOTIATION_TIMEOUT);
+    auto outcome = co_await (connect_signalling_offer(host_id, password, peer, signalling->writer,
+                                                      signalling->reader) ||
+                             stop.wait() || limit.async_wait(use_awaitable));
+    if (outcome.index() == 0) {
+      exchanged = std::get<0>(std::move(outcome));
+    } else if (outcome.index() == 1) {
+      stopped = true;
+    } else {
+      exchanged = core::Error("el equipo remoto no respondió");
+    }
+  }
+  // Nothing more goes to the signalling server, and it is never pinged: let the connection go.
+  signalling.reset();
+  if (stopped || !exchanged) {
+    co_await webrtc::async_close(peer);
+    co_return exchanged;
+  }
+
+  events(connect_event::Status{"Estableciendo conexión directa..."});
+  auto session = run_session_wait(SessionWait{
+      stop, end_signal, peer_connected, Clock::now() + DIRECT_CONNECT_DEADLINE, input_queue,
+      screen_choice, channels.input, channels.screens, pending});
+  auto result = co_await std::move(session);
+  co_await webrtc::async_close(peer);
+  co_return result;
+}
+
+}  // namespace tervol::session

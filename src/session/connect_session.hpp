@@ -1,0 +1,42 @@
+#pragma once
+// The controller side: finds the host through the signalling server, builds the peer connection
+// with the six data channels, proves the password in the offer exchange, waits for the direct
+// connection, then forwards input and screen choices until the session ends.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "core/async.hpp"
+#include "core/asio.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "remote/file_transfers.hpp"
+#include "session/events.hpp"
+#include "session/host_handlers.hpp"
+#include "session/signalling.hpp"
+
+namespace tervol::session {
+
+inline constexpr std::chrono::seconds CONNECTED_TIMEOUT{20};
+inline constexpr std::chrono::seconds NEGOTIATION_TIMEOUT{30};
+inline constexpr std::chrono::seconds DIRECT_CONNECT_DEADLINE{30};
+
+inline constexpr const char* DIRECT_CONNECT_FAILED =
+    "no se pudo establecer la conexión directa (¿firewall o NAT simétrico? el servidor necesita "
+    "TURN: ver RD_TURN_* en el README)";
+
+// Success on `stop` (in any phase), when the peer connection ends after having been connected,
+// or when every sender of `input_queue` is gone; otherwise the error. A peer connection that
+// ends before it was ever connected is the direct-connection failure.
+[[nodiscard]] awaitable<core::Status> connect_session(
+    remote::FileTransfers files, std::string server_url, std::string host_id,
+    std::string password, SharedFlag clipboard_allowed, ConnectEventSink events,
+    FrameSink frames, core::QueueReceiver<std::string> input_queue,
+    core::QueueReceiver<std::int64_t> screen_choice, core::StopSignal stop);
+
+// Reads until the server accepts the connect request: the "ice" value of "connected" (null when
+// absent), or the error that ends the wait.
+[[nodiscard]] awaitable<core::Result<core::Json>> wait_for_connected(SignallingReader& reader);
+
+}  // namespace tervol::session

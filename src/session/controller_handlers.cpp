@@ -1,0 +1,78 @@
+#include "session/controller_handlers.hpp"
+
+#include <span>
+#include <utility>
+
+#include "core/json.hpp"
+#include "remote/screen_list.hpp"
+#include "server/relay_route.hpp"
+
+namespace tervol::session {
+
+namespace webrtc = platform::webrtc;
+
+std::string screen_choice_text(std::int64_t index) {
+  return core::to_compact(core::Json{{"t", "sel"}, {"i", index}});
+}
+
+void send_pending_selection_on_open(PendingScreenChoice& pending, webrtc::DataChannel& screens) {
+  std::optional<std::int64_t> index;
+  {
+    std::lock_guard lock(pending.mutex);
+    index = std::exchange(pending.index, std::nullopt);
+  }
+  if (!index) return;
+  (void)screens.send_text(screen_choice_text(*index));
+}
+
+void on_screens_message(const ConnectEventSink& events, const webrtc::ChannelMessage& message) {
+  auto value = core::parse_json(message.data);
+  if (!value) return;
+  auto list = remote::parse_screen_list_message(*value);
+  if (!list) return;
+  connect_event::Screens screens;
+  if (list->selected) screens.selected = static_cast<std::size_t>(*list->selected);
+  screens.screens = std::move(list->screens);
+  events(std::move(screens));
+}
+
+void on_video_message(VideoReassembly& video, const FrameSink& frames,
+                      const webrtc::ChannelMessage& message) {
+  std::lock_guard lock(video.mutex);
+  auto frame = remote::reassemble_chunk(
+      video.assembler,
+      std::span(reinterpret_cast<const std::uint8_t*>(message.data.data()), message.data.size()));
+  if (frame) frames(std::move(*frame));
+}
+
+void on_controller_state_change(const ControllerStateContext& context, webrtc::PeerState state) {
+  switch (state) {
+    case webrtc::PeerState::connected: {
+      context.peer_connected->store(true);
+      context.events(connect_event::Connected{});
+      auto peer = context.peer.lock();
+      if (!peer) return;
+      asio::co_spawn(context.executor, report_controller_route(context.events, std::move(peer)),
+                     asio::detached);
+      return;
+    }
+    case webrtc::PeerState::disconnected:
+    case webrtc::PeerState::failed:
+    case webrtc::PeerState::closed:
+      if (context.end_reported->exchange(true)) return;
+      context.events(connect_event::Disconnected{});
+      context.end_signal.notify();
+      return;
+    case webrtc::PeerState::fresh:
+    case webrtc::PeerState::connecting:
+      return;
+  }
+}
+
+awaitable<void> report_controller_route(ConnectEventSink events, webrtc::PeerConnectionPtr peer) {
+  std::string route = co_await server::route_kind_text(peer);
+  peer.reset();
+  events(connect_event::Route{std::move(route)});
+}
+
+}  // namespace tervol::session

@@ -1,0 +1,145 @@
+#include "session/host_handlers.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/webrtc/async_ops.hpp"
+#include "server/relay_route.hpp"
+#include "session/channel_labels.hpp"
+
+namespace tervol::session {
+namespace {
+
+namespace webrtc = platform::webrtc;
+
+// ---- One slot per channel label --------------------------------------------------------------
+
+void install_video(const HostChannelContext& context, const DataChannelPtr& channel) {
+  // The handler holds the channel; the stack releases its handlers once the channel closes.
+  channel->on_open([channel, selection = context.selection, executor = context.executor] {
+    start_video_on_open(channel, selection, executor);
+  });
+}
+
+void install_input(const HostChannelContext& context, const DataChannelPtr& channel) {
+  std::lock_guard lock(context.hooks->mutex);
+  // Remote input arrives with the input slice: register_input_channel(channel,
+  // context.control_allowed, context.selection) and append the hook it returns here.
+  (void)channel;
+}
+
+void install_clip(const HostChannelContext&, const DataChannelPtr&) {
+  // Clipboard text arrives with the clipboard slice: register_clip_channel(channel,
+  // context.clipboard_allowed, false).
+}
+
+void install_clipimg(const HostChannelContext&, const DataChannelPtr&) {
+  // Clipboard images arrive with the clipboard slice: register_clipimg_channel(channel,
+  // context.clipboard_allowed, false).
+}
+
+void install_file(const HostChannelContext&, const DataChannelPtr&) {
+  // File transfer arrives with the files slice: register_file_channel(channel, context.files).
+}
+
+void install_screens(const HostChannelContext&, const DataChannelPtr&) {
+  // The screen list arrives with the screens slice: register_screens_channel(channel,
+  // context.selection).
+}
+
+using ChannelSlot = void (*)(const HostChannelContext&, const DataChannelPtr&);
+
+ChannelSlot slot_for(ChannelLabel label) {
+  switch (label) {
+    case ChannelLabel::video: return install_video;
+    case ChannelLabel::input: return install_input;
+    case ChannelLabel::clip: return install_clip;
+    case ChannelLabel::clipimg: return install_clipimg;
+    case ChannelLabel::file: return install_file;
+    case ChannelLabel::screens: return install_screens;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void on_host_state_change(const HostStateContext& context, PeerState state) {
+  switch (state) {
+    case PeerState::connected: {
+      context.events(host_event::ClientConnected{});
+      auto peer = context.peer.lock();
+      if (!peer) return;
+      asio::co_spawn(context.executor, report_host_route(context.events, std::move(peer)),
+                     asio::detached);
+      return;
+    }
+    case PeerState::disconnected:
+    case PeerState::failed:
+    case PeerState::closed: {
+      if (context.end_reported->exchange(true)) return;
+      {
+        std::lock_guard lock(context.hooks->mutex);
+        for (const auto& hook : context.hooks->hooks) {
+          if (hook) hook();
+        }
+      }
+      context.events(host_event::ClientDisconnected{});
+      auto peer = context.peer.lock();
+      if (!peer) return;
+      {
+        std::lock_guard lock(context.sessions->mutex);
+        std::erase(context.sessions->entries, peer);
+      }
+      asio::co_spawn(context.executor, close_peer_connection(std::move(peer)), asio::detached);
+      return;
+    }
+    case PeerState::fresh:
+    case PeerState::connecting:
+      return;
+  }
+}
+
+void on_host_data_channel(const HostChannelContext& context, DataChannelPtr channel) {
+  if (!channel) return;
+  const auto label = channel_label_from(channel->label());
+  if (!label) return;
+  if (auto slot = slot_for(*label)) slot(context, channel);
+}
+
+void install_host_handlers(const PeerConnectionPtr& peer, const HostStateContext& state,
+                           const HostChannelContext& channels) {
+  peer->on_state_change([state](PeerState s) { on_host_state_change(state, s); });
+  peer->on_data_channel(
+      [channels](DataChannelPtr channel) { on_host_data_channel(channels, std::move(channel)); });
+}
+
+void start_video_on_open(const DataChannelPtr& channel,
+                         const std::shared_ptr<remote::ScreenSelection>& selection,
+                         const asio::any_io_executor& executor) {
+  // The video sender arrives with the video slice: spawn run_video_sender(channel, selection)
+  // on `executor` here.
+  (void)channel;
+  (void)selection;
+  (void)executor;
+}
+
+awaitable<void> report_host_route(HostEventSink events, PeerConnectionPtr peer) {
+  std::string route = co_await server::route_kind_text(peer);
+  peer.reset();
+  events(host_event::Route{std::move(route)});
+}
+
+awaitable<void> close_peer_connection(PeerConnectionPtr peer) {
+  co_await webrtc::async_close(peer);
+}
+
+bool has_live_session(SessionList& sessions) {
+  std::lock_guard lock(sessions.mutex);
+  return std::any_of(sessions.entries.begin(), sessions.entries.end(), [](const auto& peer) {
+    const auto state = peer->state();
+    return state == PeerState::fresh || state == PeerState::connecting ||
+           state == PeerState::connected;
+  });
+}
+
+}  // namespace tervol::session

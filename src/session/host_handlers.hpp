@@ -1,0 +1,90 @@
+#pragma once
+// The host's handlers for one accepted connection: its state changes (connected, end of session)
+// and the data channels the controller opens, each handed by label to the remote channel that
+// serves it. The handlers never wait: the route query, the close and the video stream run as
+// detached tasks on the flow's executor.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "core/asio.hpp"
+#include "platform/webrtc/data_channel.hpp"
+#include "platform/webrtc/peer_connection.hpp"
+#include "remote/file_transfers.hpp"
+#include "session/events.hpp"
+
+namespace tervol::remote {
+class ScreenSelection;
+}
+
+namespace tervol::session {
+
+using platform::webrtc::DataChannelPtr;
+using platform::webrtc::PeerConnectionPtr;
+using platform::webrtc::PeerState;
+
+// An allow switch shared with the front end, which may change it at any time; channel handlers
+// read it at each message.
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The host's live sessions, in the order answered. The lock is held only for a short look or
+// change, never across a wait or a close.
+struct SessionList {
+  std::mutex mutex;
+  std::vector<PeerConnectionPtr> entries;
+};
+
+// What runs once when a session ends: the input release of each "input" channel, in the order
+// the channels arrived. Running them does not remove them.
+struct SessionEndHooks {
+  std::mutex mutex;
+  std::vector<std::function<void()>> hooks;
+};
+
+struct HostStateContext {
+  HostEventSink events;
+  std::weak_ptr<platform::webrtc::PeerConnection> peer;  // weak: the handler lives in the peer
+  std::shared_ptr<std::atomic<bool>> end_reported;
+  std::shared_ptr<SessionEndHooks> hooks;
+  std::shared_ptr<SessionList> sessions;
+  asio::any_io_executor executor;  // where the route and close tasks run
+};
+
+struct HostChannelContext {
+  remote::FileTransfers files;
+  std::shared_ptr<remote::ScreenSelection> selection;
+  std::shared_ptr<SessionEndHooks> hooks;
+  SharedFlag control_allowed;
+  SharedFlag clipboard_allowed;
+  asio::any_io_executor executor;  // where the video sender runs
+};
+
+// Connected: ClientConnected, then a route report. Disconnected, failed or closed, the first
+// time only: the hooks, ClientDisconnected, removal from the session list and the close.
+void on_host_state_change(const HostStateContext& context, PeerState state);
+
+// Hands a channel to the handler of its label ("video", "input", "clip", "clipimg", "file",
+// "screens", compared whole and byte for byte); any other label is left without handlers.
+void on_host_data_channel(const HostChannelContext& context, DataChannelPtr channel);
+
+// Installs both handlers on a freshly built peer connection.
+void install_host_handlers(const PeerConnectionPtr& peer, const HostStateContext& state,
+                           const HostChannelContext& channels);
+
+// The "video" channel's open handler: starts the video sender for this channel.
+void start_video_on_open(const DataChannelPtr& channel,
+                         const std::shared_ptr<remote::ScreenSelection>& selection,
+                         const asio::any_io_executor& executor);
+
+// Detached tasks started by the state handler.
+awaitable<void> report_host_route(HostEventSink events, PeerConnectionPtr peer);
+awaitable<void> close_peer_connection(PeerConnectionPtr peer);
+
+// True while some listed session is new, connecting or connected (the host is busy).
+[[nodiscard]] bool has_live_session(SessionList& sessions);
+
+}  // namespace tervol::session

@@ -1,0 +1,313 @@
+#include "session/host_session.hpp"
+
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/console.hpp"
+#include "platform/webrtc/async_ops.hpp"
+#include "session/connection_proof.hpp"
+#include "session/first_ready.hpp"
+#include "session/flow_waits.hpp"
+#include "session/ice_servers.hpp"
+#include "session/peer.hpp"
+#include "remote/screen_selection.hpp"
+#include "session/stack_ice_servers.hpp"
+#include "session/signal_message.hpp"
+#include "session/signalling.hpp"
+
+namespace tervol::session {
+namespace {
+
+namespace webrtc = platform::webrtc;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+struct StopEvent {};
+struct KickEvent {};
+struct TickEvent {};
+using WaitEvent = std::variant<std::monostate, StopEvent, KickEvent, TickEvent, SignalFrame>;
+
+awaitable<WaitEvent> stop_source(core::StopSignal stop) {
+  co_await stop.wait();
+  co_return StopEvent{};
+}
+
+awaitable<WaitEvent> kick_source(core::Kick kick) {
+  co_await kick.wait();
+  co_return KickEvent{};
+}
+
+awaitable<WaitEvent> tick_source(Clock::time_point due) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, due);
+  co_await timer.async_wait(use_awaitable);
+  co_return TickEvent{};
+}
+
+awaitable<WaitEvent> frame_source(SignallingReader& reader) {
+  co_return co_await next_frame(reader);
+}
+
+// Everything one run keeps between events.
+struct HostRun {
+  std::string password;
+  std::string host_id;
+  int failures = 0;
+  std::shared_ptr<SessionList> sessions = std::make_shared<SessionList>();
+};
+
+// Closes the given sessions in order, each close awaited; failures are ignored.
+awaitable<void> close_all(std::vector<PeerConnectionPtr> peers) {
+  for (auto& peer : peers) co_await webrtc::async_close(peer);
+}
+
+std::vector<PeerConnectionPtr> take_all(SessionList& sessions) {
+  std::lock_guard lock(sessions.mutex);
+  return std::exchange(sessions.entries, {});
+}
+
+std::vector<PeerConnectionPtr> copy_all(SessionList& sessions) {
+  std::lock_guard lock(sessions.mutex);
+  return sessions.entries;
+}
+
+// The answer for one accepted offer, or the failure of a step. `peer` is filled as soon as the
+// peer connection exists, so the caller can close it whatever happens here.
+awaitable<core::Result<std::string>> answer_offer(const RelayedOffer& offer, PeerConnectionPtr& peer,
+                                                  std::shared_ptr<std::atomic<bool>>& end_reported,
+                                                  const HostRun& run, const HostEventSink& events,
+                                                  const remote::FileTransfers& files,
+                                                  const SharedFlag& control_allowed,
+                                                  const SharedFlag& clipboard_allowed) {
+  auto ice = stack_ice_servers(parse_ice_servers(offer.ice));
+  auto built = co_await build_peer_connection(std::move(ice));
+  if (!built) co_return built.error();
+  peer = std::move(built).value();
+
+  const auto executor = co_await asio::this_coro::executor;
+  auto hooks = std::make_shared<SessionEndHooks>();
+  end_reported = std::make_shared<std::atomic<bool>>(false);
+  HostStateContext state{events, peer, end_reported, hooks, run.sessions, executor};
+  // Enumerating the monitors talks to the display: not on the flow's thread.
+  auto selection = co_await core::run_blocking([] { return remote::new_screen_selection(); });
+  HostChannelContext channels{files, std::move(selection), hooks, control_allowed,
+                              clipboard_allowed, executor};
+  install_host_handlers(peer, state, channels);
+
+  webrtc::SessionDescription remote_offer{webrtc::SdpType::offer, offer.offer};
+  auto remote = co_await webrtc::async_set_remote_description(peer, std::move(remote_offer));
+  if (!remote) co_return remote.error();
+  auto answer = co_await webrtc::async_create_answer(peer);
+  if (!answer) co_return answer.error();
+  webrtc::SessionDescription local_answer = std::move(answer).value();
+  auto local = co_await webrtc::async_set_local_description(peer, std::move(local_answer));
+  if (!local) co_return local.error();
+  co_return co_await gathered_local_sdp(peer);
+}
+
+class HostFlow {
+ public:
+  HostFlow(SignallingWriter writer, SignallingReader reader, remote::FileTransfers files,
+           SharedFlag control_allowed, SharedFlag clipboard_allowed, HostEventSink events,
+           core::StopSignal stop, core::Kick kick)
+      : writer_(std::move(writer)),
+        reader_(std::move(reader)),
+        files_(std::move(files)),
+        control_allowed_(std::move(control_allowed)),
+        clipboard_allowed_(std::move(clipboard_allowed)),
+        events_(std::move(events)),
+        stop_(std::move(stop)),
+        kick_(std::move(kick)) {}
+
+  // The hosting loop; ends with success on stop, else with the failure. Closes every live
+  // session before it returns.
+  awaitable<core::Status> run() {
+    run_.password = new_host_password();
+    auto result = co_await loop();
+    auto live = take_all(*run_.sessions);
+    co_await close_all(std::move(live));
+    co_return result;
+  }
+
+ private:
+  // Nothing: go on waiting. A value: leave the loop with it.
+  using Step = std::optional<core::Status>;
+
+  awaitable<core::Status> loop() {
+    Clock::time_point next_ping = Clock::now();  // the first keep-alive is due at once
+    for (;;) {
+      std::vector<awaitable<WaitEvent>> sources;
+      sources.push_back(stop_source(stop_));
+      sources.push_back(kick_source(kick_));
+      sources.push_back(tick_source(next_ping));
+      sources.push_back(frame_source(reader_));
+      auto ready = co_await first_ready(std::move(sources));
+      for (auto& event : ready) {
+        Step step;
+        if (std::holds_alternative<StopEvent>(event)) {
+          step = core::Status{};
+        } else if (std::holds_alternative<KickEvent>(event)) {
+          auto live = copy_all(*run_.sessions);
+          co_await close_all(std::move(live));
+        } else if (std::holds_alternative<TickEvent>(event)) {
+          next_ping += KEEPALIVE_INTERVAL;
+          if (!co_await (writer_.send_ping())) {
+            step = core::Status(core::Error("se perdió la conexión con el servidor"));
+          }
+        } else if (auto* frame = std::get_if<SignalFrame>(&event)) {
+          step = co_await on_frame(std::move(*frame));
+        }
+        if (step) co_return std::move(*step);
+      }
+    }
+  }
+
+  awaitable<Step> on_frame(SignalFrame frame) {
+    switch (frame.kind) {
+      case SignalFrameKind::end:
+      case SignalFrameKind::close:
+        co_return core::Status(core::Error("el servidor de señalización cerró la conexión"));
+      case SignalFrameKind::error:
+        co_return core::Status(core::Error("error de red con el servidor: " + frame.data));
+      case SignalFrameKind::binary:
+        co_return std::nullopt;
+      case SignalFrameKind::text:
+        break;
+    }
+    auto message = read_host_message(frame.data);
+    if (!message) co_return std::nullopt;
+    if (auto* registered = std::get_if<RegisteredMessage>(&*message)) {
+      run_.host_id = std::move(registered->id);
+      events_(host_event::Id{run_.host_id});
+      events_(host_event::Password{run_.password});
+      co_return std::nullopt;
+    }
+    if (auto* error = std::get_if<ServerError>(&*message)) {
+      co_return core::Status(core::Error(core::escape_control(error->msg)));
+    }
+    co_return co_await on_offer(std::get<RelayedOffer>(std::move(*message)));
+  }
+
+  awaitable<Step> send(SignalMessage message) {
+    std::string text = json_text_message(message);
+    auto sent = co_await writer_.send_text(std::move(text));
+    if (!sent) co_return core::Status(sent.error());
+    co_return std::nullopt;
+  }
+
+  awaitable<Step> on_offer(RelayedOffer offer) {
+    if (!proof_matches(run_.password, run_.host_id, offer.offer, offer.proof)) {
+      ++run_.failures;
+      events_(host_event::Status{wrong_password_status(run_.failures)});
+      SignalMessage refusal = RefusalMessage{offer.from, std::string(REFUSAL_WRONG_PROOF)};
+      if (auto step = co_await send(std::move(refusal))) co_return step;
+      if (run_.failures >= MAX_PASSWORD_FAILURES) {
+        run_.password = new_host_password();
+        run_.failures = 0;
+        events_(host_event::Status{PASSWORD_REGENERATED_STATUS});
+        events_(host_event::Password{run_.password});
+      }
+      co_return std::nullopt;
+    }
+    if (has_live_session(*run_.sessions)) {
+      SignalMessage refusal = RefusalMessage{offer.from, std::string(REFUSAL_BUSY)};
+      co_return co_await send(std::move(refusal));
+    }
+    co_return co_await negotiate(std::move(offer));
+  }
+
+  awaitable<Step> negotiate(RelayedOffer offer) {
+    run_.failures = 0;
+    events_(host_event::Status{NEGOTIATING_STATUS});
+
+    PeerConnectionPtr peer;
+    std::shared_ptr<std::atomic<bool>> end_reported;
+    asio::steady_timer limit(co_await asio::this_coro::executor, HOST_NEGOTIATION_TIMEOUT);
+    auto outcome = co_await (answer_offer(offer, peer, end_reported, run_, events_, files_,
+                                          control_allowed_, clipboard_allowed_) ||
+                             stop_.wait() || limit.async_wait(use_awaitable));
+
+    std::optional<core::Error> failure;
+    if (outcome.index() == 0) {
+      auto& answer = std::get<0>(outcome);
+      if (answer) {
+        SignalMessage reply = AnswerMessage{offer.from, std::move(answer).value()};
+        if (auto step = co_await send(std::move(reply))) {
+          co_await discard(peer, end_reported);
+          co_return step;
+        }
+        {
+          std::lock_guard lock(run_.sessions->mutex);
+          run_.sessions->entries.push_back(peer);
+        }
+        run_.password = new_host_password();
+        events_(host_event::Password{run_.password});
+        co_return std::nullopt;
+      }
+      failure = answer.error();
+    } else if (outcome.index() == 1) {
+      co_await discard(peer, end_reported);
+      co_return core::Status{};
+    } else {
+      failure = core::Error("tiempo agotado negociando la conexión");
+    }
+    // A failed negotiation costs this offer only: sharing goes on with the same password.
+    events_(host_event::Status{negotiation_failed_status(*failure)});
+    co_await discard(peer, end_reported);
+    co_return std::nullopt;
+  }
+
+  // Closes a peer connection that never joined the session list, without reporting a session
+  // end for it: no session began.
+  static awaitable<void> discard(PeerConnectionPtr& peer,
+                                 const std::shared_ptr<std::atomic<bool>>& end_reported) {
+    if (!peer) co_return;
+    if (end_reported) end_reported->store(true);
+    auto closing = std::exchange(peer, nullptr);
+    co_await webrtc::async_close(std::move(closing));
+  }
+
+  SignallingWriter writer_;
+  SignallingReader reader_;
+  remote::FileTransfers files_;
+  SharedFlag control_allowed_;
+  SharedFlag clipboard_allowed_;
+  HostEventSink events_;
+  core::StopSignal stop_;
+  core::Kick kick_;
+  HostRun run_;
+};
+
+}  // namespace
+
+std::string wrong_password_status(int failures) {
+  return "Intento de conexión con contraseña incorrecta (" + std::to_string(failures) + "/3)";
+}
+
+std::string negotiation_failed_status(const core::Error& error) {
+  return "No se pudo negociar la conexión: " + error.text();
+}
+
+awaitable<core::Status> host_session(std::string server_url, remote::FileTransfers files,
+                                     SharedFlag control_allowed, SharedFlag clipboard_allowed,
+                                     HostEventSink events, core::StopSignal stop, core::Kick kick) {
+  auto opening = until_stopped(connect_signalling(std::move(server_url)), stop);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return core::Status{};
+  if (!*opened) co_return opened->error();
+  auto connection = std::move(*opened).value();
+
+  std::string register_text = json_text_message(SignalMessage{RegisterMessage{}});
+  auto registering = until_stopped(connection.writer.send_text(std::move(register_text)), stop);
+  auto registered = co_await std::move(registering);
+  if (!registered) co_return core::Status{};
+  if (!*registered) co_return registered->error();
+
+  HostFlow flow(std::move(connection.writer), std::move(connection.reader), std::move(files),
+                std::move(control_allowed), std::move(clipboard_allowed), std::move(events),
+                std::move(stop), std::move(kick));
+  co_return co_await flow.run();
+}
+
+}  // namespace tervol::session

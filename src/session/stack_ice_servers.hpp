@@ -1,0 +1,24 @@
+#pragma once
+// Signalled ICE-server entries in the form the WebRTC stack takes: every signalled entry carries
+// a password credential.
+
+#include <vector>
+
+#include "platform/webrtc/ice_server.hpp"
+#include "session/ice_servers.hpp"
+
+namespace tervol::session {
+
+[[nodiscard]] inline std::vector<platform::webrtc::IceServer> stack_ice_servers(
+    std::vector<IceServer> signalled) {
+  std::vector<platform::webrtc::IceServer> out;
+  out.reserve(signalled.size());
+  for (auto& entry : signalled) {
+    out.push_back(platform::webrtc::IceServer{std::move(entry.urls), std::move(entry.username),
+                                              std::move(entry.credential),
+                                              platform::webrtc::CredentialKind::password});
+  }
+  return out;
+}
+
+}  // namespace tervol::session
