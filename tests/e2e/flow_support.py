@@ -1,0 +1,174 @@
+"""Shared pieces of the session-flow tests: the real `serve`, `host` and `connect` inside the
+test's own network namespace, and a scripted signalling server for the controller's phases."""
+
+from __future__ import annotations
+
+import hashlib
+import re
+import socket
+import threading
+import time
+from typing import Callable, Optional
+
+import tervol_harness as th
+from ws_client import OP_CLOSE, OP_TEXT, WsClient, accept_value
+
+SERVE_PORT = 8080
+ADMIN_PORT = 8081
+LISTEN_LINE = re.compile(r'^\[servidor\] señalización escuchando en ws://')
+ID_BLOCK = re.compile(r'^\n  ID:          (\d{9})\n  Contraseña:  ([A-HJ-NP-Z2-9]{6})\n\nEsperando conexión\.\.\.\n')
+PASSWORD_LINES = re.compile(r'^  Contraseña:  ([A-HJ-NP-Z2-9]{6})$')
+DIRECT_FAILED = ('no se pudo establecer la conexión directa (¿firewall o NAT simétrico? el servidor '
+                 'necesita TURN: ver RD_TURN_* en el README)')
+
+
+def server_url(port: int = SERVE_PORT) -> str:
+    return f'ws://127.0.0.1:{port}'
+
+
+def proof(password: str, host_id: str, offer: str) -> str:
+    return hashlib.sha256(f'{password}:{host_id}:{offer}'.encode()).hexdigest()
+
+
+class FlowCase(th.TestCase):
+    """A namespace per test with helpers to start the three modes in it."""
+
+    def setUp(self) -> None:
+        super().setUp()
+        self.ns = self.netns()
+
+    def env(self, **extra) -> dict:
+        return th.clean_env(**extra)
+
+    def start_serve(self, port: int = SERVE_PORT, **env) -> th.Proc:
+        proc = self.ns.start([th.exe(), 'serve', f'127.0.0.1:{port}'],
+                             env=self.env(RD_ADMIN=f'127.0.0.1:{ADMIN_PORT}', **env))
+        proc.expect_line(LISTEN_LINE, timeout=20)
+        return proc
+
+    def start_host(self, url: Optional[str] = None, argv0: Optional[str] = None,
+                   display: Optional[th.Xvfb] = None, **env) -> th.Proc:
+        if url is not None:
+            env['RD_SERVER'] = url
+        if display is not None:
+            env.update(display.env())
+        return self.ns.start([argv0 or th.exe(), 'host'], env=self.env(**env))
+
+    def host_credentials(self, host: th.Proc, timeout: float = 20) -> tuple:
+        """The ID and password of the block a host prints first, checked byte for byte."""
+        host.expect_line('Esperando conexión...', timeout=timeout)
+        m = ID_BLOCK.match(host.text('stdout'))
+        self.assertIsNotNone(m, host.describe())
+        return m.group(1), m.group(2)
+
+    def next_password(self, host: th.Proc, timeout: float = 20) -> str:
+        line = host.expect_line(PASSWORD_LINES, timeout=timeout)
+        password = PASSWORD_LINES.match(line).group(1)
+        host.expect_line('Esperando conexión...', timeout=5)
+        return password
+
+    def start_connect(self, host_id: str, password: str, url: str = server_url(), **env) -> th.Proc:
+        return self.ns.start([th.exe(), 'connect', host_id, password],
+                             env=self.env(RD_SERVER=url, **env))
+
+    def assert_error_exit(self, proc: th.Proc, text: str, timeout: float = 60) -> None:
+        self.assertEqual(proc.wait(timeout=timeout), 1, proc.describe())
+        self.assertEqual(proc.lines('stderr')[-1], 'Error: ' + text, proc.describe())
+
+    def interrupt(self, proc: th.Proc, timeout: float = 10) -> int:
+        """Ctrl+C, and the time until the process has ended."""
+        start = time.monotonic()
+        proc.send_signal(2)
+        rc = proc.wait(timeout=timeout)
+        self.assertEqual(rc, 0, proc.describe())
+        return time.monotonic() - start
+
+
+class ScriptedServer:
+    """A WebSocket server on 127.0.0.1:port inside `ns` that serves one connection with
+    `script(ws)` on a thread: ws is a WsClient over the accepted socket (send with mask=False).
+    With upgrade=False the TCP connection is accepted but never answered."""
+
+    def __init__(self, ns: th.NetNs, port: int, script: Callable[['ServerSide'], None],
+                 upgrade: bool = True):
+        self.listener = ns.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(('127.0.0.1', port))
+        self.listener.listen(4)
+        self.listener.settimeout(60)
+        self.script = script
+        self.upgrade = upgrade
+        self.error: Optional[BaseException] = None
+        self.reached = threading.Event()     # set by the script when it reaches its wait
+        self.release = threading.Event()     # ends the script's wait
+        self.conn: Optional[socket.socket] = None
+        self.thread = threading.Thread(target=self._run, name='scripted-server', daemon=True)
+        self.thread.start()
+
+    def _run(self) -> None:
+        try:
+            conn, _ = self.listener.accept()
+            self.conn = conn
+            conn.settimeout(30)
+            head = b''
+            for _ in range(1000):
+                if b'\r\n\r\n' in head:
+                    break
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            if not self.upgrade:
+                self.reached.set()
+                self.release.wait(60)
+                return
+            key = re.search(rb'(?i)sec-websocket-key:\s*(\S+)', head).group(1).decode()
+            conn.sendall(('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n'
+                          'Connection: Upgrade\r\nSec-WebSocket-Accept: '
+                          f'{accept_value(key)}\r\n\r\n').encode())
+            rest = head.split(b'\r\n\r\n', 1)[1]
+            self.script(ServerSide(WsClient(conn, rest), self))
+        except BaseException as e:   # reported by close()
+            self.error = e
+        finally:
+            self.reached.set()
+
+    def close(self) -> None:
+        self.release.set()
+        self.thread.join(10)
+        for s in (self.conn, self.listener):
+            if s is not None:
+                try:
+                    s.close()
+                except OSError:
+                    pass
+
+
+class ServerSide:
+    def __init__(self, ws: WsClient, server: ScriptedServer):
+        self.ws = ws
+        self.server = server
+
+    def send_text(self, text: str) -> None:
+        self.ws.send_frame(OP_TEXT, text.encode('utf-8'), mask=False)
+
+    def recv_json(self, timeout: float = 30):
+        return self.ws.recv_json(timeout)
+
+    def close(self) -> None:
+        """The server's side of a closing handshake: a close frame, the client's reply, then the
+        end of the TCP connection."""
+        self.ws.send_frame(OP_CLOSE, b'\x03\xe8', mask=False)
+        for _ in range(100):
+            kind, _ = self.ws.recv(timeout=10)
+            if kind in ('close', 'eof'):
+                break
+        try:
+            self.ws.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def hold(self) -> None:
+        """Signals that the wait was reached, then keeps the connection open until released."""
+        self.server.reached.set()
+        self.server.release.wait(60)

@@ -1,0 +1,264 @@
+"""`host` and `connect` end to end: the real executable as server, host and controller in a
+network namespace that has only loopback."""
+
+import json
+import os
+import re
+import stat
+import subprocess
+import time
+import unittest
+
+import tervol_harness as th
+from flow_support import (DIRECT_FAILED, FlowCase, ScriptedServer, server_url, proof, SERVE_PORT)
+from ws_client import WsClient
+
+CONNECT_PROGRESS = [
+    '[estado] Conectando con el servidor...',
+    '[estado] Verificando contraseña...',
+    '[estado] Estableciendo conexión directa...',
+    '[estado] conectado',
+]
+
+
+class Sessions(FlowCase):
+    def connect_until_connected(self, host_id, password, route='directa (P2P)', **env):
+        c = self.start_connect(host_id, password, **env)
+        c.expect_line('[estado] ruta: ' + route, timeout=60)
+        state_lines = [l for l in c.lines() if l.startswith('[estado]')]
+        self.assertEqual(state_lines, CONNECT_PROGRESS + ['[estado] ruta: ' + route], c.describe())
+        return c
+
+    def test_session_then_ctrl_c_then_next_controller(self):
+        display = self.xvfb(ns=self.ns, monitors=th.two_monitors())
+        self.start_serve()
+        host = self.start_host(server_url(), display=display)
+        host_id, password = self.host_credentials(host)
+
+        first = self.connect_until_connected(host_id, password)
+        host.expect_line('[host] Contraseña correcta, negociando la conexión...', timeout=10)
+        second_password = self.next_password(host)
+        self.assertNotEqual(second_password, password)
+        host.expect_line('[host] cliente conectado', timeout=30)
+        host.expect_line('[host] ruta de la conexión: directa (P2P)', timeout=30)
+        self.assertEqual(first.lines('stderr'),
+                         ['[!] el visor local aún no está disponible en esta versión'])
+        self.assertRegex(first.lines()[0], r'^\[visor\] abre http://127\.0\.0\.1:8090/\?t=[0-9a-f]{32} '
+                         r'en el navegador \(ver y controlar la pantalla remota\)$')
+
+        self.interrupt(first)
+        host.expect_line('[host] cliente desconectado', timeout=20)
+
+        # Still registered: the next controller comes in with the password that replaced the first.
+        second = self.connect_until_connected(host_id, second_password)
+        host.expect_line('[host] cliente conectado', timeout=30)
+        self.interrupt(second)
+        host.expect_line('[host] cliente desconectado', timeout=20)
+        self.interrupt(host)
+
+    def test_wrong_passwords_regenerate_and_busy_host_refuses(self):
+        self.start_serve()
+        host = self.start_host(server_url())
+        host_id, password = self.host_credentials(host)
+
+        for n in (1, 2, 3):
+            c = self.start_connect(host_id, 'ZZZZZZ')
+            self.assert_error_exit(c, 'el equipo remoto rechazó la conexión: contraseña incorrecta')
+            host.expect_line(f'[host] Intento de conexión con contraseña incorrecta ({n}/3)', timeout=10)
+        host.expect_line('[host] Demasiados intentos fallidos: contraseña regenerada', timeout=10)
+        regenerated = self.next_password(host)
+        self.assertNotEqual(regenerated, password)
+
+        # The old password is now wrong too, and counting starts again.
+        c = self.start_connect(host_id, password)
+        self.assert_error_exit(c, 'el equipo remoto rechazó la conexión: contraseña incorrecta')
+        host.expect_line('[host] Intento de conexión con contraseña incorrecta (1/3)', timeout=10)
+
+        live = self.connect_until_connected(host_id, regenerated)
+        current = self.next_password(host)
+        busy = self.start_connect(host_id, current)
+        self.assert_error_exit(busy, 'el equipo remoto rechazó la conexión: el equipo ya está en una sesión')
+        self.assertTrue(live.running())
+        self.interrupt(live)
+        self.interrupt(host)
+
+    def test_failed_negotiation_keeps_sharing(self):
+        self.start_serve()
+        host = self.start_host(server_url())
+        host_id, password = self.host_credentials(host)
+
+        # A controller with the right proof over an offer that is no session description.
+        ws = WsClient.connect('127.0.0.1', SERVE_PORT, path='/', sock=self.ns.socket())
+        self.addCleanup(ws.shutdown)
+        ws.send_json({'t': 'connect', 'id': host_id})
+        self.assertEqual(ws.recv_json()['t'], 'connected')
+        offer = 'esto no es SDP'
+        ws.send_json({'t': 'signal', 'data': {'offer': offer, 'proof': proof(password, host_id, offer)}})
+        host.expect_line('[host] Contraseña correcta, negociando la conexión...', timeout=10)
+        host.expect_line(re.compile(r'^\[host\] No se pudo negociar la conexión: .+'), timeout=40)
+        ws.shutdown()
+
+        # Sharing goes on, and the password that was not used still admits the next controller.
+        c = self.connect_until_connected(host_id, password)
+        self.interrupt(c)
+        self.assertTrue(host.running(), host.describe())
+        self.interrupt(host)
+
+    def test_relay_only_through_turn(self):
+        turn = self.coturn(ns=self.ns)
+        self.start_serve(RD_TURN_URLS=turn.url() + '?transport=udp', RD_TURN_SECRET=turn.secret)
+        host = self.start_host(server_url(), TERVOL_FORCE_RELAY='1')
+        host_id, password = self.host_credentials(host)
+        c = self.connect_until_connected(host_id, password, route='relay (TURN)', TERVOL_FORCE_RELAY='1')
+        host.expect_line('[host] ruta de la conexión: relay (TURN)', timeout=30)
+        self.interrupt(c)
+        print(c.describe())
+        host.expect_line('[host] cliente desconectado', timeout=20)
+        self.interrupt(host)
+
+    def test_sealed_executable_finds_its_server(self):
+        port = 9123
+        self.start_serve(port=port)
+        sealed = str(self.tmp / 'tervol-link-sellado')
+        subprocess.run([th.exe(), 'sellar', th.exe(), sealed, server_url(port)], check=True,
+                       env=th.clean_env(), capture_output=True, timeout=60)
+        self.assertTrue(os.stat(sealed).st_mode & stat.S_IXUSR)
+        host = self.start_host(argv0=sealed)   # no RD_SERVER
+        host_id, password = self.host_credentials(host)
+        c = self.connect_until_connected(host_id, password, url=server_url(port))
+        self.interrupt(c)
+        self.interrupt(host)
+
+
+class Failures(FlowCase):
+    def test_unknown_id(self):
+        self.start_serve()
+        c = self.start_connect('000000000', 'ABCDEF')
+        self.assert_error_exit(c, 'ID no encontrado')
+
+    def test_no_server(self):
+        url = server_url(9)
+        expected = f'no se pudo conectar con el servidor de señalización {url}'
+        for argv in (['connect', '123456789', 'ABCDEF'], ['host']):
+            with self.subTest(mode=argv[0]):
+                p = self.ns.start([th.exe()] + argv, env=self.env(RD_SERVER=url))
+                self.assert_error_exit(p, expected, timeout=30)
+
+    def test_server_ends_while_hosting(self):
+        server = self.start_serve()
+        host = self.start_host(server_url())
+        self.host_credentials(host)
+        server.kill()
+        self.assert_error_exit(host, 'el servidor de señalización cerró la conexión', timeout=30)
+
+    def test_controller_sees_server_texts(self):
+        def close_after_connect(side):
+            self.assertEqual(side.recv_json(), {'id': '123456789', 't': 'connect'})
+            side.close()
+
+        def error_reply(side):
+            side.recv_json()
+            side.send_text(json.dumps({'t': 'error', 'msg': 'falso\n[estado] conectado\x1b[2J'}))
+            side.hold()
+
+        def refusal(side):
+            side.recv_json()
+            side.send_text('{"t":"connected","ice":[]}')
+            self.assertEqual(side.recv_json()['t'], 'signal')
+            side.send_text('{"t":"signal","from":1,"data":{"error":"no\\u0007"}}')
+            side.hold()
+
+        cases = [
+            (close_after_connect, 'el servidor cerró la conexión'),
+            (error_reply, 'falso\\n[estado] conectado\\x1b[2J'),
+            (refusal, 'el equipo remoto rechazó la conexión: no\\x07'),
+        ]
+        for n, (script, expected) in enumerate(cases):
+            with self.subTest(expected=expected):
+                port = 9200 + n
+                server = ScriptedServer(self.ns, port, script)
+                self.addCleanup(server.close)
+                c = self.start_connect('123456789', 'ABCDEF', url=server_url(port))
+                self.assert_error_exit(c, expected, timeout=60)
+                self.assertNotIn('[estado] conectado', c.lines())
+                server.close()
+                self.assertIsNone(server.error)
+
+    def test_host_sees_server_texts(self):
+        def registered_then_error(side):
+            self.assertEqual(side.recv_json(), {'t': 'register'})
+            side.send_text('{"t":"registered","id":"12\\u001b[1m3"}')
+            time.sleep(0.5)
+            side.send_text('{"t":"error"}')
+            side.hold()
+
+        server = ScriptedServer(self.ns, 9300, registered_then_error)
+        self.addCleanup(server.close)
+        host = self.start_host(server_url(9300))
+        host.expect_line('  ID:          12\\x1b[1m3', timeout=20)
+        self.assert_error_exit(host, 'error del servidor', timeout=20)
+
+
+class StopInEveryPhase(FlowCase):
+    """Ctrl+C ends `connect` promptly, with success, whatever it is waiting for."""
+
+    def stop_when(self, c, line, server=None):
+        c.expect_line(line, timeout=30)
+        if server is not None:
+            self.assertTrue(server.reached.wait(30))
+        time.sleep(0.3)
+        took = self.interrupt(c, timeout=10)
+        self.assertLess(took, 5.0)
+        self.assertNotIn('Error:', c.text('stderr'))
+
+    def test_connecting(self):
+        server = ScriptedServer(self.ns, 9400, lambda side: None, upgrade=False)
+        self.addCleanup(server.close)
+        c = self.start_connect('123456789', 'ABCDEF', url=server_url(9400))
+        self.stop_when(c, '[estado] Conectando con el servidor...', server)
+
+    def test_waiting_for_connected(self):
+        def silent(side):
+            side.recv_json()
+            side.hold()
+
+        server = ScriptedServer(self.ns, 9401, silent)
+        self.addCleanup(server.close)
+        c = self.start_connect('123456789', 'ABCDEF', url=server_url(9401))
+        self.stop_when(c, '[estado] Conectando con el servidor...', server)
+
+    def test_offer_exchange(self):
+        def no_answer(side):
+            side.recv_json()
+            side.send_text('{"t":"connected","ice":[]}')
+            side.recv_json()
+            side.hold()
+
+        server = ScriptedServer(self.ns, 9402, no_answer)
+        self.addCleanup(server.close)
+        c = self.start_connect('123456789', 'ABCDEF', url=server_url(9402))
+        self.stop_when(c, '[estado] Verificando contraseña...', server)
+
+    def unreachable_host(self):
+        # Relay-only without any TURN server: the host answers, but with no candidate at all.
+        self.start_serve()
+        host = self.start_host(server_url(), TERVOL_FORCE_RELAY='1')
+        return host, self.host_credentials(host)
+
+    def test_direct_connection_wait(self):
+        host, (host_id, password) = self.unreachable_host()
+        c = self.start_connect(host_id, password)
+        self.stop_when(c, '[estado] Estableciendo conexión directa...')
+        self.assertNotIn('[estado] conectado', c.lines())
+        self.interrupt(host)
+
+    def test_direct_connection_never_comes(self):
+        host, (host_id, password) = self.unreachable_host()
+        c = self.start_connect(host_id, password)
+        c.expect_line('[estado] Estableciendo conexión directa...', timeout=30)
+        self.assert_error_exit(c, DIRECT_FAILED, timeout=60)
+        self.interrupt(host)
+
+
+if __name__ == '__main__':
+    unittest.main()
