@@ -36,6 +36,8 @@ class PeerProbeTest(th.TestCase):
         for side, other in ((offer, 'answer'), (answer, 'offer')):
             wanted = ['all-open', 'route ' + route, 'oversize refused', 'sent']
             wanted += [f'channel open {label}' for label in LABELS]
+            wanted += [f'open-state {label} open' for label in LABELS]
+            wanted += [f'recv {label} text abierto {label}' for label in LABELS]
             # What the other side sent arrives on every channel, text and binary intact.
             for label in LABELS:
                 wanted += [f'recv {label} binary {size} ok' for size in (3, 16008, 65536)]

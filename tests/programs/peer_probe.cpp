@@ -72,7 +72,16 @@ struct Probe {
     const std::string label = channel->label();
     channels[label] = channel;
     std::weak_ptr<webrtc::PeerConnection> weak_pc = pc;
-    channel->on_open([this, label] {
+    std::weak_ptr<webrtc::DataChannel> weak_channel = channel;
+    channel->on_open([this, label, weak_channel] {
+      // Straight from the handler (a stack thread on the offering side): the channel reads
+      // open and takes a message.
+      if (auto ch = weak_channel.lock()) {
+        say("open-state " + label + " " + std::string(webrtc::to_string(ch->ready_state())));
+        if (auto sent = ch->send_text("abierto " + label); !sent) {
+          say("send-failed " + label + " " + sent.error().chain());
+        }
+      }
       post([this, label] {
         say("channel open " + label);
         open_labels.insert(label);

@@ -311,10 +311,15 @@ void PeerConnection::Impl::teardown() {
     std::lock_guard lock(mu_);
     to_close = channels_;
   }
-  // Closing the channels first lets the peer see the end at once.
-  for (const auto& channel : to_close) channel->start_close();
-  const auto deadline = std::chrono::steady_clock::now() + channel_close_wait;
+  // Closing the channels first lets the peer see the end at once. Only channels that opened
+  // have a peer to tell; the others are not waited for.
+  std::vector<std::shared_ptr<GstDataChannel>> to_wait;
   for (const auto& channel : to_close) {
+    if (channel->ready_state() == ReadyState::open) to_wait.push_back(channel);
+    channel->start_close();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + channel_close_wait;
+  for (const auto& channel : to_wait) {
     while (!channel->stack_closed() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(channel_close_poll);
     }

@@ -63,8 +63,11 @@ void PeerConnection::Impl::set_description(bool local, SessionDescription descri
                                            StatusDone done) {
   const char* headline = local ? "no se pudo aplicar la descripción local"
                                : "no se pudo aplicar la descripción remota";
+  // GStreamer's parser takes almost any text; a description without a media section cannot
+  // carry the data channels and would only leave the connection waiting.
   GstSDPMessage* sdp = nullptr;
-  if (gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp) != GST_SDP_OK) {
+  if (gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp) != GST_SDP_OK ||
+      gst_sdp_message_medias_len(sdp) == 0) {
     if (sdp != nullptr) gst_sdp_message_free(sdp);
     done(core::Error(headline, core::Error("SDP no válido")));
     return;
