@@ -8,9 +8,9 @@ namespace tervol::session {
 
 namespace webrtc = platform::webrtc;
 
-std::vector<IceServer> default_stun_servers() {
+std::vector<StackIceServer> default_stun_servers() {
   const auto stun = [](const char* url) {
-    return IceServer{{url}, {}, {}, webrtc::CredentialKind::none};
+    return StackIceServer{{url}, {}, {}, webrtc::CredentialKind::none};
   };
   return {
       stun("stun:stun.l.google.com:19302"),
@@ -20,7 +20,7 @@ std::vector<IceServer> default_stun_servers() {
   };
 }
 
-webrtc::PeerConfig peer_config(std::vector<IceServer> signalled) {
+webrtc::PeerConfig peer_config(std::vector<StackIceServer> signalled) {
   webrtc::PeerConfig config;
   config.ice_servers = default_stun_servers();
   for (auto& server : signalled) config.ice_servers.push_back(std::move(server));
@@ -30,7 +30,7 @@ webrtc::PeerConfig peer_config(std::vector<IceServer> signalled) {
 }
 
 awaitable<core::Result<PeerConnectionPtr>> build_peer_connection(
-    std::vector<IceServer> signalled) {
+    std::vector<StackIceServer> signalled) {
   const auto config = peer_config(std::move(signalled));
   // Building looks server names up, which may take a while: not on the caller's executor.
   const auto build = [&config] { return webrtc::PeerConnection::create(config); };

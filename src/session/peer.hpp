@@ -12,20 +12,21 @@
 
 namespace tervol::session {
 
-using platform::webrtc::IceServer;
+// The stack's form of an ICE-server entry (session::IceServer is the signalled one).
+using StackIceServer = platform::webrtc::IceServer;
 using platform::webrtc::PeerConnectionPtr;
 
 // The four built-in public STUN servers, in order (two on 19302, two on 3478), each with one
 // stun URL and no credential. The stack uses the first.
-[[nodiscard]] std::vector<IceServer> default_stun_servers();
+[[nodiscard]] std::vector<StackIceServer> default_stun_servers();
 
 // The configuration build_peer_connection applies: the built-in servers, then the signalled
 // ones in the order received; relay-only ICE when TERVOL_FORCE_RELAY is on (read now).
-[[nodiscard]] platform::webrtc::PeerConfig peer_config(std::vector<IceServer> signalled);
+[[nodiscard]] platform::webrtc::PeerConfig peer_config(std::vector<StackIceServer> signalled);
 
 // A new peer connection with peer_config(signalled), or the stack's error unchanged.
 [[nodiscard]] awaitable<core::Result<PeerConnectionPtr>> build_peer_connection(
-    std::vector<IceServer> signalled);
+    std::vector<StackIceServer> signalled);
 
 // After the local description has been set: waits until ICE gathering is complete and gives
 // the local description's SDP, which then lists every candidate; "sin SDP local" when there is
