@@ -1,0 +1,297 @@
+// Data-channel throughput and round trip between two processes on loopback, through the real
+// stack. The benchmark re-runs itself in a network namespace of its own (only lo), starts a
+// copy of itself as the answering peer and exchanges the offer and answer over pipes.
+//
+//   bench_datachannel                  (needs root for unshare)
+//
+// Throughput: 200 MB in 16000-byte messages on an ordered channel, pausing while more than
+// 4 MB is buffered and resuming at the buffered-amount-low event (1 MB). Round trip: 32-byte
+// messages echoed by the peer, one at a time; the median and the 99th percentile are reported.
+
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/webrtc/peer_connection.hpp"
+
+namespace webrtc = tervol::platform::webrtc;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t chunk_size = 16000;
+constexpr std::uint64_t bulk_bytes = 200'000'000;
+constexpr std::uint64_t high_water = 4'000'000;
+constexpr std::uint64_t low_water = 1'000'000;
+constexpr int round_trips = 2000;
+constexpr auto step_limit = 60s;
+
+// A value handed from a stack thread to the benchmark thread.
+template <class T>
+class Mailbox {
+ public:
+  void put(T value) {
+    {
+      std::lock_guard lock(mu_);
+      items_.push_back(std::move(value));
+    }
+    cv_.notify_all();
+  }
+  std::optional<T> take(std::chrono::milliseconds limit = step_limit) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, limit, [this] { return !items_.empty(); })) return std::nullopt;
+    T value = std::move(items_.front());
+    items_.pop_front();
+    return value;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<T> items_;
+};
+
+[[noreturn]] void fail(const std::string& what) {
+  std::cerr << "bench_datachannel: " << what << "\n";
+  std::exit(1);
+}
+
+// Completion callbacks made blocking, for a program that has nothing else to do meanwhile.
+template <class T, class Start>
+T wait_for(Start start) {
+  Mailbox<T> box;
+  start([&box](T value) { box.put(std::move(value)); });
+  auto value = box.take();
+  if (!value) fail("the stack did not answer");
+  return std::move(*value);
+}
+
+std::string local_sdp(webrtc::PeerConnection& pc, webrtc::SdpType type) {
+  auto description = wait_for<tervol::core::Result<webrtc::SessionDescription>>([&](auto done) {
+    if (type == webrtc::SdpType::offer) {
+      pc.create_offer(done);
+    } else {
+      pc.create_answer(done);
+    }
+  });
+  if (!description) fail(description.error().chain());
+  auto set = wait_for<tervol::core::Status>(
+      [&](auto done) { pc.set_local_description(*description, done); });
+  if (!set) fail(set.error().chain());
+  wait_for<bool>([&](auto done) { pc.on_gathering_complete([done] { done(true); }); });
+  auto gathered = pc.local_description();
+  if (!gathered) fail("sin SDP local");
+  return gathered->sdp;
+}
+
+void set_remote(webrtc::PeerConnection& pc, webrtc::SdpType type, std::string sdp) {
+  auto set = wait_for<tervol::core::Status>([&](auto done) {
+    pc.set_remote_description({type, std::move(sdp)}, done);
+  });
+  if (!set) fail(set.error().chain());
+}
+
+void write_block(int fd, const std::string& text) {
+  const std::string block = text + "\nEND\n";
+  for (std::size_t at = 0; at < block.size();) {
+    const ssize_t n = ::write(fd, block.data() + at, block.size() - at);
+    if (n <= 0) fail("pipe write");
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+std::string read_block(int fd) {
+  std::string text;
+  char c = 0;
+  while (text.size() < 1'000'000 && ::read(fd, &c, 1) == 1) {
+    text += c;
+    if (text.ends_with("\nEND\n")) return text.substr(0, text.size() - 5);
+  }
+  fail("pipe read");
+}
+
+// ---------------------------------------------------------------- answering peer
+
+int run_answerer() {
+  auto created = webrtc::PeerConnection::create({});
+  if (!created) fail(created.error().chain());
+  auto pc = *created;
+  std::atomic<std::uint64_t> received{0};
+  Mailbox<bool> ended;
+  pc->on_state_change([&](webrtc::PeerState s) {
+    if (s == webrtc::PeerState::disconnected || s == webrtc::PeerState::failed ||
+        s == webrtc::PeerState::closed) {
+      ended.put(true);
+    }
+  });
+  pc->on_data_channel([&](webrtc::DataChannelPtr channel) {
+    std::weak_ptr<webrtc::DataChannel> weak = channel;
+    if (channel->label() == "ping") {
+      // Echo at once, as the program's handlers answer small control messages.
+      channel->on_message([weak](webrtc::ChannelMessage m) {
+        if (auto ch = weak.lock()) (void)ch->send_binary(m.data);
+      });
+    } else if (channel->label() == "bulk") {
+      channel->on_message([weak, &received](webrtc::ChannelMessage m) {
+        if (m.binary) received += m.data.size();
+        if (!m.binary && m.data == "count?") {
+          if (auto ch = weak.lock()) (void)ch->send_text(std::to_string(received.exchange(0)));
+        }
+      });
+    }
+  });
+  set_remote(*pc, webrtc::SdpType::offer, read_block(STDIN_FILENO));
+  write_block(STDOUT_FILENO, local_sdp(*pc, webrtc::SdpType::answer));
+  ended.take(std::chrono::minutes(30));
+  wait_for<bool>([&](auto done) { pc->close([done] { done(true); }); });
+  return 0;
+}
+
+// ---------------------------------------------------------------- offering side (benchmarks)
+
+struct Session {
+  webrtc::PeerConnectionPtr pc;
+  webrtc::DataChannelPtr bulk;
+  webrtc::DataChannelPtr ping;
+  Mailbox<webrtc::ChannelMessage> bulk_replies;
+  Mailbox<std::string> pongs;
+  std::mutex low_mu;
+  std::condition_variable low_cv;
+  pid_t child = -1;
+};
+
+Session* session = nullptr;
+
+void open_session() {
+  int to_child[2], from_child[2];
+  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) fail("pipe");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(to_child[0], STDIN_FILENO);
+    ::dup2(from_child[1], STDOUT_FILENO);
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+    ::execl("/proc/self/exe", "bench_datachannel", "--answerer", nullptr);
+    std::_Exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+
+  session = new Session;
+  session->child = child;
+  auto created = webrtc::PeerConnection::create({});
+  if (!created) fail(created.error().chain());
+  session->pc = *created;
+  auto bulk = session->pc->create_data_channel("bulk", true);
+  auto ping = session->pc->create_data_channel("ping", true);
+  if (!bulk || !ping) fail("create_data_channel");
+  session->bulk = *bulk;
+  session->ping = *ping;
+  Mailbox<bool> opened;
+  for (const auto& channel : {session->bulk, session->ping}) {
+    channel->on_open([&opened] { opened.put(true); });
+  }
+  session->bulk->on_message([](webrtc::ChannelMessage m) { session->bulk_replies.put(m); });
+  session->ping->on_message([](webrtc::ChannelMessage m) { session->pongs.put(m.data); });
+  session->bulk->set_buffered_amount_low_threshold(low_water);
+  session->bulk->on_buffered_amount_low([] {
+    std::lock_guard lock(session->low_mu);
+    session->low_cv.notify_all();
+  });
+
+  write_block(to_child[1], local_sdp(*session->pc, webrtc::SdpType::offer));
+  set_remote(*session->pc, webrtc::SdpType::answer, read_block(from_child[0]));
+  if (!opened.take() || !opened.take()) fail("channels did not open");
+}
+
+void close_session() {
+  if (session == nullptr) return;
+  wait_for<bool>([](auto done) { session->pc->close([done] { done(true); }); });
+  int status = 0;
+  ::waitpid(session->child, &status, 0);
+}
+
+void BM_Throughput(benchmark::State& state) {
+  const std::string chunk(chunk_size, 'x');
+  for (auto _ : state) {
+    std::uint64_t sent = 0;
+    while (sent < bulk_bytes) {
+      if (session->bulk->buffered_amount() > high_water) {
+        std::unique_lock lock(session->low_mu);
+        session->low_cv.wait_for(lock, 10ms, [] {
+          return session->bulk->buffered_amount() <= low_water;
+        });
+        continue;
+      }
+      if (!session->bulk->send_binary(chunk)) fail("send");
+      sent += chunk.size();
+    }
+    // Done when the peer has it all (ordered channel: the question comes after the data).
+    if (!session->bulk->send_text("count?")) fail("send");
+    auto reply = session->bulk_replies.take();
+    if (!reply || std::stoull(reply->data) != sent) fail("peer did not receive everything");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_bytes));
+}
+BENCHMARK(BM_Throughput)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RoundTrip(benchmark::State& state) {
+  const std::string message(32, 'p');
+  std::vector<double> micros;
+  micros.reserve(round_trips);
+  for (auto _ : state) {
+    for (int i = 0; i < round_trips; ++i) {
+      const auto start = Clock::now();
+      if (!session->ping->send_binary(message)) fail("send");
+      if (!session->pongs.take()) fail("no echo");
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  state.counters["round_trips"] = static_cast<double>(micros.size());
+}
+BENCHMARK(BM_RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--answerer") return run_answerer();
+  if (std::getenv("TERVOL_BENCH_NETNS") == nullptr) {
+    // Only loopback, and nothing leaves the machine: a namespace of our own.
+    ::setenv("TERVOL_BENCH_NETNS", "1", 1);
+    std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("-n"),
+                               const_cast<char*>("sh"), const_cast<char*>("-c"),
+                               const_cast<char*>("ip link set lo up && exec \"$0\" \"$@\""),
+                               const_cast<char*>("/proc/self/exe")};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    // /proc/self/exe is read by the shell, which is not us: hand it our real path.
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) fail("readlink");
+    args[5] = self;
+    ::execvp("unshare", args.data());
+    fail("unshare");
+  }
+  benchmark::Initialize(&argc, argv);
+  open_session();
+  benchmark::RunSpecifiedBenchmarks();
+  close_session();
+  benchmark::Shutdown();
+  return 0;
+}

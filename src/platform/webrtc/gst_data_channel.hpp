@@ -1,0 +1,51 @@
+#pragma once
+// DataChannel over a webrtcbin data channel (internal to the webrtcbin implementation).
+
+#include "platform/webrtc/data_channel.hpp"
+#include "platform/webrtc/gst_support.hpp"
+
+#include <mutex>
+#include <vector>
+
+namespace tervol::platform::webrtc {
+
+class GstDataChannel final : public DataChannel {
+ public:
+  // Takes its own reference on `channel`. `on_stack_close` runs (on a stack thread) when the
+  // stack reports the channel closed; the peer connection uses it to notice a peer that has
+  // closed all its channels.
+  [[nodiscard]] static std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel,
+                                                            std::function<void()> on_stack_close);
+  ~GstDataChannel() override;
+
+  [[nodiscard]] ReadyState ready_state() const override;
+  [[nodiscard]] core::Status send_text(std::string_view text) override;
+  [[nodiscard]] core::Status send_binary(std::string_view bytes) override;
+  [[nodiscard]] std::uint64_t buffered_amount() const override;
+  void set_buffered_amount_low_threshold(std::uint64_t bytes) override;
+  void close() override;
+
+  // Asks the stack to close the channel (the peer sees its stream reset).
+  void start_close();
+  // True once the stack reports the channel closed, or after detach().
+  [[nodiscard]] bool stack_closed() const;
+  // Teardown: cuts the channel from the stack, reports the close if the stack did not, and
+  // drops the stack object. Afterwards the channel reads closed and refuses to send.
+  void detach();
+
+  explicit GstDataChannel(std::string label);  // use wrap()
+
+ private:
+  friend struct GstChannelSignals;
+  void connect_signals();
+  void handle_stack_close();
+
+  mutable std::mutex mu_;                    // guards the stack object
+  GstWebRTCDataChannel* channel_ = nullptr;  // null after detach()
+  std::vector<gulong> signal_ids_;
+  mutable std::mutex hook_mu_;  // apart from mu_: the stack may report a close inside a send
+  std::function<void()> on_stack_close_;
+  bool stack_closed_ = false;
+};
+
+}  // namespace tervol::platform::webrtc

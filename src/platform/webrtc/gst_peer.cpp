@@ -1,0 +1,363 @@
+#include "platform/webrtc/gst_peer.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/webrtc/gst_ice_agent.hpp"
+
+namespace tervol::platform::webrtc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a close waits for its channels to reach the peer as closed before the stack is torn
+// down anyway (a vanished peer never acknowledges, and queued data holds a close back).
+constexpr auto channel_close_wait = 500ms;
+constexpr auto channel_close_poll = 5ms;
+
+PeerState map_state(GstWebRTCPeerConnectionState state) {
+  switch (state) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return PeerState::fresh;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerState::connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerState::connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return PeerState::disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerState::failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerState::closed;
+  }
+  return PeerState::fresh;
+}
+
+template <class Impl>
+std::shared_ptr<Impl> lock_weak(gpointer data) {
+  return static_cast<std::weak_ptr<Impl>*>(data)->lock();
+}
+
+}  // namespace
+
+PeerConnection::Impl::~Impl() { release_stack(); }
+
+// -------------------------------------------------------------------- set-up
+
+core::Status PeerConnection::Impl::build(const PeerConfig& config) {
+  std::optional<IceUrl> stun;
+  std::vector<std::pair<IceUrl, const IceServer*>> turn_urls;
+  for (const IceServer& server : config.ice_servers) {
+    for (const std::string& url : server.urls) {
+      auto parsed = parse_ice_url(url);
+      if (!parsed) return core::Error("URL de servidor ICE no válida: " + url);
+      if (parsed->scheme == "turn" || parsed->scheme == "turns") {
+        if (server.username.empty() || server.credential.empty() ||
+            server.credential_kind != CredentialKind::password) {
+          return core::Error("el servidor TURN " + url + " necesita usuario y contraseña");
+        }
+        turn_urls.emplace_back(*parsed, &server);
+      } else if (parsed->scheme == "stun" && !stun) {
+        stun = *parsed;  // webrtcbin takes a single STUN server: the first one listed
+      }
+    }
+  }
+
+  // Names are looked up here; a server whose name does not resolve is left out, as one that
+  // does not answer would be.
+  std::string stun_uri;
+  if (stun) {
+    if (auto host = gst::numeric_host(stun->host)) {
+      stun->host = *host;
+      stun_uri = stack_stun_uri(*stun);
+    }
+  }
+  std::vector<std::string> turn_uris;
+  for (auto& [url, server] : turn_urls) {
+    if (auto host = gst::numeric_host(url.host)) {
+      url.host = *host;
+      turn_uris.push_back(stack_turn_uri(url, server->username, server->credential));
+    }
+  }
+
+  pipeline_ = gst_pipeline_new(nullptr);
+  if (pipeline_ == nullptr) return core::Error("no se pudo crear la conexión WebRTC");
+  gst_object_ref_sink(pipeline_);
+  webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+  if (webrtc_ == nullptr) return core::Error("no se pudo crear la conexión WebRTC");
+  gst_bin_add(GST_BIN(pipeline_), webrtc_);  // the pipeline owns webrtcbin from here
+  gst::drop_bus_messages(pipeline_);
+
+  // The agent, through webrtcbin's ICE object; failing that, through the elements webrtcbin
+  // adds before it gathers (deep-element-added below).
+  GObject* ice = nullptr;
+  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+  if (ice != nullptr) {
+    if (gst::has_property(ice, "agent")) {
+      GObject* agent = nullptr;
+      g_object_get(ice, "agent", &agent, nullptr);
+      if (agent != nullptr) {
+        configure_agent(agent);
+        g_object_unref(agent);
+      }
+    }
+    g_object_unref(ice);
+  }
+
+  if (!stun_uri.empty()) g_object_set(webrtc_, "stun-server", stun_uri.c_str(), nullptr);
+  for (const std::string& uri : turn_uris) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &added);
+    if (added == FALSE) return core::Error("servidor TURN no válido");
+  }
+  g_object_set(webrtc_, "ice-transport-policy",
+               config.policy == IcePolicy::relay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
+                                                 : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
+               nullptr);
+
+  const Weak weak = weak_from_this();
+  signal_ids_ = {
+      gst::connect_with(webrtc_, "notify::connection-state", G_CALLBACK(on_connection_state),
+                        weak),
+      gst::connect_with(webrtc_, "notify::ice-gathering-state", G_CALLBACK(on_gathering_state),
+                        weak),
+      gst::connect_with(webrtc_, "on-data-channel", G_CALLBACK(on_data_channel_signal), weak),
+      gst::connect_with(webrtc_, "deep-element-added", G_CALLBACK(on_deep_element_added), weak),
+  };
+
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    return core::Error("no se pudo iniciar la conexión WebRTC");
+  }
+  return {};
+}
+
+void PeerConnection::Impl::configure_agent(GObject* agent) {
+  if (!agent_configured_.exchange(true)) gst::configure_ice_agent(agent);
+}
+
+// -------------------------------------------------------------------- stack signals
+
+void PeerConnection::Impl::on_connection_state(GstElement* element, GParamSpec*, gpointer data) {
+  auto self = lock_weak<Impl>(data);
+  if (!self) return;
+  GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  g_object_get(element, "connection-state", &state, nullptr);
+  {
+    std::lock_guard lock(self->mu_);
+    if (self->closing_) return;  // the teardown reports closed itself
+  }
+  self->deliver_state(map_state(state));
+}
+
+void PeerConnection::Impl::on_gathering_state(GstElement* element, GParamSpec*, gpointer data) {
+  auto self = lock_weak<Impl>(data);
+  if (!self) return;
+  GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+  g_object_get(element, "ice-gathering-state", &state, nullptr);
+  if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) self->run_gathering_waiters();
+}
+
+void PeerConnection::Impl::on_data_channel_signal(GstElement*, GstWebRTCDataChannel* channel,
+                                                  gpointer data) {
+  auto self = lock_weak<Impl>(data);
+  if (!self) return;
+  auto wrapped = self->adopt_channel(channel);
+  if (!wrapped) return;
+  ChannelHandler handler;
+  {
+    std::lock_guard lock(self->mu_);
+    if (!self->channel_handler_) {
+      self->unclaimed_channels_.push_back(wrapped);
+      return;
+    }
+    handler = self->channel_handler_;
+  }
+  handler(wrapped);
+}
+
+void PeerConnection::Impl::on_deep_element_added(GstBin*, GstBin*, GstElement* element,
+                                                 gpointer data) {
+  auto self = lock_weak<Impl>(data);
+  if (!self || self->agent_configured_ || !gst::has_property(element, "agent")) return;
+  GObject* agent = nullptr;
+  g_object_get(element, "agent", &agent, nullptr);
+  if (agent == nullptr) return;
+  self->configure_agent(agent);
+  g_object_unref(agent);
+}
+
+// -------------------------------------------------------------------- channels
+
+core::Result<DataChannelPtr> PeerConnection::Impl::create_data_channel(const std::string& label,
+                                                                       bool ordered) {
+  GstWebRTCDataChannel* channel = nullptr;
+  {
+    std::lock_guard lock(gst_mu_);
+    if (webrtc_ == nullptr) return core::Error("la conexión WebRTC está cerrada");
+    GstStructure* options = gst_structure_new("application/data-channel", "ordered",
+                                              G_TYPE_BOOLEAN, ordered ? TRUE : FALSE, nullptr);
+    g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), options, &channel);
+    gst_structure_free(options);
+  }
+  if (channel == nullptr) return core::Error("no se pudo crear el canal de datos " + label);
+  auto wrapped = adopt_channel(channel);
+  gst_object_unref(channel);
+  if (!wrapped) return core::Error("la conexión WebRTC está cerrada");
+  return DataChannelPtr(wrapped);
+}
+
+std::shared_ptr<GstDataChannel> PeerConnection::Impl::adopt_channel(
+    GstWebRTCDataChannel* channel) {
+  const Weak weak = weak_from_this();
+  auto wrapped = GstDataChannel::wrap(channel, [weak] {
+    if (auto self = weak.lock()) self->check_peer_end();
+  });
+  std::unique_lock lock(mu_);
+  if (closing_) {
+    lock.unlock();
+    wrapped->detach();
+    return nullptr;
+  }
+  channels_.push_back(wrapped);
+  return wrapped;
+}
+
+// The peer closing its connection closes its channels first; the stack itself does not end the
+// connection then, so a connection whose every channel the peer closed is reported as
+// disconnected.
+void PeerConnection::Impl::check_peer_end() {
+  {
+    std::lock_guard lock(mu_);
+    if (closing_ || peer_end_reported_ || channels_.empty()) return;
+    for (const auto& channel : channels_) {
+      if (!channel->stack_closed()) return;
+    }
+    peer_end_reported_ = true;
+  }
+  deliver_state(PeerState::disconnected);
+}
+
+void PeerConnection::Impl::on_data_channel(ChannelHandler handler) {
+  std::vector<DataChannelPtr> unclaimed;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_reported_) return;
+    channel_handler_ = handler;
+    unclaimed = std::exchange(unclaimed_channels_, {});
+  }
+  for (auto& channel : unclaimed) handler(channel);
+}
+
+// -------------------------------------------------------------------- state
+
+PeerState PeerConnection::Impl::current_state() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+void PeerConnection::Impl::on_state_change(StateHandler handler) {
+  std::lock_guard lock(mu_);
+  if (!closed_reported_) state_handler_ = std::move(handler);
+}
+
+void PeerConnection::Impl::deliver_state(PeerState next) {
+  std::lock_guard order(deliver_mu_);
+  StateHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_reported_ || next == state_) return;
+    state_ = next;
+    if (next == PeerState::closed) closed_reported_ = true;
+    handler = state_handler_;
+  }
+  if (handler) handler(next);
+  if (next != PeerState::closed) return;
+  // The handlers are dropped outside the lock: they often hold the connection.
+  StateHandler old_state;
+  ChannelHandler old_channel;
+  std::vector<DataChannelPtr> old_unclaimed;
+  {
+    std::lock_guard lock(mu_);
+    old_state = std::exchange(state_handler_, nullptr);
+    old_channel = std::exchange(channel_handler_, nullptr);
+    old_unclaimed = std::exchange(unclaimed_channels_, {});
+  }
+}
+
+void PeerConnection::Impl::run_gathering_waiters() {
+  std::vector<std::function<void()>> waiters;
+  {
+    std::lock_guard lock(mu_);
+    waiters = std::exchange(gathering_waiters_, {});
+  }
+  for (auto& waiter : waiters) waiter();
+}
+
+// -------------------------------------------------------------------- close
+
+void PeerConnection::Impl::close(std::function<void()> done) {
+  std::unique_lock lock(mu_);
+  if (torn_down_) {
+    lock.unlock();
+    if (done) done();
+    return;
+  }
+  if (done) close_waiters_.push_back(std::move(done));
+  if (closing_) return;
+  closing_ = true;
+  lock.unlock();
+  // webrtcbin cannot be stopped from its own threads (a set_state there deadlocks), and a close
+  // may be asked from one of them: the teardown always runs on a thread of its own.
+  std::thread([self = shared_from_this()] { self->teardown(); }).detach();
+}
+
+void PeerConnection::Impl::teardown() {
+  std::vector<std::shared_ptr<GstDataChannel>> to_close;
+  {
+    std::lock_guard lock(mu_);
+    to_close = channels_;
+  }
+  // Closing the channels first lets the peer see the end at once. Only channels that opened
+  // have a peer to tell; the others are not waited for.
+  std::vector<std::shared_ptr<GstDataChannel>> to_wait;
+  for (const auto& channel : to_close) {
+    if (channel->ready_state() == ReadyState::open) to_wait.push_back(channel);
+    channel->start_close();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + channel_close_wait;
+  for (const auto& channel : to_wait) {
+    while (!channel->stack_closed() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(channel_close_poll);
+    }
+  }
+
+  release_stack();
+  for (const auto& channel : to_close) channel->detach();
+  deliver_state(PeerState::closed);
+
+  std::vector<std::function<void()>> waiters;
+  {
+    std::lock_guard lock(mu_);
+    torn_down_ = true;
+    channels_.clear();
+    waiters = std::exchange(close_waiters_, {});
+  }
+  run_gathering_waiters();  // nobody waits forever for a gathering that will not come
+  for (auto& waiter : waiters) waiter();
+}
+
+// Stops webrtcbin and drops it. Never on a stack thread.
+void PeerConnection::Impl::release_stack() {
+  GstElement* pipeline = nullptr;
+  GstElement* webrtc = nullptr;
+  std::vector<gulong> ids;
+  {
+    std::lock_guard lock(gst_mu_);
+    pipeline = std::exchange(pipeline_, nullptr);
+    webrtc = std::exchange(webrtc_, nullptr);
+    ids = std::exchange(signal_ids_, {});
+  }
+  if (pipeline == nullptr) return;
+  if (webrtc != nullptr) {
+    for (const gulong id : ids) g_signal_handler_disconnect(webrtc, id);
+    gst::flush_sctp_encoders(webrtc);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+}
+
+}  // namespace tervol::platform::webrtc

@@ -1,0 +1,80 @@
+#pragma once
+// The state behind a PeerConnection on GStreamer 1.22 webrtcbin with libnice (internal to the
+// webrtcbin implementation). gst_peer.cpp sets the stack up, follows its signals and tears it
+// down; gst_peer_negotiation.cpp holds the offer/answer steps and the queries.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/webrtc/gst_data_channel.hpp"
+#include "platform/webrtc/gst_support.hpp"
+#include "platform/webrtc/peer_connection.hpp"
+
+namespace tervol::platform::webrtc {
+
+struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl> {
+  ~Impl();
+
+  // ---- set-up and channels (gst_peer.cpp)
+  [[nodiscard]] core::Status build(const PeerConfig& config);
+  [[nodiscard]] core::Result<DataChannelPtr> create_data_channel(const std::string& label,
+                                                                 bool ordered);
+  void on_state_change(StateHandler handler);
+  void on_data_channel(ChannelHandler handler);
+  [[nodiscard]] PeerState current_state() const;
+  void close(std::function<void()> done);
+
+  // ---- negotiation and queries (gst_peer_negotiation.cpp)
+  void create_description(SdpType type, DescriptionDone done);
+  void set_description(bool local, SessionDescription description, StatusDone done);
+  [[nodiscard]] std::optional<SessionDescription> local_description() const;
+  [[nodiscard]] bool gathering_complete() const;
+  void on_gathering_complete(std::function<void()> handler);
+  [[nodiscard]] std::optional<CandidatePair> selected_candidate_pair() const;
+
+ private:
+  using Weak = std::weak_ptr<Impl>;
+
+  static void on_connection_state(GstElement* element, GParamSpec*, gpointer data);
+  static void on_gathering_state(GstElement* element, GParamSpec*, gpointer data);
+  static void on_data_channel_signal(GstElement*, GstWebRTCDataChannel* channel, gpointer data);
+  static void on_deep_element_added(GstBin*, GstBin*, GstElement* element, gpointer data);
+
+  void configure_agent(GObject* agent);
+  [[nodiscard]] std::shared_ptr<GstDataChannel> adopt_channel(GstWebRTCDataChannel* channel);
+  void check_peer_end();
+  void deliver_state(PeerState next);
+  void run_gathering_waiters();
+  void teardown();
+  void release_stack();
+  void with_promise(const std::function<void(GstElement*, GstPromise*)>& emit,
+                    std::function<void(GstPromise*)> done);
+
+  // The stack objects: null once torn down.
+  mutable std::mutex gst_mu_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+  std::vector<gulong> signal_ids_;
+
+  mutable std::mutex mu_;  // everything below
+  PeerState state_ = PeerState::fresh;
+  bool closing_ = false;
+  bool torn_down_ = false;
+  bool closed_reported_ = false;
+  bool peer_end_reported_ = false;
+  StateHandler state_handler_;
+  ChannelHandler channel_handler_;
+  std::vector<DataChannelPtr> unclaimed_channels_;  // announced before a handler was set
+  std::vector<std::shared_ptr<GstDataChannel>> channels_;
+  std::vector<std::function<void()>> gathering_waiters_;
+  std::vector<std::function<void()>> close_waiters_;
+
+  std::atomic<bool> agent_configured_{false};
+  std::recursive_mutex deliver_mu_;  // state reports go out one at a time, in order
+};
+
+}  // namespace tervol::platform::webrtc

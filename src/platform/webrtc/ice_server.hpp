@@ -1,0 +1,52 @@
+#pragma once
+// ICE servers as the peer connection takes them, and the URL rules the stack applies to them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tervol::platform::webrtc {
+
+enum class CredentialKind { none, password };
+
+// One ICE server: its URLs ("stun:host:port", "turn:host:port?transport=udp", ...), and for
+// TURN the long-term credential.
+struct IceServer {
+  std::vector<std::string> urls;
+  std::string username;
+  std::string credential;
+  CredentialKind credential_kind = CredentialKind::none;
+
+  bool operator==(const IceServer&) const = default;
+};
+
+enum class IcePolicy { all, relay };
+
+// A parsed ICE URL (RFC 7064 / RFC 7065): scheme, host (IPv6 without brackets), port (the
+// scheme's default when absent) and the query without "?".
+struct IceUrl {
+  std::string scheme;  // "stun", "stuns", "turn" or "turns"
+  std::string host;
+  std::uint16_t port = 0;
+  std::string query;
+
+  bool operator==(const IceUrl&) const = default;
+};
+
+// Nothing when the URL does not parse: unknown scheme, empty host, "//" after the scheme,
+// a port that is not 1..65535, user information in the URL.
+[[nodiscard]] std::optional<IceUrl> parse_ice_url(std::string_view url);
+
+// Percent-escapes everything but RFC 3986 unreserved characters (TURN REST credentials are
+// Base64 and contain "+", "/" and "=").
+[[nodiscard]] std::string percent_escape(std::string_view text);
+
+// The URI form webrtcbin takes: "stun://host:port" and "turn(s)://USER:PASS@host:port[?query]"
+// with USER and PASS percent-escaped; IPv6 hosts in brackets.
+[[nodiscard]] std::string stack_stun_uri(const IceUrl& url);
+[[nodiscard]] std::string stack_turn_uri(const IceUrl& url, std::string_view username,
+                                         std::string_view credential);
+
+}  // namespace tervol::platform::webrtc

@@ -1,0 +1,115 @@
+#pragma once
+// A WebRTC peer connection carrying data channels only, independent of the stack underneath
+// (GStreamer's webrtcbin with libnice; nothing of it shows here).
+//
+// Signalling is non-trickle: after set_local_description, wait for on_gathering_complete and
+// send local_description(), which then holds every candidate as an a=candidate line.
+//
+// Threads: every method may be called from any thread. Handlers and completions run on the
+// stack's threads (webrtcbin's "webrtc:pc" thread, its streaming threads, or the thread that
+// tears the connection down). They must return at once: post anything that waits to your own
+// executor. In particular never wait there for a close to finish.
+//
+// Lifetime: create() returns a shared handle. close() (also run when the last handle goes)
+// tears the stack down on a thread of its own, so it is safe anywhere, callbacks included.
+// Closing closes every data channel first, which the peer sees at once; a peer whose channels
+// have all been closed by the other side is reported as disconnected.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "platform/webrtc/data_channel.hpp"
+#include "platform/webrtc/ice_server.hpp"
+
+namespace tervol::platform::webrtc {
+
+// The W3C connection states.
+enum class PeerState { fresh, connecting, connected, disconnected, failed, closed };
+[[nodiscard]] std::string_view to_string(PeerState state);
+
+struct PeerConfig {
+  std::vector<IceServer> ice_servers;
+  IcePolicy policy = IcePolicy::all;
+};
+
+enum class SdpType { offer, answer };
+
+struct SessionDescription {
+  SdpType type = SdpType::offer;
+  std::string sdp;
+};
+
+// The ICE candidate types ("host", "srflx", "prflx", "relay") of the selected pair.
+struct CandidatePair {
+  std::string local_type;
+  std::string remote_type;
+};
+
+class PeerConnection {
+ public:
+  using DescriptionDone = std::function<void(core::Result<SessionDescription>)>;
+  using StatusDone = std::function<void(core::Status)>;
+  using StateHandler = std::function<void(PeerState)>;
+  using ChannelHandler = std::function<void(DataChannelPtr)>;
+
+  // Builds the connection: validates the ICE servers (each URL must parse; a TURN URL needs a
+  // username, a credential and the password kind), applies the first STUN URL, every TURN URL
+  // and the policy. Blocks while server names are looked up (a name that does not resolve
+  // leaves its server out): call it off any event loop.
+  [[nodiscard]] static core::Result<std::shared_ptr<PeerConnection>> create(const PeerConfig& config);
+
+  ~PeerConnection();
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  // A channel announced to the peer in the next offer. Ordered, or unordered; always reliable.
+  [[nodiscard]] core::Result<DataChannelPtr> create_data_channel(const std::string& label,
+                                                                 bool ordered);
+
+  // Exactly one completion call each, also when the connection is closed meanwhile.
+  void create_offer(DescriptionDone done);
+  void create_answer(DescriptionDone done);
+  void set_local_description(SessionDescription description, StatusDone done);
+  void set_remote_description(SessionDescription description, StatusDone done);
+
+  // The pending local description when there is one, else the current one.
+  [[nodiscard]] std::optional<SessionDescription> local_description() const;
+
+  [[nodiscard]] bool gathering_complete() const;
+  // Called once when ICE gathering completes, or when the connection closes first (so nobody
+  // waits forever; local_description() is empty then); at once, on this thread, when either has
+  // already happened.
+  void on_gathering_complete(std::function<void()> handler);
+
+  [[nodiscard]] PeerState state() const;
+  // Called for each change of state, one call at a time; closed comes last and exactly once
+  // (after close(), or when the stack reports it). Handlers are released after closed.
+  void on_state_change(StateHandler handler);
+  // Channels opened by the peer, in whatever order the stack announces them (not creation
+  // order): dispatch on the label. Channels announced before a handler was set are handed to
+  // the first handler.
+  void on_data_channel(ChannelHandler handler);
+
+  // The selected candidate pair, when ICE has selected one and the connection is not closed.
+  [[nodiscard]] std::optional<CandidatePair> selected_candidate_pair() const;
+
+  // Starts closing; idempotent, never waits. `done` runs (on the teardown thread, or at once
+  // when the teardown has already finished) once the stack is released.
+  void close(std::function<void()> done = {});
+
+  struct Impl;
+
+ private:
+  explicit PeerConnection(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+using PeerConnectionPtr = std::shared_ptr<PeerConnection>;
+
+}  // namespace tervol::platform::webrtc
