@@ -118,18 +118,6 @@ struct SessionWait {
   std::shared_ptr<PendingScreenChoice> pending;
 };
 
-void forward_screen_choice(SessionWait& wait, std::int64_t index) {
-  {
-    std::lock_guard lock(wait.pending->mutex);
-    if (wait.screens->ready_state() != webrtc::ReadyState::open) {
-      wait.pending->index = index;  // sent by the open handler; supersedes an older choice
-      return;
-    }
-    wait.pending->index.reset();
-  }
-  (void)wait.screens->send_text(screen_choice_text(index));
-}
-
 awaitable<core::Status> run_session_wait(SessionWait wait) {
   bool screens_open = true;  // the screen-choice queue still has senders
   for (;;) {
@@ -154,7 +142,7 @@ awaitable<core::Status> run_session_wait(SessionWait wait) {
           (void)wait.input->send_text(input->text);
         }
       } else if (auto* choice = std::get_if<ScreenIndex>(&event)) {
-        forward_screen_choice(wait, choice->index);
+        forward_screen_choice(*wait.pending, *wait.screens, choice->index);
       } else if (std::holds_alternative<ScreensClosed>(event)) {
         screens_open = false;  // nobody can send a choice any more
       }

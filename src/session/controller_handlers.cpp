@@ -15,6 +15,21 @@ std::string screen_choice_text(std::int64_t index) {
   return core::to_compact(core::Json{{"t", "sel"}, {"i", index}});
 }
 
+void forward_screen_choice(PendingScreenChoice& pending, webrtc::DataChannel& screens,
+                           std::int64_t index) {
+  {
+    // The stack marks the channel open before it runs the open handler, and both look under
+    // this lock: a choice is sent exactly once, and never after a newer one.
+    std::lock_guard lock(pending.mutex);
+    if (screens.ready_state() != webrtc::ReadyState::open) {
+      pending.index = index;
+      return;
+    }
+    pending.index.reset();
+  }
+  (void)screens.send_text(screen_choice_text(index));
+}
+
 void send_pending_selection_on_open(PendingScreenChoice& pending, webrtc::DataChannel& screens) {
   std::optional<std::int64_t> index;
   {

@@ -44,6 +44,11 @@ struct ControllerStateContext {
 // {"i":n,"t":"sel"}: n < 0 for all screens.
 [[nodiscard]] std::string screen_choice_text(std::int64_t index);
 
+// A choice from the front end: sent at once while "screens" is open, else kept (replacing an
+// older one) for send_pending_selection_on_open. A failed send is dropped.
+void forward_screen_choice(PendingScreenChoice& pending, platform::webrtc::DataChannel& screens,
+                           std::int64_t index);
+
 // Takes the pending choice and sends it on "screens" (a failed send is dropped).
 void send_pending_selection_on_open(PendingScreenChoice& pending,
                                     platform::webrtc::DataChannel& screens);

@@ -27,6 +27,9 @@ class Sessions(FlowCase):
         c.expect_line('[estado] ruta: ' + route, timeout=60)
         state_lines = [l for l in c.lines() if l.startswith('[estado]')]
         self.assertEqual(state_lines, CONNECT_PROGRESS + ['[estado] ruta: ' + route], c.describe())
+        # The data channels open just after the connected state, and the host learns of a
+        # controller's end through their closing: give them time to open, as a user would.
+        time.sleep(1.5)
         return c
 
     def test_session_then_ctrl_c_then_next_controller(self):
@@ -112,7 +115,6 @@ class Sessions(FlowCase):
         c = self.connect_until_connected(host_id, password, route='relay (TURN)', TERVOL_FORCE_RELAY='1')
         host.expect_line('[host] ruta de la conexión: relay (TURN)', timeout=30)
         self.interrupt(c)
-        print(c.describe())
         host.expect_line('[host] cliente desconectado', timeout=20)
         self.interrupt(host)
 

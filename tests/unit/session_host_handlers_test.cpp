@@ -1,0 +1,169 @@
+#include "session/host_handlers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "session/channel_labels.hpp"
+
+namespace {
+
+using namespace tervol;
+using namespace tervol::session;
+using namespace std::chrono_literals;
+namespace webrtc = platform::webrtc;
+
+// Records what a sink receives, by variant index.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<HostEvent> events;
+
+  HostEventSink sink() {
+    return HostEventSink([this](HostEvent event) {
+      std::lock_guard lock(mutex);
+      events.push_back(std::move(event));
+    });
+  }
+  std::vector<std::size_t> kinds() {
+    std::lock_guard lock(mutex);
+    std::vector<std::size_t> out;
+    for (const auto& e : events) out.push_back(e.index());
+    return out;
+  }
+};
+
+constexpr std::size_t connected = 3;     // host_event::ClientConnected
+constexpr std::size_t route = 4;         // host_event::Route
+constexpr std::size_t disconnected = 5;  // host_event::ClientDisconnected
+
+struct Fixture {
+  asio::io_context io;
+  Recorder recorder;
+  std::vector<std::string> ran;
+  std::shared_ptr<SessionEndHooks> hooks = std::make_shared<SessionEndHooks>();
+  std::shared_ptr<SessionList> sessions = std::make_shared<SessionList>();
+
+  HostStateContext context(std::weak_ptr<webrtc::PeerConnection> peer = {}) {
+    return HostStateContext{recorder.sink(), std::move(peer),
+                            std::make_shared<std::atomic<bool>>(false), hooks, sessions,
+                            io.get_executor()};
+  }
+};
+
+TEST(HostHandlers, StateChangesOfAConnectionThatIsGone) {
+  // The peer connection has been released: events are still reported, but nothing is started.
+  struct Case {
+    std::vector<PeerState> states;
+    std::vector<std::size_t> events;
+    int hook_runs;
+  };
+  using S = PeerState;
+  const Case cases[] = {
+      {{S::fresh, S::connecting, S::connected, S::disconnected, S::closed}, {connected, disconnected}, 1},
+      {{S::connecting, S::failed, S::closed}, {disconnected}, 1},
+      {{S::connected, S::connected}, {connected, connected}, 0},
+      {{S::disconnected, S::failed, S::closed}, {disconnected}, 1},
+      {{S::fresh, S::connecting}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    int runs = 0;
+    f.hooks->hooks.push_back([&] {
+      ++runs;
+      f.ran.push_back("first");
+    });
+    f.hooks->hooks.push_back([&] { f.ran.push_back("second"); });
+    const auto context = f.context();
+    for (auto s : c.states) on_host_state_change(context, s);
+    EXPECT_EQ(f.recorder.kinds(), c.events);
+    EXPECT_EQ(runs, c.hook_runs);
+    if (c.hook_runs == 1) {
+      EXPECT_EQ(f.ran, (std::vector<std::string>{"first", "second"}));
+    }
+    EXPECT_EQ(f.hooks->hooks.size(), 2u);  // running them keeps them
+    EXPECT_EQ(f.io.poll(), 0u);            // no route or close task without a connection
+  }
+}
+
+TEST(HostHandlers, EndOfALiveConnectionLeavesTheListAndClosesIt) {
+  auto made = webrtc::PeerConnection::create(webrtc::PeerConfig{});
+  ASSERT_TRUE(made) << made.error().text();
+  auto peer = std::move(made).value();
+  auto other = webrtc::PeerConnection::create(webrtc::PeerConfig{}).value();
+
+  Fixture f;
+  f.sessions->entries = {other, peer, peer};
+  const auto context = f.context(peer);
+  EXPECT_TRUE(has_live_session(*f.sessions));
+
+  on_host_state_change(context, PeerState::connected);
+  on_host_state_change(context, PeerState::failed);
+  on_host_state_change(context, PeerState::closed);
+  // The list keeps only the other connection, compared by identity.
+  EXPECT_EQ(f.sessions->entries, std::vector<webrtc::PeerConnectionPtr>{other});
+
+  // The route and close tasks run on the executor: the close ends the connection.
+  f.io.run_for(10s);
+  EXPECT_EQ(peer->state(), PeerState::closed);
+  const auto kinds = f.recorder.kinds();
+  ASSERT_EQ(kinds.size(), 3u);
+  EXPECT_EQ(kinds[0], connected);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), disconnected), 1);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), route), 1);
+  {
+    std::lock_guard lock(f.recorder.mutex);
+    for (const auto& e : f.recorder.events) {
+      if (auto* r = std::get_if<host_event::Route>(&e)) {
+        EXPECT_EQ(r->route, "desconocida");
+      }
+    }
+  }
+
+  other->close();
+  f.sessions->entries.clear();
+  EXPECT_FALSE(has_live_session(*f.sessions));
+}
+
+TEST(HostHandlers, BusyOnlyWhileASessionIsNewConnectingOrConnected) {
+  auto fresh = webrtc::PeerConnection::create(webrtc::PeerConfig{}).value();
+  auto closed = webrtc::PeerConnection::create(webrtc::PeerConfig{}).value();
+  closed->close();
+  for (int i = 0; i < 200 && closed->state() != PeerState::closed; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(closed->state(), PeerState::closed);
+
+  SessionList sessions;
+  EXPECT_FALSE(has_live_session(sessions));
+  sessions.entries = {closed};
+  EXPECT_FALSE(has_live_session(sessions));
+  sessions.entries = {closed, fresh};
+  EXPECT_TRUE(has_live_session(sessions));
+  fresh->close();
+}
+
+TEST(ChannelLabels, WholeLabelsByteForByte) {
+  struct Case {
+    std::string label;
+    std::optional<ChannelLabel> channel;
+  };
+  const Case cases[] = {
+      {"video", ChannelLabel::video},     {"input", ChannelLabel::input},
+      {"clip", ChannelLabel::clip},       {"clipimg", ChannelLabel::clipimg},
+      {"file", ChannelLabel::file},       {"screens", ChannelLabel::screens},
+      {"Video", std::nullopt},            {"video ", std::nullopt},
+      {"screen", std::nullopt},           {"", std::nullopt},
+      {"clipimgs", std::nullopt},         {std::string("file\0", 5), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(channel_label_from(c.label), c.channel) << c.label;
+  }
+  for (std::size_t i = 0; i < CHANNEL_LABELS.size(); ++i) {
+    EXPECT_EQ(label_text(static_cast<ChannelLabel>(i)), CHANNEL_LABELS[i]);
+  }
+}
+
+}  // namespace
