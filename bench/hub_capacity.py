@@ -31,9 +31,7 @@ REPO = Path(__file__).resolve().parents[1]
 
 
 def serve_argv(build: Path, port: int) -> list:
-    """The serve mode's command line (switch to [build / 'tervol-link', 'serve', ...] once the
-    executable's dispatch runs it)."""
-    return [str(build / 'tests' / 'serve_only'), f'127.0.0.1:{port}']
+    return [str(build / 'tervol-link'), 'serve', f'127.0.0.1:{port}']
 
 
 def free_port() -> int:
