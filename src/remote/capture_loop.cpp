@@ -97,10 +97,9 @@ void capture_encode_loop(CaptureLoopArgs args) {
 
 core::Result<std::shared_ptr<FrameQueue>> start_capture_thread(
     std::uint64_t fps, std::uint64_t max_width, std::shared_ptr<VideoControls> controls,
-    std::shared_ptr<ScreenSelection> selection, asio::any_io_executor executor,
-    std::chrono::milliseconds wait_limit) {
+    std::shared_ptr<ScreenSelection> selection, std::chrono::milliseconds wait_limit) {
   const core::Error late("la captura de pantalla no arrancó a tiempo");
-  auto queue = std::make_shared<FrameQueue>(std::move(executor));
+  auto queue = std::make_shared<FrameQueue>();
   auto promise = std::make_shared<std::promise<core::Status>>();
   auto reported = promise->get_future();
 

@@ -63,7 +63,7 @@ void capture_encode_loop(CaptureLoopArgs args);
 // "la captura de pantalla no arrancó a tiempo" when no report came.
 [[nodiscard]] core::Result<std::shared_ptr<FrameQueue>> start_capture_thread(
     std::uint64_t fps, std::uint64_t max_width, std::shared_ptr<VideoControls> controls,
-    std::shared_ptr<ScreenSelection> selection, asio::any_io_executor executor,
+    std::shared_ptr<ScreenSelection> selection,
     std::chrono::milliseconds wait_limit = std::chrono::seconds(150));
 
 }  // namespace tervol::remote

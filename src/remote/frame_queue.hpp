@@ -18,8 +18,7 @@ class FrameQueue {
  public:
   static constexpr std::size_t capacity = 2;
 
-  // `executor` is where take() resumes.
-  explicit FrameQueue(asio::any_io_executor executor);
+  FrameQueue();
   ~FrameQueue();
   FrameQueue(const FrameQueue&) = delete;
   FrameQueue& operator=(const FrameQueue&) = delete;
@@ -31,14 +30,16 @@ class FrameQueue {
   void close();
   [[nodiscard]] bool is_open() const;
 
-  // The consumer: the next frame, or nothing once the queue is closed.
+  // The consumer (one at a time), resumed on its own executor: the next frame; nothing once the
+  // queue is closed and drained, or when the wait is cancelled.
   awaitable<std::optional<JpegBytes>> take();
   // The consumer, without waiting: the next frame if one is queued.
   std::optional<JpegBytes> try_take();
 
+ struct Impl;  // opaque; shared with a parked take() so cancellation never outlives it
+
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace tervol::remote

@@ -22,34 +22,53 @@ void copy_packed(const BgrxView& src, std::vector<std::uint8_t>& out) {
   }
 }
 
-// Block mean over f × f source pixels; 32-bit sums are plenty for f up to 65535² / 255.
+// Factor 2, the common case (two 1920-pixel monitors, or one 4K monitor): each output pixel is
+// the mean of a 2 × 2 block, read straight from the two source rows.
+void block_mean_2(const BgrxView& src, std::uint32_t ow, std::uint32_t oh, std::vector<std::uint8_t>& out) {
+  out.resize(std::size_t{ow} * oh * 4);
+  for (std::uint32_t oy = 0; oy < oh; ++oy) {
+    const std::uint8_t* a = src.data + std::size_t{oy} * 2 * src.stride;
+    const std::uint8_t* b = a + src.stride;
+    std::uint8_t* dst = out.data() + std::size_t{oy} * ow * 4;
+    for (std::uint32_t ox = 0; ox < ow; ++ox, a += 8, b += 8, dst += 4) {
+      dst[0] = static_cast<std::uint8_t>((a[0] + a[4] + b[0] + b[4]) >> 2);
+      dst[1] = static_cast<std::uint8_t>((a[1] + a[5] + b[1] + b[5]) >> 2);
+      dst[2] = static_cast<std::uint8_t>((a[2] + a[6] + b[2] + b[6]) >> 2);
+      dst[3] = 0;
+    }
+  }
+}
+
+// Block mean over f × f source pixels. Each output row first sums its f source rows byte by byte
+// (32-bit column sums: f rows of 255 fit), then adds f neighbouring columns of that sum. The
+// block sums are 64-bit: with a tiny width limit f can reach the picture width, and f² · 255
+// outgrows 32 bits from f = 4105.
 void block_mean(const BgrxView& src, std::uint32_t f, std::uint32_t ow, std::uint32_t oh,
                 std::vector<std::uint8_t>& out) {
-  out.assign(std::size_t{ow} * oh * 4, 0);
-  std::vector<std::uint32_t> sums(std::size_t{ow} * 3);
-  const std::uint32_t area = f * f;
+  out.resize(std::size_t{ow} * oh * 4);
+  const std::size_t used = std::size_t{ow} * f * 4;  // source bytes per row that blocks cover
+  std::vector<std::uint32_t> rows(used);
+  const std::uint64_t area = std::uint64_t{f} * f;
   for (std::uint32_t oy = 0; oy < oh; ++oy) {
-    std::fill(sums.begin(), sums.end(), 0);
+    std::fill(rows.begin(), rows.end(), 0);
     for (std::uint32_t k = 0; k < f; ++k) {
       const std::uint8_t* row = src.data + (std::size_t{oy} * f + k) * src.stride;
-      for (std::uint32_t ox = 0; ox < ow; ++ox) {
-        const std::uint8_t* p = row + std::size_t{ox} * f * 4;
-        std::uint32_t b = 0, g = 0, r = 0;
-        for (std::uint32_t j = 0; j < f; ++j, p += 4) {
-          b += p[0];
-          g += p[1];
-          r += p[2];
-        }
-        sums[ox * 3] += b;
-        sums[ox * 3 + 1] += g;
-        sums[ox * 3 + 2] += r;
-      }
+      std::uint32_t* acc = rows.data();
+      for (std::size_t i = 0; i < used; ++i) acc[i] += row[i];
     }
     std::uint8_t* dst = out.data() + std::size_t{oy} * ow * 4;
-    for (std::uint32_t ox = 0; ox < ow; ++ox) {
-      dst[ox * 4] = static_cast<std::uint8_t>(sums[ox * 3] / area);
-      dst[ox * 4 + 1] = static_cast<std::uint8_t>(sums[ox * 3 + 1] / area);
-      dst[ox * 4 + 2] = static_cast<std::uint8_t>(sums[ox * 3 + 2] / area);
+    const std::uint32_t* acc = rows.data();
+    for (std::uint32_t ox = 0; ox < ow; ++ox, acc += std::size_t{f} * 4, dst += 4) {
+      std::uint64_t b = 0, g = 0, r = 0;
+      for (std::uint32_t j = 0; j < f; ++j) {
+        b += acc[j * 4];
+        g += acc[j * 4 + 1];
+        r += acc[j * 4 + 2];
+      }
+      dst[0] = static_cast<std::uint8_t>(b / area);
+      dst[1] = static_cast<std::uint8_t>(g / area);
+      dst[2] = static_cast<std::uint8_t>(r / area);
+      dst[3] = 0;
     }
   }
 }
@@ -78,7 +97,11 @@ core::Result<BgrxView> reduce_frame(const BgrxView& src, std::uint64_t max_width
   } else {
     const auto ow = static_cast<std::uint32_t>(src.width / f);
     const auto oh = static_cast<std::uint32_t>(src.height / f);
-    block_mean(packed, static_cast<std::uint32_t>(f), ow, oh, out);
+    if (f == 2) {
+      block_mean_2(packed, ow, oh, out);
+    } else {
+      block_mean(packed, static_cast<std::uint32_t>(f), ow, oh, out);
+    }
     return BgrxView{out.data(), ow, oh, std::size_t{ow} * 4, out.size()};
   }
   return BgrxView{out.data(), src.width, src.height, row, out.size()};

@@ -281,6 +281,8 @@ awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle s
       if (ec == asio::error::operation_aborted) co_return core::Error(ec.message());
       continue;
     }
+    // Signalling messages are small and latency-bound: no Nagle delay.
+    socket.set_option(tcp::no_delay(true), ec);
     auto strand = socket.get_executor();
     asio::co_spawn(strand, run_http_connection(std::move(socket), state), asio::detached);
   }

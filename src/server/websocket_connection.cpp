@@ -1,9 +1,9 @@
 #include "server/websocket_connection.hpp"
 
+#include <array>
 #include <mutex>
 #include <vector>
 
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -21,8 +21,9 @@ using WsStream = websocket::stream<asio::ip::tcp::socket>;
 
 constexpr std::size_t max_message_bytes = 262144;
 constexpr std::size_t write_buffer_bytes = 131072;
-// An idle connection keeps no read buffer larger than this between messages.
-constexpr std::size_t idle_read_buffer = 4096;
+constexpr std::size_t first_read_bytes = 256;
+constexpr std::size_t more_read_bytes = 16384;
+constexpr std::size_t idle_message_bytes = 4096;
 
 // The HTTP front has already decided on the upgrade, without examining the key's form or the
 // version header. The WebSocket layer insists on both, so it is handed a request that passes
@@ -65,19 +66,35 @@ awaitable<void> run_session_writer(SessionReceiver queue, std::shared_ptr<WsStre
 // Success when the client closes with the closing handshake or the attempt limit ends the
 // session; otherwise the WebSocket error that ended it.
 awaitable<core::Status> run_signalling_session(WsStream& ws, SignallingSession& session) {
-  beast::flat_buffer buffer;
+  // An idle connection waits with a small buffer inside the task instead of a heap buffer; a
+  // message that does not fit in it is gathered in `message`, which is let go afterwards.
+  std::array<char, first_read_bytes> first;
+  std::string message;
   for (;;) {
     beast::error_code ec;
-    co_await ws.async_read(buffer, asio::redirect_error(use_awaitable, ec));
+    std::size_t n = 0;
+    if (message.empty()) {
+      n = co_await ws.async_read_some(asio::buffer(first), asio::redirect_error(use_awaitable, ec));
+    } else {
+      auto old = message.size();
+      message.resize(old + more_read_bytes);
+      n = co_await ws.async_read_some(asio::buffer(message.data() + old, more_read_bytes),
+                                      asio::redirect_error(use_awaitable, ec));
+      message.resize(old + n);
+    }
     if (ec == websocket::error::closed) co_return core::Status{};
     if (ec) co_return core::Error(ec.message());
-    auto step = SessionStep::go_on;
-    if (ws.got_text()) {
-      auto data = buffer.cdata();
-      step = handle_text_message(session, std::string_view(static_cast<const char*>(data.data()), data.size()));
+    if (!ws.is_message_done()) {
+      if (message.empty()) message.assign(first.data(), n);
+      continue;
     }
-    buffer.consume(buffer.size());
-    if (buffer.capacity() > idle_read_buffer) buffer.shrink_to_fit();
+    std::string_view text = message.empty() ? std::string_view(first.data(), n) : std::string_view(message);
+    auto step = ws.got_text() ? handle_text_message(session, text) : SessionStep::go_on;
+    if (message.capacity() > idle_message_bytes) {
+      std::string().swap(message);
+    } else {
+      message.clear();
+    }
     if (step == SessionStep::end) co_return core::Status{};
   }
 }

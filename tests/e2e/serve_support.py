@@ -13,10 +13,8 @@ from ws_client import WsClient
 
 
 def serve_argv(operand: Optional[str] = None) -> list:
-    """The command line of the serve mode (the one place to change when the real
-    executable's `serve` takes over: [th.exe(), 'serve'] + operand)."""
-    argv = [str(th.build_dir() / 'tests' / 'serve_only')]
-    return argv + ([operand] if operand is not None else [])
+    """The command line of the serve mode, with the listen operand when one is given."""
+    return [th.exe(), 'serve'] + ([operand] if operand is not None else [])
 
 
 LISTEN_LINE = re.compile(r'^\[servidor\] señalización escuchando en ws://(\S+) \(web de descargas en http://(\S+)/\)$')

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.hpp"
+#include "support/process_run.hpp"
 
 namespace tervol::test {
 

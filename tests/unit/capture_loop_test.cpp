@@ -46,7 +46,7 @@ class CaptureLoopTest : public ::testing::Test {
         .monitors = {fake_monitor("L", 0, 0, 64, 48, true), fake_monitor("R", 64, 0, 64, 48)},
         .paint = [](std::int32_t x, std::int32_t) { return x < 64 ? 0xFF0000u : 0x0000FFu; }});
     selection = new_screen_selection(source);
-    queue = std::make_shared<FrameQueue>(io.get_executor());
+    queue = std::make_shared<FrameQueue>();
     controls = std::make_shared<VideoControls>();
   }
 
@@ -55,7 +55,7 @@ class CaptureLoopTest : public ::testing::Test {
   bool run(std::uint64_t fps, std::chrono::milliseconds end,
            std::function<void(std::chrono::milliseconds)> each = nullptr, bool drain = true) {
     bool stopped_by_us = false;
-    if (!queue->is_open()) queue = std::make_shared<FrameQueue>(io.get_executor());
+    if (!queue->is_open()) queue = std::make_shared<FrameQueue>();
     const auto start = clock.since_start();
     clock.on_sleep = [&, start](std::chrono::milliseconds t) {
       if (each) each(t);
@@ -82,7 +82,6 @@ class CaptureLoopTest : public ::testing::Test {
     return !stopped_by_us;
   }
 
-  asio::io_context io;
   std::shared_ptr<FakeScreenSource> source;
   std::shared_ptr<ScreenSelection> selection;
   std::shared_ptr<FrameQueue> queue;
@@ -236,12 +235,11 @@ TEST_F(CaptureLoopTest, QualityIsReadAtEveryEncode) {
 }
 
 TEST(StartCaptureThread, GivesTheQueueOrTheError) {
-  asio::io_context io;
   auto source = std::make_shared<FakeScreenSource>(
       FakeScreenState{.monitors = {fake_monitor("only", 0, 0, 32, 16, true)}});
   auto selection = new_screen_selection(source);
   auto controls = std::make_shared<VideoControls>();
-  auto queue = start_capture_thread(15, 1920, controls, selection, io.get_executor());
+  auto queue = start_capture_thread(15, 1920, controls, selection);
   ASSERT_TRUE(queue) << queue.error().text();
   std::optional<JpegBytes> frame;
   for (int i = 0; i < 500 && !frame; ++i) {
@@ -253,7 +251,7 @@ TEST(StartCaptureThread, GivesTheQueueOrTheError) {
   (*queue)->close();
 
   source->change([](FakeScreenState& s) { s.open_error = "no se pudo abrir la pantalla X \":99\""; });
-  auto failed = start_capture_thread(15, 1920, std::make_shared<VideoControls>(), selection, io.get_executor());
+  auto failed = start_capture_thread(15, 1920, std::make_shared<VideoControls>(), selection);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "no se pudo abrir la pantalla X \":99\"");
 
@@ -261,20 +259,23 @@ TEST(StartCaptureThread, GivesTheQueueOrTheError) {
     s.open_error.reset();
     s.open_delay = 1000ms;
   });
-  auto late = start_capture_thread(15, 1920, std::make_shared<VideoControls>(), selection, io.get_executor(), 100ms);
+  auto late = start_capture_thread(15, 1920, std::make_shared<VideoControls>(), selection, 100ms);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().text(), "la captura de pantalla no arrancó a tiempo");
 }
 
 TEST(FrameQueue, HoldsTwoAndWakesATakerOnClose) {
   asio::io_context io;
-  auto queue = std::make_shared<FrameQueue>(io.get_executor());
+  auto queue = std::make_shared<FrameQueue>();
   EXPECT_TRUE(queue->try_put({1}));
   EXPECT_TRUE(queue->try_put({2}));
   EXPECT_FALSE(queue->try_put({3}));
   std::vector<std::optional<JpegBytes>> taken;
   asio::co_spawn(io, [&]() -> awaitable<void> {
-    for (int i = 0; i < 3; ++i) taken.push_back(co_await queue->take());
+    for (int i = 0; i < 3; ++i) {
+      auto frame = co_await queue->take();  // not inside push_back(): g++ 12 destroys such temporaries twice
+      taken.push_back(std::move(frame));
+    }
   }, asio::detached);
   io.run_for(100ms);
   ASSERT_EQ(taken.size(), 2u);
@@ -287,6 +288,46 @@ TEST(FrameQueue, HoldsTwoAndWakesATakerOnClose) {
   EXPECT_EQ(taken[1], JpegBytes{2});
   EXPECT_EQ(taken[2], std::nullopt);
   EXPECT_FALSE(queue->try_put({4}));
+}
+
+TEST(FrameQueue, PutFromAnotherThreadWakesTheTaker) {
+  asio::io_context io;
+  auto queue = std::make_shared<FrameQueue>();
+  std::optional<JpegBytes> taken;
+  asio::co_spawn(io, [&]() -> awaitable<void> { taken = co_await queue->take(); }, asio::detached);
+  io.run_for(20ms);
+  std::thread producer([&] { EXPECT_TRUE(queue->try_put({7})); });
+  producer.join();
+  io.restart();
+  io.run_for(1s);
+  EXPECT_EQ(taken, JpegBytes{7});
+}
+
+TEST(FrameQueue, CancelledTakeLeavesTheQueueUsable) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::io_context io;
+  auto queue = std::make_shared<FrameQueue>();
+  std::size_t winner = 99;
+  std::optional<JpegBytes> later;
+  asio::co_spawn(io, [&]() -> awaitable<void> {
+    asio::steady_timer timer(io, 20ms);
+    auto first = co_await (queue->take() || timer.async_wait(use_awaitable));
+    winner = first.index();
+    EXPECT_TRUE(queue->try_put({5}));
+    later = co_await queue->take();
+  }, asio::detached);
+  io.run_for(1s);
+  EXPECT_EQ(winner, 1u);
+  EXPECT_EQ(later, JpegBytes{5});
+}
+
+TEST(FrameQueue, FramesQueuedBeforeCloseCanStillBeTaken) {
+  FrameQueue queue;
+  EXPECT_TRUE(queue.try_put({1}));
+  queue.close();
+  EXPECT_FALSE(queue.is_open());
+  EXPECT_EQ(queue.try_take(), JpegBytes{1});
+  EXPECT_EQ(queue.try_take(), std::nullopt);
 }
 
 }  // namespace

@@ -101,6 +101,32 @@ TEST(ReduceFrame, BlockMeanRoundsDown) {
   EXPECT_EQ(frame->data[3], 0);
 }
 
+TEST(ReduceFrame, FactorTwoAveragesEachBlock) {
+  // 5 × 3 source, factor 2 → 2 × 1; the last column and row are not used.
+  const std::uint32_t w = 5, h = 3;
+  const Bytes px = ramp(w, h);
+  Bytes out;
+  auto frame = reduce_frame(view(px, w, h), 3, out);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->width, 2u);
+  ASSERT_EQ(frame->height, 1u);
+  // Block (0..1, 0..1): b = x → (0+1+0+1)/4 = 0; g = y → (0+0+1+1)/4 = 0; r = x+y → (0+1+1+2)/4 = 1.
+  EXPECT_EQ(Bytes(frame->data, frame->data + 4), (Bytes{0, 0, 1, 0}));
+  // Block (2..3, 0..1): b → (2+3+2+3)/4 = 2; g → 0; r → (2+3+3+4)/4 = 3.
+  EXPECT_EQ(Bytes(frame->data + 4, frame->data + 8), (Bytes{2, 0, 3, 0}));
+}
+
+TEST(ReduceFrame, HugeFactorDoesNotOverflow) {
+  // f = 4200 makes a block sum of 4200² · 255, beyond 32 bits.
+  const std::uint32_t side = 4200;
+  const Bytes px(std::size_t(side) * side * 4, 255);
+  Bytes out;
+  auto frame = reduce_frame(view(px, side, side), 1, out);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->width, 1u);
+  EXPECT_EQ(Bytes(frame->data, frame->data + 4), (Bytes{255, 255, 255, 0}));
+}
+
 TEST(ReduceFrame, ShortBufferFails) {
   const Bytes px = ramp(4, 4);
   Bytes out;

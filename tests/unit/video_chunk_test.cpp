@@ -16,9 +16,12 @@ Bytes jpeg_of(std::size_t size) {
 }
 
 Bytes chunk(std::uint32_t frame, std::uint16_t index, std::uint16_t count, Bytes data = {1, 2, 3}) {
-  Bytes m = {std::uint8_t(frame >> 24), std::uint8_t(frame >> 16), std::uint8_t(frame >> 8), std::uint8_t(frame),
-             std::uint8_t(index >> 8), std::uint8_t(index), std::uint8_t(count >> 8), std::uint8_t(count)};
-  m.insert(m.end(), data.begin(), data.end());
+  Bytes m(8 + data.size());
+  const std::uint8_t header[8] = {std::uint8_t(frame >> 24), std::uint8_t(frame >> 16), std::uint8_t(frame >> 8),
+                                  std::uint8_t(frame),       std::uint8_t(index >> 8),  std::uint8_t(index),
+                                  std::uint8_t(count >> 8),  std::uint8_t(count)};
+  std::copy(std::begin(header), std::end(header), m.begin());
+  std::copy(data.begin(), data.end(), m.begin() + 8);
   return m;
 }
 

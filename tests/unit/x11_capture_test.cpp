@@ -141,11 +141,10 @@ TEST_F(X11Capture, JpegRoundTripOfACaptureAtQuality90) {
 }
 
 TEST_F(X11Capture, CaptureThreadFollowsTheChoice) {
-  asio::io_context io;
   auto selection = new_screen_selection(source_);
   auto controls = std::make_shared<VideoControls>();
   controls->quality = 90;
-  auto queue = start_capture_thread(30, 1920, controls, selection, io.get_executor());
+  auto queue = start_capture_thread(30, 1920, controls, selection);
   ASSERT_TRUE(queue) << queue.error().text();
   JpegDecoder decoder;
   auto next_frame = [&]() -> std::optional<DecodedImage> {
