@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/json.hpp"
+#include "remote/screen_choice.hpp"
 #include "remote/screen_list.hpp"
 #include "server/relay_route.hpp"
 
@@ -12,7 +13,7 @@ namespace tervol::session {
 namespace webrtc = platform::webrtc;
 
 std::string screen_choice_text(std::int64_t index) {
-  return core::to_compact(core::Json{{"t", "sel"}, {"i", index}});
+  return core::to_compact(remote::screen_choice_message(index));
 }
 
 void forward_screen_choice(PendingScreenChoice& pending, webrtc::DataChannel& screens,

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "platform/webrtc/async_ops.hpp"
+#include "remote/input_channel.hpp"
+#include "remote/screens_channel.hpp"
+#include "remote/video_sender.hpp"
 #include "server/relay_route.hpp"
 #include "session/channel_labels.hpp"
 
@@ -11,6 +14,20 @@ namespace tervol::session {
 namespace {
 
 namespace webrtc = platform::webrtc;
+
+// What the video sender needs of the "video" data channel.
+class DataChannelVideo final : public remote::VideoChannel {
+ public:
+  explicit DataChannelVideo(DataChannelPtr channel) : channel_(std::move(channel)) {}
+  bool is_open() const override { return channel_->ready_state() == webrtc::ReadyState::open; }
+  std::uint64_t buffered_amount() const override { return channel_->buffered_amount(); }
+  core::Status send_binary(std::string_view message) override {
+    return channel_->send_binary(message);
+  }
+
+ private:
+  DataChannelPtr channel_;
+};
 
 // ---- One slot per channel label --------------------------------------------------------------
 
@@ -23,9 +40,8 @@ void install_video(const HostChannelContext& context, const DataChannelPtr& chan
 
 void install_input(const HostChannelContext& context, const DataChannelPtr& channel) {
   std::lock_guard lock(context.hooks->mutex);
-  // Remote input arrives with the input slice: register_input_channel(channel,
-  // context.control_allowed, context.selection) and append the hook it returns here.
-  (void)channel;
+  context.hooks->hooks.push_back(
+      remote::register_input_channel(channel, context.control_allowed, context.selection));
 }
 
 void install_clip(const HostChannelContext&, const DataChannelPtr&) {
@@ -42,9 +58,8 @@ void install_file(const HostChannelContext&, const DataChannelPtr&) {
   // File transfer arrives with the files slice: register_file_channel(channel, context.files).
 }
 
-void install_screens(const HostChannelContext&, const DataChannelPtr&) {
-  // The screen list arrives with the screens slice: register_screens_channel(channel,
-  // context.selection).
+void install_screens(const HostChannelContext& context, const DataChannelPtr& channel) {
+  remote::register_screens_channel(channel, context.selection, context.executor);
 }
 
 using ChannelSlot = void (*)(const HostChannelContext&, const DataChannelPtr&);
@@ -116,11 +131,9 @@ void install_host_handlers(const PeerConnectionPtr& peer, const HostStateContext
 void start_video_on_open(const DataChannelPtr& channel,
                          const std::shared_ptr<remote::ScreenSelection>& selection,
                          const asio::any_io_executor& executor) {
-  // The video sender arrives with the video slice: spawn run_video_sender(channel, selection)
-  // on `executor` here.
-  (void)channel;
-  (void)selection;
-  (void)executor;
+  asio::co_spawn(executor,
+                 remote::run_video_sender(std::make_shared<DataChannelVideo>(channel), selection),
+                 asio::detached);
 }
 
 awaitable<void> report_host_route(HostEventSink events, PeerConnectionPtr peer) {

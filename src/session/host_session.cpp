@@ -90,7 +90,8 @@ awaitable<core::Result<std::string>> answer_offer(const RelayedOffer& offer, Pee
   end_reported = std::make_shared<std::atomic<bool>>(false);
   HostStateContext state{events, peer, end_reported, hooks, run.sessions, executor};
   // Enumerating the monitors talks to the display: not on the flow's thread.
-  auto selection = co_await core::run_blocking([] { return remote::new_screen_selection(); });
+  auto enumerate = [] { return remote::new_screen_selection(); };
+  auto selection = co_await core::run_blocking(enumerate);
   HostChannelContext channels{files, std::move(selection), hooks, control_allowed,
                               clipboard_allowed, executor};
   install_host_handlers(peer, state, channels);

@@ -54,10 +54,13 @@ class FlowCase(th.TestCase):
             env.update(display.env())
         return self.ns.start([argv0 or th.exe(), 'host'], env=self.env(**env))
 
-    def host_credentials(self, host: th.Proc, timeout: float = 20) -> tuple:
-        """The ID and password of the block a host prints first, checked byte for byte."""
+    def host_credentials(self, host: th.Proc, timeout: float = 20, notice: str = '') -> tuple:
+        """The ID and password of the block a host prints first (after `notice`), checked byte
+        for byte."""
         host.expect_line('Esperando conexión...', timeout=timeout)
-        m = ID_BLOCK.match(host.text('stdout'))
+        out = host.text('stdout')
+        self.assertTrue(out.startswith(notice), host.describe())
+        m = ID_BLOCK.match(out[len(notice):])
         self.assertIsNotNone(m, host.describe())
         return m.group(1), m.group(2)
 

@@ -25,7 +25,8 @@ class Sessions(FlowCase):
     def connect_until_connected(self, host_id, password, route='directa (P2P)', **env):
         c = self.start_connect(host_id, password, **env)
         c.expect_line('[estado] ruta: ' + route, timeout=60)
-        state_lines = [l for l in c.lines() if l.startswith('[estado]')]
+        state_lines = [l for l in c.lines()
+                       if l.startswith('[estado]') and 'el equipo remoto tiene' not in l]
         self.assertEqual(state_lines, CONNECT_PROGRESS + ['[estado] ruta: ' + route], c.describe())
         # The data channels open just after the connected state, and the host learns of a
         # controller's end through their closing: give them time to open, as a user would.
@@ -57,6 +58,32 @@ class Sessions(FlowCase):
         host.expect_line('[host] cliente conectado', timeout=30)
         self.interrupt(second)
         host.expect_line('[host] cliente desconectado', timeout=20)
+        self.interrupt(host)
+
+    def test_screens_video_and_switches(self):
+        display = self.xvfb(ns=self.ns, monitors=th.two_monitors())
+        self.start_serve()
+        host = self.start_host(server_url(), display=display, TERVOL_READONLY='si')
+        host_id, password = self.host_credentials(
+            host, notice='[control] modo solo lectura (TERVOL_READONLY): se ignora el control remoto\n')
+
+        # The choice from TERVOL_SCREEN waits for the "screens" channel, then the host shows it.
+        c = self.start_connect(host_id, password, TERVOL_SCREEN=' +2 ')
+        next_password = self.next_password(host)
+        c.expect_line('[estado] el equipo remoto tiene 2 pantallas; se ve la 2', timeout=60)
+        host.expect_line('[pantallas] el visor eligió la pantalla 2', timeout=20)
+        c.expect_line(re.compile(r'^\[video\] \d+\.\d fps · \d+ KB/s$'), timeout=20)
+        self.assertIn('[video] compartiendo pantalla (15 fps máx., ancho máx. 1920px)', host.lines())
+        self.interrupt(c)
+        host.expect_line('[host] cliente desconectado', timeout=20)
+        host.expect_line('[video] transmisión detenida', timeout=20)
+
+        # A screen number that is no screen number: a warning, and the host's own choice.
+        bad = self.start_connect(host_id, next_password, TERVOL_SCREEN='0')
+        bad.expect_line('[estado] el equipo remoto tiene 2 pantallas; se ve la 1', timeout=60)
+        self.assertIn('[!] TERVOL_SCREEN debe ser un número de pantalla (1, 2…) o «todas»',
+                      bad.lines('stderr'))
+        self.interrupt(bad)
         self.interrupt(host)
 
     def test_wrong_passwords_regenerate_and_busy_host_refuses(self):

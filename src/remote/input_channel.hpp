@@ -1,0 +1,26 @@
+#pragma once
+// The host's side of the "input" channel: an injector made when the channel opens, each message
+// injected onto the connection's selected screen while remote control is allowed, and every
+// held key and button released when the channel closes or the session ends.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "platform/webrtc/data_channel.hpp"
+#include "remote/control.hpp"
+#include "remote/screen_selection.hpp"
+
+namespace tervol::remote {
+
+// The X11 injector on $DISPLAY.
+[[nodiscard]] core::Result<std::unique_ptr<InputBackend>> default_input_backend();
+
+// Installs the open, message and close handlers and returns the session-end hook (releases
+// whatever this channel's injector holds; safe to call any number of times).
+[[nodiscard]] std::function<void()> register_input_channel(
+    const platform::webrtc::DataChannelPtr& channel,
+    std::shared_ptr<std::atomic<bool>> control_allowed, std::shared_ptr<ScreenSelection> selection,
+    BackendFactory make_backend = default_input_backend);
+
+}  // namespace tervol::remote

@@ -1,0 +1,59 @@
+#include "remote/screens_channel.hpp"
+
+#include <utility>
+
+#include "core/async.hpp"
+#include "core/console.hpp"
+#include "core/json.hpp"
+#include "remote/screen_choice.hpp"
+
+namespace tervol::remote {
+
+namespace webrtc = platform::webrtc;
+
+namespace {
+
+void send_list(webrtc::DataChannel& channel, const core::Json& list) {
+  (void)channel.send_text(core::to_compact(list));  // a failed send is not retried
+}
+
+}  // namespace
+
+awaitable<void> send_screen_list_on_open(webrtc::DataChannelPtr channel,
+                                         std::shared_ptr<ScreenSelection> selection,
+                                         std::chrono::steady_clock::duration poll) {
+  // g++ 12 mishandles a lambda with captures built inside a co_await expression: build it first.
+  auto refresh = [selection] { refresh_screens(*selection); };
+  co_await core::run_blocking(refresh);
+  core::Json last = build_screen_list_message(*selection);
+  send_list(*channel, last);
+
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(poll);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (ec || channel->ready_state() != webrtc::ReadyState::open) co_return;
+    co_await core::run_blocking(refresh);
+    core::Json now = build_screen_list_message(*selection);
+    if (now == last) continue;
+    send_list(*channel, now);
+    last = std::move(now);
+  }
+}
+
+void register_screens_channel(const webrtc::DataChannelPtr& channel,
+                              std::shared_ptr<ScreenSelection> selection,
+                              asio::any_io_executor executor) {
+  // The handlers hold the channel; the stack releases them once it has closed.
+  channel->on_open([channel, selection, executor] {
+    asio::co_spawn(executor, send_screen_list_on_open(channel, selection), asio::detached);
+  });
+  channel->on_message([channel, selection](webrtc::ChannelMessage message) {
+    auto outcome = handle_screen_choice(*selection, message.data);
+    if (outcome.log_line) core::print_out(*outcome.log_line);
+    if (outcome.reply) send_list(*channel, *outcome.reply);
+  });
+}
+
+}  // namespace tervol::remote

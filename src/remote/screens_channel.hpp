@@ -1,0 +1,29 @@
+#pragma once
+// The host's side of the "screens" channel: the monitor list goes out when the channel opens and
+// again whenever it changes; each choice from the controller is applied to the connection's
+// selection and answered with the list.
+
+#include <chrono>
+#include <memory>
+
+#include "core/asio.hpp"
+#include "platform/webrtc/data_channel.hpp"
+#include "remote/screen_selection.hpp"
+
+namespace tervol::remote {
+
+inline constexpr std::chrono::seconds SCREEN_LIST_POLL{3};
+
+// Installs the open and message handlers; never fails. The blocking monitor look-ups run on the
+// blocking pool; the list watcher runs on `executor`.
+void register_screens_channel(const platform::webrtc::DataChannelPtr& channel,
+                              std::shared_ptr<ScreenSelection> selection,
+                              asio::any_io_executor executor);
+
+// Runs once for each opening: refreshes the list, sends it, then watches it (every
+// SCREEN_LIST_POLL, until the channel is no longer open) and sends each change.
+awaitable<void> send_screen_list_on_open(platform::webrtc::DataChannelPtr channel,
+                                         std::shared_ptr<ScreenSelection> selection,
+                                         std::chrono::steady_clock::duration poll = SCREEN_LIST_POLL);
+
+}  // namespace tervol::remote
