@@ -49,7 +49,7 @@ class Dispatch(unittest.TestCase):
         self.assertEqual(r.stderr, "Error: no puedo leer /nonexistent/tervol\n".encode())
 
     def test_modes_not_built_say_so(self):
-        for args in (["host"], ["connect", "123456789", "ABC234", "extra"], ["gui"]):
+        for args in (["gui"],):
             with self.subTest(args=args):
                 r = run(args)
                 self.assertEqual(r.returncode, 1)
