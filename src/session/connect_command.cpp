@@ -13,6 +13,7 @@
 #include "session/connect_session.hpp"
 #include "session/ctrl_c.hpp"
 #include "session/modes.hpp"
+#include "ui/local_viewer.hpp"
 
 namespace tervol::session {
 namespace {
@@ -22,7 +23,7 @@ struct FrameCounters {
   std::atomic<std::uint64_t> bytes{0};
 };
 
-using SharedFrame = std::shared_ptr<const JpegFrame>;
+using SharedFrame = ui::JpegFrame;
 
 awaitable<void> print_video_stats(std::shared_ptr<FrameCounters> counters) {
   constexpr auto period = std::chrono::seconds(5);
@@ -63,10 +64,20 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
 
   auto files = remote::file_settings_from_env();
 
-  // The local viewer is not part of this build. It will take the address, the token, the frame
-  // reader, the only input sender and the file send slot; until then the command keeps the
-  // input sender itself, so the session does not take the closed queue for the viewer's end.
-  core::print_err("[!] el visor local aún no está disponible en esta versión");
+  // The viewer binds before anything else happens: a user who cannot open the page must not be
+  // left with a session that nobody can see or control.
+  auto binding = ui::bind_local_viewer(view_address);
+  auto listener = co_await std::move(binding);
+  if (!listener) {
+    co_return core::Error("el visor local no puede escuchar en " + view_address + ": " +
+                          listener.error().text());
+  }
+  // The viewer holds the only input sender: when it ends, the session ends with it. Browser
+  // uploads need the file channel's sender, which comes with file transfer.
+  ui::ViewerContext viewer{view_token, std::move(latest_frame_reader), std::move(input_sender),
+                           nullptr};
+  asio::co_spawn(executor, ui::serve_local_viewer(std::move(*listener), std::move(viewer)),
+                 asio::detached);
 
   asio::co_spawn(executor, print_video_stats(counters), asio::detached);
 

@@ -18,6 +18,8 @@ ADMIN_PORT = 8081
 LISTEN_LINE = re.compile(r'^\[servidor\] señalización escuchando en ws://')
 ID_BLOCK = re.compile(r'^\n  ID:          (\d{9})\n  Contraseña:  ([A-HJ-NP-Z2-9]{6})\n\nEsperando conexión\.\.\.\n')
 PASSWORD_LINES = re.compile(r'^  Contraseña:  ([A-HJ-NP-Z2-9]{6})$')
+VIEWER_LINE = re.compile(r'^\[visor\] abre http://(\S*)/\?t=([0-9a-f]{32}) en el navegador '
+                         r'\(ver y controlar la pantalla remota\)$')
 DIRECT_FAILED = ('no se pudo establecer la conexión directa (¿firewall o NAT simétrico? el servidor '
                  'necesita TURN: ver RD_TURN_* en el README)')
 
@@ -32,6 +34,8 @@ def proof(password: str, host_id: str, offer: str) -> str:
 
 class FlowCase(th.TestCase):
     """A namespace per test with helpers to start the three modes in it."""
+
+    view_port = 8190
 
     def setUp(self) -> None:
         super().setUp()
@@ -71,8 +75,38 @@ class FlowCase(th.TestCase):
         return password
 
     def start_connect(self, host_id: str, password: str, url: str = server_url(), **env) -> th.Proc:
+        """`connect`, its local viewer on a port of its own unless TERVOL_VIEW is given."""
+        if 'TERVOL_VIEW' not in env:
+            FlowCase.view_port += 1
+            env['TERVOL_VIEW'] = f'127.0.0.1:{FlowCase.view_port}'
         return self.ns.start([th.exe(), 'connect', host_id, password],
                              env=self.env(RD_SERVER=url, **env))
+
+    def viewer_request(self, connect: th.Proc, method: str, path: str, body: bytes = b'',
+                       headers: Optional[dict] = None) -> int:
+        """One request to a controller's local viewer (address and token from its first line);
+        the answer's status code."""
+        m = VIEWER_LINE.match(connect.lines()[0])
+        self.assertIsNotNone(m, connect.describe())
+        address, token = m.group(1), m.group(2)
+        host, port = address.rsplit(':', 1)
+        sep = '&' if '?' in path else '?'
+        lines = [f'{method} {path}{sep}t={token} HTTP/1.1', f'Host: {address}',
+                 f'Content-Length: {len(body)}', 'Connection: close']
+        lines += [f'{k}: {v}' for k, v in (headers or {}).items()]
+        with self.ns.socket() as s:
+            s.settimeout(10)
+            s.connect((host, int(port)))
+            s.sendall(('\r\n'.join(lines) + '\r\n\r\n').encode() + body)
+            answer = b''
+            for _ in range(1000):
+                if b'\r\n' in answer:
+                    break
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+        return int(answer.split(b' ', 2)[1])
 
     def assert_error_exit(self, proc: th.Proc, text: str, timeout: float = 60) -> None:
         self.assertEqual(proc.wait(timeout=timeout), 1, proc.describe())

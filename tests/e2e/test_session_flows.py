@@ -21,6 +21,12 @@ CONNECT_PROGRESS = [
 ]
 
 
+def pointer(display) -> tuple:
+    out = display.xrun(['xdotool', 'getmouselocation']).stdout
+    m = re.match(r'x:(-?\d+) y:(-?\d+)', out)
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
 class Sessions(FlowCase):
     def connect_until_connected(self, host_id, password, route='directa (P2P)', **env):
         c = self.start_connect(host_id, password, **env)
@@ -45,10 +51,14 @@ class Sessions(FlowCase):
         self.assertNotEqual(second_password, password)
         host.expect_line('[host] cliente conectado', timeout=30)
         host.expect_line('[host] ruta de la conexión: directa (P2P)', timeout=30)
-        self.assertEqual(first.lines('stderr'),
-                         ['[!] el visor local aún no está disponible en esta versión'])
-        self.assertRegex(first.lines()[0], r'^\[visor\] abre http://127\.0\.0\.1:8090/\?t=[0-9a-f]{32} '
-                         r'en el navegador \(ver y controlar la pantalla remota\)$')
+        self.assertEqual(first.lines('stderr'), [])
+
+        # The browser's input goes through the local viewer to the host's pointer.
+        self.assertEqual(self.viewer_request(first, 'GET', '/'), 200)
+        self.assertEqual(self.viewer_request(first, 'POST', '/input', b'[{"t":"m","x":0.5,"y":0.5}]',
+                                             {'Content-Type': 'application/json'}), 204)
+        th.wait_until(lambda: pointer(display) == (960, 540), timeout=20,
+                      message=lambda: f'the pointer at (960, 540), not {pointer(display)}')
 
         self.interrupt(first)
         host.expect_line('[host] cliente desconectado', timeout=20)
@@ -74,6 +84,12 @@ class Sessions(FlowCase):
         host.expect_line('[pantallas] el visor eligió la pantalla 2', timeout=20)
         c.expect_line(re.compile(r'^\[video\] \d+\.\d fps · \d+ KB/s$'), timeout=20)
         self.assertIn('[video] compartiendo pantalla (15 fps máx., ancho máx. 1920px)', host.lines())
+        # Read-only: the browser's input reaches the host, which does not act on it.
+        before = pointer(display)
+        self.assertEqual(self.viewer_request(c, 'POST', '/input', b'[{"t":"m","x":0.9,"y":0.9}]',
+                                             {'Content-Type': 'application/json'}), 204)
+        time.sleep(1)
+        self.assertEqual(pointer(display), before)
         self.interrupt(c)
         host.expect_line('[host] cliente desconectado', timeout=20)
         host.expect_line('[video] transmisión detenida', timeout=20)
@@ -160,6 +176,15 @@ class Sessions(FlowCase):
 
 
 class Failures(FlowCase):
+    def test_viewer_address_in_use(self):
+        server = self.start_serve()
+        c = self.start_connect('123456789', 'ABCDEF', TERVOL_VIEW=f'127.0.0.1:{SERVE_PORT}')
+        self.assert_error_exit(
+            c, f'el visor local no puede escuchar en 127.0.0.1:{SERVE_PORT}: Address already in use')
+        # Nothing reached the signalling server.
+        self.assertNotIn('[estado] Conectando con el servidor...', c.lines())
+        self.assertTrue(server.running())
+
     def test_unknown_id(self):
         self.start_serve()
         c = self.start_connect('000000000', 'ABCDEF')
