@@ -2,6 +2,7 @@
 // Reading settings from the environment, with the program's rules for switches, numbers and blanks.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,8 @@ bool env_is_set(const char* name);
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
 template <class T>
 std::optional<T> parse_unsigned(std::string_view text) {
-  auto v = parse_unsigned(text, static_cast<std::uint64_t>(~T{0}));
+  // numeric_limits, not ~T{0}: the latter promotes narrow types to int.
+  auto v = parse_unsigned(text, static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
   if (!v) return std::nullopt;
   return static_cast<T>(*v);
 }

@@ -65,6 +65,10 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
 };
 
+// Xlib #defines Status; files that include Xlib spell this Result<void>.
+#pragma push_macro("Status")
+#undef Status
 using Status = Result<void>;
+#pragma pop_macro("Status")
 
 }  // namespace tervol::core

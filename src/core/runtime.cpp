@@ -1,0 +1,45 @@
+#include "core/runtime.hpp"
+
+#include <algorithm>
+#include <exception>
+
+namespace tervol::core {
+
+namespace {
+unsigned thread_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+}  // namespace
+
+Runtime::Runtime() : io_(static_cast<int>(thread_count())) {
+  work_.emplace(io_.get_executor());
+  try {
+    for (unsigned i = 1; i < thread_count(); ++i) workers_.emplace_back([this] { io_.run(); });
+  } catch (...) {
+    shut_down();
+    throw;
+  }
+}
+
+Runtime::~Runtime() { shut_down(); }
+
+void Runtime::shut_down() {
+  work_.reset();
+  io_.stop();
+  for (auto& t : workers_) {
+    if (t.joinable()) t.join();
+  }
+  workers_.clear();
+}
+
+void Runtime::block_on(awaitable<void> task) {
+  std::exception_ptr failure;
+  asio::co_spawn(io_, std::move(task), [&](std::exception_ptr e) {
+    failure = e;
+    io_.stop();
+  });
+  io_.run();
+  // run() also returns if another thread stopped the context; only a finished task counts.
+  shut_down();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace tervol::core

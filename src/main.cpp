@@ -1,0 +1,35 @@
+// Entry point: build the runtime, run the main body on it.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "session/startup.hpp"
+
+// Last: Xlib #defines names such as Status.
+#include <X11/Xlib.h>
+
+int main(int argc, char** argv) {
+  // Every thread that talks to X opens its own Display; Xlib still needs this before any call.
+  XInitThreads();
+  // A peer that vanishes mid-write must surface as an error on that socket, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> args(argv, argv + argc);
+
+  std::optional<tervol::core::Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return 101;
+  }
+  runtime->block_on(tervol::session::run_main(std::move(args)));
+  runtime.reset();
+  return 0;
+}

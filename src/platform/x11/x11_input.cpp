@@ -1,0 +1,352 @@
+#include "platform/x11/x11_input.hpp"
+
+#include "platform/x11/x_error_trap.hpp"
+// Xlib defines Status as a macro: our Status is spelled Result<void> below.
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tervol::platform::x11 {
+namespace {
+
+using remote::CharKey;
+using remote::ScreenRect;
+using remote::WheelAxis;
+
+// Enough spare keycodes that several characters typed in a row each keep their own until the
+// receiving client has read them.
+constexpr std::size_t max_spare_keycodes = 10;
+
+// The XKB keymap as the server has it now, with the active group.
+class Keymap {
+ public:
+  explicit Keymap(Display* display)
+      : xkb_(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) group_ = state.group;
+  }
+  ~Keymap() {
+    if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
+  }
+  Keymap(const Keymap&) = delete;
+  Keymap& operator=(const Keymap&) = delete;
+
+  [[nodiscard]] bool ok() const { return xkb_ != nullptr && xkb_->map != nullptr; }
+  [[nodiscard]] int min_code() const { return xkb_->min_key_code; }
+  [[nodiscard]] int max_code() const { return xkb_->max_key_code; }
+  [[nodiscard]] bool empty_key(int code) const { return XkbKeyNumGroups(xkb_, code) == 0; }
+
+  // The keysym at `level` of the active group, NoSymbol when there is none. The active group
+  // is brought into the key's range the way the server does it.
+  [[nodiscard]] KeySym at(int code, int level) const {
+    const int groups = XkbKeyNumGroups(xkb_, code);
+    if (groups == 0) return NoSymbol;
+    const int group = effective_group(code, groups);
+    if (level >= XkbKeyGroupWidth(xkb_, code, group)) return NoSymbol;
+    return XkbKeySymEntry(xkb_, code, level, group);
+  }
+
+  // Level 0 needs no modifier; level 1 counts only when Shift alone selects it.
+  [[nodiscard]] bool reachable(int code, int level) const {
+    if (level == 0) return true;
+    const int groups = XkbKeyNumGroups(xkb_, code);
+    if (groups == 0) return false;
+    const XkbKeyTypePtr type = XkbKeyKeyType(xkb_, code, effective_group(code, groups));
+    for (int i = 0; i < type->map_count; ++i) {
+      const auto& entry = type->map[i];
+      if (entry.active && entry.mods.mask == ShiftMask && entry.level == level) return true;
+    }
+    return false;
+  }
+
+  // Every symbol of a key, all groups and levels.
+  [[nodiscard]] std::vector<KeySym> all_symbols(int code) const {
+    std::vector<KeySym> out;
+    const int n = XkbKeyNumSyms(xkb_, code);
+    const KeySym* syms = XkbKeySymsPtr(xkb_, code);
+    for (int i = 0; i < n; ++i) out.push_back(syms[i]);
+    return out;
+  }
+
+  // The first key with `keysym` on level 0 of the active group, else on level 1 (reached with
+  // Shift): the same search for characters and for keys by keysym, so both agree.
+  template <class Match>
+  [[nodiscard]] std::optional<std::pair<int, int>> find(Match match) const {
+    for (int level = 0; level < 2; ++level) {
+      for (int code = min_code(); code <= max_code(); ++code) {
+        const KeySym sym = at(code, level);
+        if (sym != NoSymbol && match(sym) && reachable(code, level)) {
+          return std::pair{code, level};
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  [[nodiscard]] int effective_group(int code, int groups) const {
+    int group = group_;
+    if (group < groups) return group;
+    const unsigned char info = XkbKeyGroupInfo(xkb_, code);
+    switch (XkbOutOfRangeGroupAction(info)) {
+      case XkbRedirectIntoRange:
+        group = XkbOutOfRangeGroupNumber(info);
+        return group < groups ? group : 0;
+      case XkbClampIntoRange:
+        return groups - 1;
+      default:
+        return group % groups;
+    }
+  }
+
+  XkbDescPtr xkb_;
+  int group_ = 0;
+};
+
+// Waits for the server to handle everything sent so far; the first X error among it as a failure.
+core::Result<void> finish(XErrorTrap& trap) {
+  if (const auto& error = trap.sync()) return core::Error(*error);
+  return {};
+}
+
+struct Spare {
+  int code = 0;
+  KeySym keysym = NoSymbol;  // what we mapped it to; NoSymbol while unused
+  std::uint64_t last_used = 0;
+};
+
+class X11Input final : public remote::InputBackend {
+ public:
+  explicit X11Input(Display* display) : display_(display) {}
+
+  ~X11Input() override {
+    {
+      XErrorTrap trap(display_);
+      for (const auto& [keysym, code] : down_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      down_.clear();
+      clear_spares();
+      (void)trap.sync();
+    }
+    XCloseDisplay(display_);
+  }
+
+  X11Input(const X11Input&) = delete;
+  X11Input& operator=(const X11Input&) = delete;
+
+  core::Result<ScreenRect> primary_screen() override {
+    XErrorTrap trap(display_);
+    const Window root = DefaultRootWindow(display_);
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display_, root, True, &count);
+    std::optional<ScreenRect> found;
+    for (int i = 0; i < count; ++i) {
+      const auto& m = monitors[i];
+      if (!found || m.primary) {
+        found = ScreenRect{m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
+                           static_cast<std::uint32_t>(std::max(m.height, 0))};
+        if (m.primary) break;
+      }
+    }
+    // A server without monitor support refuses the request: fall back to the whole desktop.
+    if (monitors) XRRFreeMonitors(monitors);
+    if (found) return *found;
+
+    Window r;
+    int x, y;
+    unsigned w = 0, h = 0, border, depth;
+    if (!XGetGeometry(display_, root, &r, &x, &y, &w, &h, &border, &depth)) {
+      return core::Error("no se pudo leer el tamaño de la pantalla principal");
+    }
+    return ScreenRect{0, 0, w, h};
+  }
+
+  core::Result<void> move_pointer(std::int32_t x, std::int32_t y) override {
+    // Coordinates travel as 16-bit values: clamp rather than wrap around.
+    const auto cx = std::clamp<std::int32_t>(x, 0, 32767);
+    const auto cy = std::clamp<std::int32_t>(y, 0, 32767);
+    XErrorTrap trap(display_);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), cx, cy, CurrentTime);
+    return finish(trap);
+  }
+
+  core::Result<void> button(std::uint32_t b, bool down) override {
+    XErrorTrap trap(display_);
+    XTestFakeButtonEvent(display_, b, down ? True : False, CurrentTime);
+    return finish(trap);
+  }
+
+  core::Result<void> wheel(WheelAxis axis, std::int32_t notches) override {
+    const unsigned b = axis == WheelAxis::vertical ? (notches > 0 ? 5 : 4) : (notches > 0 ? 7 : 6);
+    const std::int64_t clicks = notches < 0 ? -std::int64_t{notches} : notches;
+    XErrorTrap trap(display_);
+    for (std::int64_t i = 0; i < clicks; ++i) {
+      XTestFakeButtonEvent(display_, b, True, CurrentTime);
+      XTestFakeButtonEvent(display_, b, False, CurrentTime);
+    }
+    return finish(trap);
+  }
+
+  std::optional<CharKey> find_character(char32_t c) override {
+    XErrorTrap trap(display_);
+    Keymap map(display_);
+    if (!map.ok()) return std::nullopt;
+    auto hit = map.find([c](KeySym sym) { return xkb_keysym_to_utf32(sym) == c; });
+    if (!hit) return std::nullopt;
+    return CharKey{static_cast<std::uint32_t>(map.at(hit->first, hit->second)), hit->second == 1};
+  }
+
+  core::Result<void> key(std::uint32_t keysym, bool down) override {
+    XErrorTrap trap(display_);
+    if (!down) {
+      std::optional<int> code;
+      if (auto it = down_.find(keysym); it != down_.end()) {
+        code = it->second;
+        down_.erase(it);
+      } else {
+        code = keymap_code(keysym);
+      }
+      if (!code) return {};
+      XTestFakeKeyEvent(display_, *code, False, CurrentTime);
+      return finish(trap);
+    }
+
+    auto code = keymap_code(keysym);
+    if (!code) {
+      auto spare = spare_for(keysym);
+      if (!spare) return spare.error();
+      code = *spare;
+    }
+    down_[keysym] = *code;
+    XTestFakeKeyEvent(display_, *code, True, CurrentTime);
+    auto status = finish(trap);
+    if (!status.ok()) down_.erase(keysym);
+    return status;
+  }
+
+  core::Result<void> type_character(char32_t c) override {
+    XErrorTrap trap(display_);
+    const xkb_keysym_t keysym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(c));
+    if (keysym == XKB_KEY_NoSymbol) return core::Error("carácter que no se puede escribir");
+    auto code = spare_for(keysym);
+    if (!code) return code.error();
+    XTestFakeKeyEvent(display_, *code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, *code, False, CurrentTime);
+    return finish(trap);
+  }
+
+  void end_batch() override { XFlush(display_); }
+
+ private:
+  std::optional<int> keymap_code(KeySym keysym) {
+    Keymap map(display_);
+    if (!map.ok()) return std::nullopt;
+    auto hit = map.find([keysym](KeySym sym) { return sym == keysym; });
+    if (!hit) return std::nullopt;
+    return hit->first;
+  }
+
+  [[nodiscard]] bool is_down(int code) const {
+    return std::any_of(down_.begin(), down_.end(), [code](const auto& d) { return d.second == code; });
+  }
+
+  // Still as we left it: empty, or holding nothing but our keysym.
+  static bool still_ours(const Keymap& map, const Spare& spare) {
+    for (KeySym sym : map.all_symbols(spare.code)) {
+      if (sym != NoSymbol && sym != spare.keysym) return false;
+    }
+    return true;
+  }
+
+  // A keycode that gives `keysym`: a spare already mapped to it, else the least recently used
+  // spare that is not down, remapped.
+  core::Result<int> spare_for(KeySym keysym) {
+    Keymap map(display_);
+    if (!map.ok()) return core::Error("no se pudo leer el mapa de teclado");
+    // Someone else (a layout change) may have taken a spare keycode: let it go.
+    std::erase_if(spares_, [&](const Spare& s) { return !still_ours(map, s); });
+    if (spares_.empty()) find_spares(map);
+
+    Spare* pick = nullptr;
+    for (auto& s : spares_) {
+      if (s.keysym == keysym && !map.empty_key(s.code)) {
+        pick = &s;
+        break;
+      }
+    }
+    if (!pick) {
+      for (auto& s : spares_) {
+        if (!is_down(s.code) && (!pick || s.last_used < pick->last_used)) pick = &s;
+      }
+      if (!pick) return core::Error("no queda ningún código de tecla libre en el teclado");
+      KeySym syms[2] = {keysym, keysym};  // both levels, so a held Shift changes nothing
+      XErrorTrap trap(display_);
+      XChangeKeyboardMapping(display_, pick->code, 2, syms, 1);
+      pick->keysym = keysym;
+      if (auto s = finish(trap); !s.ok()) {
+        pick->keysym = NoSymbol;
+        return s.error();
+      }
+    }
+    pick->last_used = ++use_clock_;
+    return pick->code;
+  }
+
+  void find_spares(const Keymap& map) {
+    // Keycode 8 is left alone: some clients ignore it.
+    for (int code = std::max(map.min_code(), 9); code <= map.max_code(); ++code) {
+      if (spares_.size() >= max_spare_keycodes) break;
+      if (map.empty_key(code)) spares_.push_back(Spare{code, NoSymbol, 0});
+    }
+  }
+
+  void clear_spares() {
+    Keymap map(display_);
+    if (!map.ok()) return;
+    for (const auto& s : spares_) {
+      if (s.keysym == NoSymbol || map.empty_key(s.code) || !still_ours(map, s)) continue;
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(display_, s.code, 2, none, 1);
+    }
+    spares_.clear();
+  }
+
+  Display* display_;
+  std::map<std::uint32_t, int> down_;  // keysym → keycode pressed for it
+  std::vector<Spare> spares_;
+  std::uint64_t use_clock_ = 0;
+};
+
+}  // namespace
+
+core::Result<std::unique_ptr<remote::InputBackend>> open_x11_input(const char* display_name) {
+  Display* display = XOpenDisplay(display_name);
+  if (display == nullptr) {
+    return core::Error(std::string("no se pudo abrir la pantalla X «") + XDisplayName(display_name) +
+                       "»");
+  }
+  int event_base, error_base, major, minor;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(display);
+    return core::Error("el servidor X no tiene la extensión XTEST");
+  }
+  int opcode;
+  major = XkbMajorVersion;
+  minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(display);
+    return core::Error("el servidor X no tiene la extensión XKEYBOARD");
+  }
+  return std::unique_ptr<remote::InputBackend>(std::make_unique<X11Input>(display));
+}
+
+}  // namespace tervol::platform::x11

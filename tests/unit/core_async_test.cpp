@@ -1,0 +1,282 @@
+#include "core/async.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tervol;
+using namespace boost::asio::experimental::awaitable_operators;
+using core::Kick;
+using core::StopSignal;
+
+// ASSERT_* cannot be used inside a coroutine (it returns): this fails the test and co_returns.
+#define CO_ASSERT_EQ(a, b)                                \
+  do {                                                    \
+    if (!((a) == (b))) {                                  \
+      ADD_FAILURE() << #a " != " #b;                      \
+      co_return;                                          \
+    }                                                     \
+  } while (0)
+
+using Body = std::function<awaitable<void>(asio::io_context&, asio::any_io_executor)>;
+
+// Runs `body` on a strand of an io_context served by three threads; fails the test if it does not
+// finish within 20 s or throws.
+void run_async(const Body& body) {
+  asio::io_context ctx;
+  asio::any_io_executor strand = asio::make_strand(ctx);
+  std::atomic<bool> finished{false};
+  std::exception_ptr failure;
+  asio::co_spawn(strand, body(ctx, strand), [&](std::exception_ptr e) {
+    failure = e;
+    finished = true;
+    ctx.stop();
+  });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { ctx.run_for(20s); });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(finished) << "timed out";
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      FAIL() << "exception: " << e.what();
+    }
+  }
+}
+
+awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(use_awaitable);
+}
+
+// Polls `cond` every 5 ms for at most 10 s.
+awaitable<bool> eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 2000; ++i) {
+    if (cond()) co_return true;
+    co_await sleep_for(5ms);
+  }
+  co_return cond();
+}
+
+// Spawns `task` on its own strand; `done` counts completions.
+void spawn_counted(asio::io_context& ctx, awaitable<void> task, std::atomic<int>& done) {
+  asio::co_spawn(asio::make_strand(ctx), std::move(task), [&done](std::exception_ptr e) {
+    if (!e) ++done;
+  });
+}
+
+TEST(Async, StopLatchedAndWakesAll) {
+  run_async([](asio::io_context& ctx, asio::any_io_executor) -> awaitable<void> {
+    StopSignal stop;
+    EXPECT_FALSE(stop.is_set());
+    std::atomic<int> woken{0};
+    for (int i = 0; i < 4; ++i) spawn_counted(ctx, stop.wait(), woken);
+    co_await sleep_for(50ms);  // let them park
+    EXPECT_EQ(woken.load(), 0);
+    std::thread([stop] { stop.notify(); }).join();  // from a thread outside Asio
+    EXPECT_TRUE(co_await eventually([&] { return woken.load() == 4; }));
+    EXPECT_TRUE(stop.is_set());
+    // Latched: later waits end at once, as often as asked.
+    for (int i = 0; i < 3; ++i) {
+      auto r = co_await (stop.wait() || sleep_for(10s));
+      EXPECT_EQ(r.index(), 0u);
+    }
+  });
+}
+
+TEST(Async, StopWaitAsBranchOfOr) {
+  run_async([](asio::io_context&, asio::any_io_executor) -> awaitable<void> {
+    StopSignal stop;
+    // The other branch wins: the wait is cancelled and leaves nothing behind.
+    for (int i = 0; i < 20; ++i) {
+      auto r = co_await (stop.wait() || sleep_for(1ms));
+      EXPECT_EQ(r.index(), 1u);
+    }
+    // The signal wins, given from another thread while the wait is parked.
+    std::thread notifier([stop] {
+      std::this_thread::sleep_for(30ms);
+      stop.notify();
+    });
+    auto r = co_await (stop.wait() || sleep_for(10s));
+    notifier.join();
+    EXPECT_EQ(r.index(), 0u);
+  });
+}
+
+TEST(Async, KickKeepsOnePermit) {
+  run_async([](asio::io_context&, asio::any_io_executor) -> awaitable<void> {
+    Kick kick;
+    // No kick yet: the wait does not end.
+    auto r0 = co_await (kick.wait() || sleep_for(20ms));
+    EXPECT_EQ(r0.index(), 1u);
+    // Kicks with nobody waiting: one permit, however many.
+    kick.notify();
+    kick.notify();
+    kick.notify();
+    auto r1 = co_await (kick.wait() || sleep_for(10s));
+    EXPECT_EQ(r1.index(), 0u);
+    auto r2 = co_await (kick.wait() || sleep_for(50ms));
+    EXPECT_EQ(r2.index(), 1u);
+  });
+}
+
+TEST(Async, KickWakesOneWaiter) {
+  run_async([](asio::io_context& ctx, asio::any_io_executor) -> awaitable<void> {
+    Kick kick;
+    std::atomic<int> woken{0};
+    spawn_counted(ctx, kick.wait(), woken);
+    spawn_counted(ctx, kick.wait(), woken);
+    co_await sleep_for(50ms);  // let both park
+    std::thread([kick] { kick.notify(); }).join();
+    EXPECT_TRUE(co_await eventually([&] { return woken.load() == 1; }));
+    co_await sleep_for(50ms);
+    EXPECT_EQ(woken.load(), 1);  // the kick went to one waiter and was not kept
+    kick.notify();
+    EXPECT_TRUE(co_await eventually([&] { return woken.load() == 2; }));
+    // Both waiters took the kicks: nothing is left over.
+    auto r = co_await (kick.wait() || sleep_for(50ms));
+    EXPECT_EQ(r.index(), 1u);
+  });
+}
+
+TEST(Async, QueueDeliversAllThenCloses) {
+  run_async([](asio::io_context&, asio::any_io_executor) -> awaitable<void> {
+    auto [tx, rx] = core::make_queue<std::string>();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 500;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+      producers.emplace_back([t, sender = tx] {
+        for (int i = 0; i < kEach; ++i) {
+          EXPECT_TRUE(sender.send(std::to_string(t) + ":" + std::to_string(i)));
+        }
+      });  // each thread's copy is dropped when it ends
+    }
+    tx.reset();
+    std::vector<int> next(kThreads, 0);
+    int received = 0;
+    for (;;) {
+      auto item = co_await rx.recv();
+      if (!item) break;
+      const auto colon = item->find(':');
+      const int t = std::stoi(item->substr(0, colon));
+      EXPECT_EQ(std::stoi(item->substr(colon + 1)), next[t]);  // each sender's order is kept
+      ++next[t];
+      ++received;
+    }
+    for (auto& p : producers) p.join();
+    EXPECT_EQ(received, kThreads * kEach);
+    EXPECT_FALSE(co_await rx.recv());  // stays closed
+  });
+}
+
+TEST(Async, QueueWaitsForItems) {
+  run_async([](asio::io_context&, asio::any_io_executor) -> awaitable<void> {
+    auto [tx, rx] = core::make_queue<int>();
+    EXPECT_FALSE(rx.try_recv());
+    auto r0 = co_await (rx.recv() || sleep_for(20ms));
+    EXPECT_EQ(r0.index(), 1u);  // empty and open: still waiting
+    std::thread sender([tx = tx] {
+      std::this_thread::sleep_for(30ms);
+      tx.send(7);
+    });
+    auto r1 = co_await (rx.recv() || sleep_for(10s));
+    sender.join();
+    CO_ASSERT_EQ(r1.index(), 0u);
+    EXPECT_EQ(std::get<0>(r1), std::optional<int>(7));
+    tx.send(8);
+    EXPECT_EQ(rx.try_recv(), std::optional<int>(8));
+    // A parked receiver learns of the close.
+    std::thread closer([tx = std::move(tx)]() mutable {
+      std::this_thread::sleep_for(30ms);
+      tx.reset();
+    });
+    auto r2 = co_await (rx.recv() || sleep_for(10s));
+    closer.join();
+    CO_ASSERT_EQ(r2.index(), 0u);
+    EXPECT_EQ(std::get<0>(r2), std::nullopt);
+  });
+}
+
+TEST(Async, QueueSendAfterReceiverGone) {
+  auto [tx, rx] = core::make_queue<int>();
+  EXPECT_TRUE(tx.send(1));
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send(2));
+  auto copy = tx;
+  EXPECT_FALSE(copy.send(3));
+}
+
+TEST(Async, Watch) {
+  run_async([](asio::io_context&, asio::any_io_executor) -> awaitable<void> {
+    auto [tx, rx] = core::make_watch<int>(1);
+    EXPECT_EQ(rx.get(), 1);
+    auto r0 = co_await (rx.changed() || sleep_for(20ms));
+    EXPECT_EQ(r0.index(), 1u);  // the initial value counts as seen
+    tx.send(2);
+    tx.send(3);
+    auto copy = rx;  // starts with the same unseen change
+    EXPECT_TRUE(co_await rx.changed());
+    EXPECT_EQ(rx.get(), 3);
+    auto r1 = co_await (rx.changed() || sleep_for(20ms));
+    EXPECT_EQ(r1.index(), 1u);  // both sends were one change for this receiver
+    EXPECT_TRUE(co_await copy.changed());
+
+    std::thread writer([tx = std::move(tx)]() mutable {
+      std::this_thread::sleep_for(30ms);
+      tx.send(4);
+      tx.reset();
+    });
+    auto r2 = co_await (rx.changed() || sleep_for(10s));
+    CO_ASSERT_EQ(r2.index(), 0u);
+    EXPECT_TRUE(std::get<0>(r2));
+    EXPECT_EQ(rx.get(), 4);
+    writer.join();
+    EXPECT_FALSE(co_await rx.changed());  // sender gone, nothing unseen
+    EXPECT_TRUE(co_await copy.changed());  // the copy had not seen 4 yet
+    EXPECT_FALSE(co_await copy.changed());
+    EXPECT_EQ(copy.get(), 4);
+  });
+}
+
+TEST(Async, RunBlockingResumesOnCaller) {
+  run_async([](asio::io_context&, asio::any_io_executor strand) -> awaitable<void> {
+    const auto caller = std::this_thread::get_id();
+    std::thread::id worker;
+    int v = co_await core::run_blocking([&] {
+      worker = std::this_thread::get_id();
+      return 41 + 1;
+    });
+    EXPECT_EQ(v, 42);
+    EXPECT_NE(worker, caller);
+    EXPECT_TRUE(asio::strand<asio::io_context::executor_type>(
+                    *strand.target<asio::strand<asio::io_context::executor_type>>())
+                    .running_in_this_thread());
+
+    bool ran = false;
+    co_await core::run_blocking([&] { ran = true; });
+    EXPECT_TRUE(ran);
+
+    auto text = co_await core::run_blocking([] { return std::string("hecho"); });
+    EXPECT_EQ(text, "hecho");
+
+    bool caught = false;
+    try {
+      co_await core::run_blocking([]() -> int { throw std::runtime_error("x"); });
+    } catch (const std::runtime_error&) {
+      caught = true;
+    }
+    EXPECT_TRUE(caught);
+  });
+}
+
+}  // namespace

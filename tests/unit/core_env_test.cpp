@@ -1,0 +1,209 @@
+#include "core/env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using tervol::core::env_is_set;
+using tervol::core::env_nonblank;
+using tervol::core::env_raw;
+using tervol::core::env_switch;
+using tervol::core::env_text;
+using tervol::core::env_unsigned;
+using tervol::core::is_blank;
+using tervol::core::parse_unsigned;
+using tervol::core::trim_white;
+using tervol::core::valid_utf8;
+
+constexpr const char* kVar = "TERVOL_CORE_ENV_TEST";
+
+// Sets (or with nullptr unsets) the test variable for one case.
+void set_var(const char* value) {
+  if (value == nullptr) {
+    ::unsetenv(kVar);
+  } else {
+    ::setenv(kVar, value, 1);
+  }
+}
+
+TEST(Env, Switch) {
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  const Case cases[] = {
+      {"1", true},      {"si", true},    {"true", true},   {nullptr, false}, {"", false},
+      {"0", false},     {"yes", false},  {"TRUE", false},  {"Si", false},    {" 1", false},
+      {"1 ", false},    {"true\n", false}, {"s\xC3\xAD", false}, {"\xFF", false}, {"on", false},
+  };
+  for (const auto& c : cases) {
+    set_var(c.value);
+    EXPECT_EQ(env_switch(kVar), c.on) << (c.value ? c.value : "(unset)");
+  }
+  ::unsetenv(kVar);
+}
+
+TEST(Env, TextRawAndIsSet) {
+  set_var(nullptr);
+  EXPECT_FALSE(env_is_set(kVar));
+  EXPECT_FALSE(env_text(kVar));
+  EXPECT_FALSE(env_raw(kVar));
+
+  set_var("");
+  EXPECT_TRUE(env_is_set(kVar));
+  EXPECT_EQ(env_text(kVar), std::string());
+
+  set_var("a\xFF" "b");  // not UTF-8: raw only
+  EXPECT_TRUE(env_is_set(kVar));
+  EXPECT_FALSE(env_text(kVar));
+  EXPECT_EQ(env_raw(kVar), std::string("a\xFF" "b"));
+
+  set_var("caf\xC3\xA9");
+  EXPECT_EQ(env_text(kVar), std::string("caf\xC3\xA9"));
+  ::unsetenv(kVar);
+}
+
+TEST(Env, ParseUnsigned) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"+42", 42},
+      {"007", 7},
+      {"65535", 65535},
+      {"65536", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1_000", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\xD9\xA3", std::nullopt},  // Arabic-Indic digit three
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_unsigned(c.text, 65535), c.value) << c.text;
+  }
+}
+
+TEST(Env, ParseUnsignedTypeLimits) {
+  EXPECT_EQ(parse_unsigned<std::uint8_t>("255"), std::uint8_t{255});
+  EXPECT_EQ(parse_unsigned<std::uint8_t>("256"), std::nullopt);
+  EXPECT_EQ(parse_unsigned<std::uint16_t>("65535"), std::uint16_t{65535});
+  EXPECT_EQ(parse_unsigned<std::uint16_t>("65536"), std::nullopt);
+  EXPECT_EQ(parse_unsigned<std::uint32_t>("4294967295"), 4294967295u);
+  EXPECT_EQ(parse_unsigned<std::uint32_t>("4294967296"), std::nullopt);
+  EXPECT_EQ(parse_unsigned<std::uint64_t>("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(parse_unsigned<std::uint64_t>("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(parse_unsigned<std::uint64_t>("99999999999999999999"), std::nullopt);
+}
+
+TEST(Env, Unsigned) {
+  struct Case {
+    const char* value;
+    std::uint16_t expected;
+  };
+  const Case cases[] = {
+      {nullptr, 8080}, {"", 8080},     {"9000", 9000}, {"+9000", 9000},
+      {" 9000", 8080}, {"70000", 8080}, {"abc", 8080}, {"\xFF", 8080},
+  };
+  for (const auto& c : cases) {
+    set_var(c.value);
+    EXPECT_EQ(env_unsigned<std::uint16_t>(kVar, 8080), c.expected) << (c.value ? c.value : "(unset)");
+  }
+  ::unsetenv(kVar);
+}
+
+TEST(Env, ValidUtf8) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xC3\xA9", true},                     // é
+      {"\xE2\x82\xAC", true},                 // €
+      {"\xF0\x9F\x98\x80", true},             // 😀
+      {"\xF4\x8F\xBF\xBF", true},             // U+10FFFF
+      {std::string("a\0b", 3), true},         // NUL is a valid code point
+      {"\x80", false},                        // lone continuation
+      {"\xC3", false},                        // truncated
+      {"\xE2\x82", false},                    // truncated
+      {"\xC0\xAF", false},                    // overlong '/'
+      {"\xE0\x80\xAF", false},                // overlong
+      {"\xF0\x80\x80\xAF", false},            // overlong
+      {"\xED\xA0\x80", false},                // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},            // above U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\xFF", false},
+      {"\xC3\x28", false},                    // bad continuation
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(Env, TrimWhite) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"  abc  ", "abc"},
+      {"\t\n\v\f\r abc \r\n", "abc"},
+      {"a b", "a b"},
+      {"\xC2\x85x\xC2\xA0", "x"},                          // U+0085, U+00A0
+      {"\xE1\x9A\x80x\xE2\x80\x80", "x"},                  // U+1680, U+2000
+      {"\xE2\x80\x8Ax\xE2\x80\xA8", "x"},                  // U+200A, U+2028
+      {"\xE2\x80\xA9x\xE2\x80\xAF", "x"},                  // U+2029, U+202F
+      {"\xE2\x81\x9Fx\xE3\x80\x80", "x"},                  // U+205F, U+3000
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B is not White_Space
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                  // BOM is not White_Space
+      {"\xC3\xA9 ", "\xC3\xA9"},
+      {" \xE2\x82\xAC", "\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_white(c.in), c.out) << testing::PrintToString(c.in);
+  }
+}
+
+TEST(Env, Blank) {
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \t\r\n"));
+  EXPECT_TRUE(is_blank("\xE3\x80\x80\xC2\xA0"));
+  EXPECT_FALSE(is_blank(" x "));
+  EXPECT_FALSE(is_blank("\xE2\x80\x8B"));
+}
+
+TEST(Env, Nonblank) {
+  struct Case {
+    const char* value;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"\xE3\x80\x80", std::nullopt},
+      {"\xFF", std::nullopt},
+      {" ws://h:1 ", " ws://h:1 "},  // returned as set, untrimmed
+  };
+  for (const auto& c : cases) {
+    set_var(c.value);
+    EXPECT_EQ(env_nonblank(kVar), c.expected) << (c.value ? c.value : "(unset)");
+  }
+  ::unsetenv(kVar);
+}
+
+}  // namespace
