@@ -7,9 +7,9 @@
 namespace tervol::remote {
 
 struct ScreenInfo {
-  std::string name;        // at most 64 characters when read from a list message
-  std::int32_t x = 0;      // left edge on the host's virtual desktop
-  std::int32_t y = 0;      // top edge
+  std::string name;    // at most 64 characters when read from a list message
+  std::int32_t x = 0;  // left edge on the host's virtual desktop
+  std::int32_t y = 0;  // top edge
   std::uint32_t w = 0;
   std::uint32_t h = 0;
   bool primary = false;

@@ -1,5 +1,9 @@
 #include "session/signalling.hpp"
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ssl.hpp>
@@ -7,10 +11,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <type_traits>
 
 #include "session/signalling_url.hpp"
@@ -115,8 +115,8 @@ class WsLink final : public SignallingLink {
     if (endpoints.empty()) co_return core::Error("could not resolve to any address");
 
     // Each address in the resolver's order; the last refusal is the one reported.
-    auto [connect_ec, endpoint] =
-        co_await beast::get_lowest_layer(ws_).async_connect(endpoints, asio::as_tuple(use_awaitable));
+    auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws_).async_connect(
+        endpoints, asio::as_tuple(use_awaitable));
     if (closing_) co_return aborted();
     if (connect_ec) co_return core::Error(connect_ec.message());
 
@@ -135,13 +135,13 @@ class WsLink final : public SignallingLink {
         SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
       }
       auto [tls_ec] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client,
-                                                                 asio::as_tuple(use_awaitable));
+                                                                asio::as_tuple(use_awaitable));
       if (closing_) co_return aborted();
       if (tls_ec) co_return core::Error(tls_error_text(tls_ec, ssl));
     }
 
-    auto [upgrade_ec] = co_await ws_.async_handshake(url.host_header, url.target,
-                                                     asio::as_tuple(use_awaitable));
+    auto [upgrade_ec] =
+        co_await ws_.async_handshake(url.host_header, url.target, asio::as_tuple(use_awaitable));
     if (closing_) co_return aborted();
     if (upgrade_ec) co_return core::Error(upgrade_ec.message());
     co_return core::Status{};
@@ -225,7 +225,8 @@ class WsLink final : public SignallingLink {
 };
 
 core::Result<std::shared_ptr<SignallingLink>> make_link(const Strand& strand, bool tls) {
-  if (!tls) return std::shared_ptr<SignallingLink>(std::make_shared<WsLink<PlainWs>>(strand, nullptr));
+  if (!tls)
+    return std::shared_ptr<SignallingLink>(std::make_shared<WsLink<PlainWs>>(strand, nullptr));
 
   auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
   error_code ec;

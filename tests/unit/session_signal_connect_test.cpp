@@ -99,7 +99,8 @@ TEST(SignallingConnect, UpgradeRequestIsPlain) {
     std::string path;
     std::string target;
   };
-  const std::vector<Row> rows = {{"", "/"}, {"/", "/"}, {"/ws", "/ws"}, {"/a/b?c=d&e", "/a/b?c=d&e"}};
+  const std::vector<Row> rows = {
+      {"", "/"}, {"/", "/"}, {"/ws", "/ws"}, {"/a/b?c=d&e", "/a/b?c=d&e"}};
   for (const auto& row : rows) {
     const std::string url = local_url(server.port(), row.path);
     const bool ok = run_client<bool>([url](asio::any_io_executor) -> awaitable<bool> {
@@ -108,7 +109,8 @@ TEST(SignallingConnect, UpgradeRequestIsPlain) {
     });
     EXPECT_TRUE(ok) << url;
   }
-  ASSERT_TRUE(server.wait([&](const EchoServer::Seen& s) { return s.targets.size() == rows.size(); }));
+  ASSERT_TRUE(
+      server.wait([&](const EchoServer::Seen& s) { return s.targets.size() == rows.size(); }));
   const auto seen = server.seen();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(seen.targets[i], rows[i].target);
@@ -129,24 +131,25 @@ TEST(SignallingConnect, MessagesRoundTrip) {
   EchoServer server(nullptr, "hola");
   const std::string url = local_url(server.port(), "/ws");
   const std::string big(300 * 1024, 'x');  // larger than any SDP the server accepts
-  auto frames = run_client<std::vector<SignalFrame>>([&](asio::any_io_executor) -> awaitable<std::vector<SignalFrame>> {
-    auto connection = co_await connect_signalling(url);
-    std::vector<SignalFrame> out;
-    if (!connection) co_return out;
-    auto& [writer, reader] = *connection;
-    out.push_back(co_await reader.next());  // the server speaks first
-    for (const std::string& text :
-         {std::string(R"({"t":"register"})"), std::string("ñandú \r\n"), big, std::string("binary")}) {
-      auto sent = co_await writer.send_text(text);
-      if (!sent) co_return out;
-      out.push_back(co_await reader.next());
-    }
-    auto pinged = co_await writer.send_ping();
-    if (!pinged) co_return out;
-    if (!(co_await writer.send_text("close"))) co_return out;
-    for (int i = 0; i < 3; ++i) out.push_back(co_await reader.next());
-    co_return out;
-  });
+  auto frames = run_client<std::vector<SignalFrame>>(
+      [&](asio::any_io_executor) -> awaitable<std::vector<SignalFrame>> {
+        auto connection = co_await connect_signalling(url);
+        std::vector<SignalFrame> out;
+        if (!connection) co_return out;
+        auto& [writer, reader] = *connection;
+        out.push_back(co_await reader.next());  // the server speaks first
+        for (const std::string& text : {std::string(R"({"t":"register"})"),
+                                        std::string("ñandú \r\n"), big, std::string("binary")}) {
+          auto sent = co_await writer.send_text(text);
+          if (!sent) co_return out;
+          out.push_back(co_await reader.next());
+        }
+        auto pinged = co_await writer.send_ping();
+        if (!pinged) co_return out;
+        if (!(co_await writer.send_text("close"))) co_return out;
+        for (int i = 0; i < 3; ++i) out.push_back(co_await reader.next());
+        co_return out;
+      });
   ASSERT_EQ(frames.size(), 8u);
   const std::vector<std::pair<SignalFrameKind, std::string>> expected = {
       {SignalFrameKind::text, "hola"},
@@ -171,33 +174,36 @@ TEST(SignallingConnect, ConcurrentSendsStayWhole) {
   const std::string url = local_url(server.port());
   constexpr int kSenders = 8;
   constexpr int kEach = 20;
-  auto received = run_client<std::vector<std::string>>([&](asio::any_io_executor pool) -> awaitable<std::vector<std::string>> {
-    auto connection = co_await connect_signalling(url);
-    std::vector<std::string> out;
-    if (!connection) co_return out;
-    auto& [writer, reader] = *connection;
-    // Several tasks on several threads share the writer; each message is big enough to need several socket writes.
-    std::vector<std::future<void>> done;
-    for (int s = 0; s < kSenders; ++s) {
-      done.push_back(asio::co_spawn(
-          asio::make_strand(pool),
-          [&writer, s]() -> awaitable<void> {
-            for (int i = 0; i < kEach; ++i) {
-              auto sent = co_await writer.send_text(std::to_string(s) + ":" + std::to_string(i) + ":" +
-                                                    std::string(20000, static_cast<char>('a' + s)));
-              if (!sent) co_return;
-            }
-          },
-          asio::use_future));
-    }
-    for (int i = 0; i < kSenders * kEach; ++i) {
-      auto frame = co_await reader.next();
-      if (frame.kind != SignalFrameKind::text) break;
-      out.push_back(frame.data);
-    }
-    for (auto& d : done) d.wait();
-    co_return out;
-  });
+  auto received = run_client<std::vector<std::string>>(
+      [&](asio::any_io_executor pool) -> awaitable<std::vector<std::string>> {
+        auto connection = co_await connect_signalling(url);
+        std::vector<std::string> out;
+        if (!connection) co_return out;
+        auto& [writer, reader] = *connection;
+        // Several tasks on several threads share the writer; each message is big enough to need
+        // several socket writes.
+        std::vector<std::future<void>> done;
+        for (int s = 0; s < kSenders; ++s) {
+          done.push_back(asio::co_spawn(
+              asio::make_strand(pool),
+              [&writer, s]() -> awaitable<void> {
+                for (int i = 0; i < kEach; ++i) {
+                  auto sent =
+                      co_await writer.send_text(std::to_string(s) + ":" + std::to_string(i) + ":" +
+                                                std::string(20000, static_cast<char>('a' + s)));
+                  if (!sent) co_return;
+                }
+              },
+              asio::use_future));
+        }
+        for (int i = 0; i < kSenders * kEach; ++i) {
+          auto frame = co_await reader.next();
+          if (frame.kind != SignalFrameKind::text) break;
+          out.push_back(frame.data);
+        }
+        for (auto& d : done) d.wait();
+        co_return out;
+      });
   ASSERT_EQ(received.size(), static_cast<std::size_t>(kSenders * kEach));
   std::set<std::string> heads;
   for (const auto& text : received) {
@@ -214,25 +220,26 @@ TEST(SignallingConnect, ConcurrentSendsStayWhole) {
 TEST(SignallingConnect, CancelledWaitLosesNothing) {
   EchoServer server;
   const std::string url = local_url(server.port());
-  auto frames = run_client<std::vector<SignalFrame>>([&](asio::any_io_executor) -> awaitable<std::vector<SignalFrame>> {
-    auto connection = co_await connect_signalling(url);
-    std::vector<SignalFrame> out;
-    if (!connection) co_return out;
-    auto& [writer, reader] = *connection;
-    asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
-    // Nothing arrives: the timer wins and the read is given up.
-    auto first = co_await (timer.async_wait(use_awaitable) || reader.next());
-    if (first.index() != 0) co_return out;
-    if (!(co_await writer.send_text("uno"))) co_return out;
-    // The echo arrives after the given-up read; it must come out exactly once.
-    asio::steady_timer settle(co_await asio::this_coro::executor, 200ms);
-    co_await settle.async_wait(use_awaitable);
-    out.push_back(co_await reader.next());
-    if (!(co_await writer.send_text("drop"))) co_return out;
-    out.push_back(co_await reader.next());
-    out.push_back(co_await reader.next());
-    co_return out;
-  });
+  auto frames = run_client<std::vector<SignalFrame>>(
+      [&](asio::any_io_executor) -> awaitable<std::vector<SignalFrame>> {
+        auto connection = co_await connect_signalling(url);
+        std::vector<SignalFrame> out;
+        if (!connection) co_return out;
+        auto& [writer, reader] = *connection;
+        asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+        // Nothing arrives: the timer wins and the read is given up.
+        auto first = co_await (timer.async_wait(use_awaitable) || reader.next());
+        if (first.index() != 0) co_return out;
+        if (!(co_await writer.send_text("uno"))) co_return out;
+        // The echo arrives after the given-up read; it must come out exactly once.
+        asio::steady_timer settle(co_await asio::this_coro::executor, 200ms);
+        co_await settle.async_wait(use_awaitable);
+        out.push_back(co_await reader.next());
+        if (!(co_await writer.send_text("drop"))) co_return out;
+        out.push_back(co_await reader.next());
+        out.push_back(co_await reader.next());
+        co_return out;
+      });
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0].kind, SignalFrameKind::text);
   EXPECT_EQ(frames[0].data, "uno");
@@ -254,16 +261,15 @@ TEST(SignallingConnect, ReleasingBothHalvesClosesWithoutCloseFrame) {
     if (!connection) co_return out;
     out.connected = true;
     SignallingWriter writer = std::move(connection->writer);
-    {
-      SignallingReader reader = std::move(connection->reader);
-    }
+    { SignallingReader reader = std::move(connection->reader); }
     // One half released: the connection stays open.
     out.writer_alone_works = (co_await writer.send_text("sigue")).ok();
     co_return out;
   });
   EXPECT_TRUE(step.connected);
   EXPECT_TRUE(step.writer_alone_works);
-  ASSERT_TRUE(server.wait([](const EchoServer::Seen& s) { return s.ended_without_close_frame == 1; }));
+  ASSERT_TRUE(
+      server.wait([](const EchoServer::Seen& s) { return s.ended_without_close_frame == 1; }));
   const auto seen = server.seen();
   EXPECT_EQ(seen.texts, std::vector<std::string>{"sigue"});
   EXPECT_EQ(seen.ended_with_close_frame, 0);
@@ -272,20 +278,21 @@ TEST(SignallingConnect, ReleasingBothHalvesClosesWithoutCloseFrame) {
 TEST(SignallingConnect, SendAfterServerLeftFails) {
   EchoServer server;
   const std::string url = local_url(server.port());
-  const std::string error = run_client<std::string>([&](asio::any_io_executor) -> awaitable<std::string> {
-    auto connection = co_await connect_signalling(url);
-    if (!connection) co_return "no connection";
-    auto& [writer, reader] = *connection;
-    if (!(co_await writer.send_text("close"))) co_return "first send failed";
-    auto frame = co_await reader.next();
-    if (frame.kind != SignalFrameKind::close) co_return "no close frame";
-    // Bounded: the close handshake is over, so the next send fails at once.
-    for (int i = 0; i < 50; ++i) {
-      auto sent = co_await writer.send_text("x");
-      if (!sent) co_return sent.error().text();
-    }
-    co_return "";
-  });
+  const std::string error =
+      run_client<std::string>([&](asio::any_io_executor) -> awaitable<std::string> {
+        auto connection = co_await connect_signalling(url);
+        if (!connection) co_return "no connection";
+        auto& [writer, reader] = *connection;
+        if (!(co_await writer.send_text("close"))) co_return "first send failed";
+        auto frame = co_await reader.next();
+        if (frame.kind != SignalFrameKind::close) co_return "no close frame";
+        // Bounded: the close handshake is over, so the next send fails at once.
+        for (int i = 0; i < 50; ++i) {
+          auto sent = co_await writer.send_text("x");
+          if (!sent) co_return sent.error().text();
+        }
+        co_return "";
+      });
   EXPECT_FALSE(error.empty());
   EXPECT_NE(error, "no connection");
   EXPECT_NE(error, "first send failed");

@@ -53,12 +53,12 @@ T run_client(std::function<awaitable<T>(asio::any_io_executor)> make,
   auto future = promise.get_future();
   asio::co_spawn(asio::make_strand(pool), make(pool.get_executor()),
                  [&promise](std::exception_ptr e, T value) {
-    if (e) {
-      promise.set_exception(e);
-    } else {
-      promise.set_value(std::move(value));
-    }
-  });
+                   if (e) {
+                     promise.set_exception(e);
+                   } else {
+                     promise.set_value(std::move(value));
+                   }
+                 });
   if (future.wait_for(limit) != std::future_status::ready) {
     ADD_FAILURE() << "client coroutine did not finish";
     pool.stop();
@@ -140,7 +140,8 @@ inline CertPtr make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* 
 // A CA written to a temporary PEM file (for SSL_CERT_FILE) and server certificates it signs.
 class TestPki {
  public:
-  TestPki() : ca_key_(make_key()), ca_(make_cert(ca_key_.get(), "Tervol Test CA", nullptr, nullptr, "")) {
+  TestPki()
+      : ca_key_(make_key()), ca_(make_cert(ca_key_.get(), "Tervol Test CA", nullptr, nullptr, "")) {
     char pattern[] = "/tmp/tervol-pki-XXXXXX";
     dir_ = mkdtemp(pattern);
     ca_file_ = dir_ / "ca.pem";
@@ -188,7 +189,7 @@ class EchoServer {
     std::vector<std::string> targets;
     std::vector<std::vector<std::pair<std::string, std::string>>> headers;
     std::vector<std::string> server_names;  // SNI per TLS handshake ("" when none)
-    std::vector<std::string> texts;          // every text message received
+    std::vector<std::string> texts;         // every text message received
     int pings = 0;
     int ended_with_close_frame = 0;
     int ended_without_close_frame = 0;
@@ -345,7 +346,8 @@ class SilentServer {
   awaitable<void> drain(tcp::socket socket) {
     char buffer[4096];
     for (;;) {
-      auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(use_awaitable));
+      auto [ec, n] =
+          co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(use_awaitable));
       if (ec) break;
     }
     recorder_.change([&] { ++closed_; });

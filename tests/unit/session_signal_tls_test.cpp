@@ -85,7 +85,8 @@ TEST_F(SignallingTls, TrustedServerByNameAndByAddress) {
     EXPECT_TRUE(got.ok) << row.url << ": " << got.chain;
     EXPECT_EQ(got.echo, R"({"t":"register"})") << row.url;
   }
-  ASSERT_TRUE(server.wait([&](const EchoServer::Seen& s) { return s.targets.size() == rows.size(); }));
+  ASSERT_TRUE(
+      server.wait([&](const EchoServer::Seen& s) { return s.targets.size() == rows.size(); }));
   const auto seen = server.seen();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(seen.targets[i], rows[i].target);
