@@ -1,5 +1,5 @@
 #pragma once
-// One monitor of the host's screen list, as the "screens" channel carries it.
+// One monitor of the host as the controller sees it in the screen list.
 
 #include <cstdint>
 #include <string>
@@ -7,14 +7,14 @@
 namespace tervol::remote {
 
 struct ScreenInfo {
-  std::string name;    // at most 64 characters when read from a list message
-  std::int32_t x = 0;  // left edge on the host's virtual desktop
-  std::int32_t y = 0;  // top edge
+  std::string name;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
   std::uint32_t w = 0;
   std::uint32_t h = 0;
   bool primary = false;
 
-  friend bool operator==(const ScreenInfo&, const ScreenInfo&) = default;
+  bool operator==(const ScreenInfo&) const = default;
 };
 
 }  // namespace tervol::remote
