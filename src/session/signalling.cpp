@@ -265,7 +265,8 @@ awaitable<std::optional<core::Status>> open_within(std::shared_ptr<SignallingLin
                  });
 
   std::optional<core::Status> result;
-  if (!co_await stop_requested()) {
+  const bool stopped = co_await stop_requested();
+  if (!stopped) {
     asio::steady_timer timer(link->strand(), deadline);
     auto outcome = co_await (done->async_receive(asio::as_tuple(use_awaitable)) ||
                              timer.async_wait(asio::as_tuple(use_awaitable)));
@@ -281,7 +282,8 @@ awaitable<std::optional<core::Status>> open_within(std::shared_ptr<SignallingLin
 // On the strand: the next frame, or nothing when the wait was cancelled (the frame stays queued).
 awaitable<std::optional<SignalFrame>> receive_on_strand(std::shared_ptr<SignallingLink> link) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  if (co_await stop_requested()) co_return std::nullopt;
+  const bool stopped = co_await stop_requested();
+  if (stopped) co_return std::nullopt;
   auto [ec, frame] = co_await link->frames().async_receive(asio::as_tuple(use_awaitable));
   if (ec) co_return std::nullopt;
   co_return std::move(frame);

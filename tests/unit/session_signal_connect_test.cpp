@@ -138,15 +138,16 @@ TEST(SignallingConnect, MessagesRoundTrip) {
         if (!connection) co_return out;
         auto& [writer, reader] = *connection;
         out.push_back(co_await reader.next());  // the server speaks first
-        for (const std::string& text : {std::string(R"({"t":"register"})"),
-                                        std::string("ñandú \r\n"), big, std::string("binary")}) {
+        const std::vector<std::string> texts = {R"({"t":"register"})", "ñandú \r\n", big, "binary"};
+        for (const std::string& text : texts) {
           auto sent = co_await writer.send_text(text);
           if (!sent) co_return out;
           out.push_back(co_await reader.next());
         }
         auto pinged = co_await writer.send_ping();
         if (!pinged) co_return out;
-        if (!(co_await writer.send_text("close"))) co_return out;
+        auto closing = co_await writer.send_text("close");
+        if (!closing) co_return out;
         for (int i = 0; i < 3; ++i) out.push_back(co_await reader.next());
         co_return out;
       });
@@ -230,12 +231,14 @@ TEST(SignallingConnect, CancelledWaitLosesNothing) {
         // Nothing arrives: the timer wins and the read is given up.
         auto first = co_await (timer.async_wait(use_awaitable) || reader.next());
         if (first.index() != 0) co_return out;
-        if (!(co_await writer.send_text("uno"))) co_return out;
+        auto sent_uno = co_await writer.send_text("uno");
+        if (!sent_uno) co_return out;
         // The echo arrives after the given-up read; it must come out exactly once.
         asio::steady_timer settle(co_await asio::this_coro::executor, 200ms);
         co_await settle.async_wait(use_awaitable);
         out.push_back(co_await reader.next());
-        if (!(co_await writer.send_text("drop"))) co_return out;
+        auto sent_drop = co_await writer.send_text("drop");
+        if (!sent_drop) co_return out;
         out.push_back(co_await reader.next());
         out.push_back(co_await reader.next());
         co_return out;
@@ -283,7 +286,8 @@ TEST(SignallingConnect, SendAfterServerLeftFails) {
         auto connection = co_await connect_signalling(url);
         if (!connection) co_return "no connection";
         auto& [writer, reader] = *connection;
-        if (!(co_await writer.send_text("close"))) co_return "first send failed";
+        auto closing = co_await writer.send_text("close");
+        if (!closing) co_return "first send failed";
         auto frame = co_await reader.next();
         if (frame.kind != SignalFrameKind::close) co_return "no close frame";
         // Bounded: the close handshake is over, so the next send fails at once.

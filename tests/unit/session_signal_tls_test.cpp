@@ -51,7 +51,8 @@ class SignallingTls : public ::testing::Test {
         out.chain = connection.error().chain();
         co_return out;
       }
-      if (!(co_await connection->writer.send_text(R"({"t":"register"})"))) co_return out;
+      auto sent = co_await connection->writer.send_text(R"({"t":"register"})");
+      if (!sent) co_return out;
       auto frame = co_await connection->reader.next();
       if (frame.kind == SignalFrameKind::text) out.echo = frame.data;
       co_return out;
