@@ -38,9 +38,9 @@ struct Route {  // "relay (TURN)", "directa (P2P)" or "desconocida"
 struct ClientDisconnected {};
 }  // namespace host_event
 
-using HostEvent = std::variant<host_event::Id, host_event::Password, host_event::Status,
-                               host_event::ClientConnected, host_event::Route,
-                               host_event::ClientDisconnected>;
+using HostEvent =
+    std::variant<host_event::Id, host_event::Password, host_event::Status,
+                 host_event::ClientConnected, host_event::Route, host_event::ClientDisconnected>;
 
 namespace connect_event {
 struct Screens {
@@ -57,9 +57,9 @@ struct Route {
 struct Disconnected {};
 }  // namespace connect_event
 
-using ConnectEvent = std::variant<connect_event::Screens, connect_event::Status,
-                                  connect_event::Connected, connect_event::Route,
-                                  connect_event::Disconnected>;
+using ConnectEvent =
+    std::variant<connect_event::Screens, connect_event::Status, connect_event::Connected,
+                 connect_event::Route, connect_event::Disconnected>;
 
 // One complete JPEG image of the remote screen.
 using JpegFrame = std::vector<std::uint8_t>;

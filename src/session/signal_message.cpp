@@ -36,11 +36,14 @@ std::optional<std::string> kind_of(const core::Json& message) {
 core::Json to_json(const SignalMessage& message) {
   return std::visit(
       Overloaded{
-          [](const RegisterMessage&) { return core::Json{{"t", "register"}}; },
-          [](const ConnectMessage& m) { return core::Json{{"t", "connect"}, {"id", m.id}}; },
+          [](const RegisterMessage&) {
+            return core::Json{{"t", "register"}};
+          },
+          [](const ConnectMessage& m) {
+            return core::Json{{"t", "connect"}, {"id", m.id}};
+          },
           [](const OfferMessage& m) {
-            return core::Json{{"t", "signal"},
-                              {"data", {{"offer", m.offer}, {"proof", m.proof}}}};
+            return core::Json{{"t", "signal"}, {"data", {{"offer", m.offer}, {"proof", m.proof}}}};
           },
           [](const AnswerMessage& m) {
             return core::Json{{"t", "signal"}, {"to", m.to}, {"data", {{"answer", m.answer}}}};

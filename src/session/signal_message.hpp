@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "core/error.hpp"
@@ -14,25 +15,35 @@
 namespace tervol::session {
 
 // ---- Written by clients --------------------------------------------------------------------
+// These have constructors on purpose: GCC 12 destroys a brace-initialised aggregate temporary
+// twice when it stands in an expression that also awaits, as in
+// `co_await writer.send_text(json_text_message(ConnectMessage{id}))`.
 
 // Host to server, first message: {"t":"register"}.
 struct RegisterMessage {};
 // Controller to server, first message: {"id":…,"t":"connect"}.
 struct ConnectMessage {
+  explicit ConnectMessage(std::string id_) : id(std::move(id_)) {}
   std::string id;
 };
 // Controller's offer: {"data":{"offer":…,"proof":…},"t":"signal"}.
 struct OfferMessage {
+  OfferMessage(std::string offer_, std::string proof_)
+      : offer(std::move(offer_)), proof(std::move(proof_)) {}
   std::string offer;
   std::string proof;
 };
 // Host's reply with its answer: {"data":{"answer":…},"t":"signal","to":…}.
 struct AnswerMessage {
+  AnswerMessage(core::Json to_, std::string answer_)
+      : to(std::move(to_)), answer(std::move(answer_)) {}
   core::Json to;  // the relayed offer's "from", copied unchanged
   std::string answer;
 };
 // Host's refusal: {"data":{"error":…},"t":"signal","to":…}.
 struct RefusalMessage {
+  RefusalMessage(core::Json to_, std::string error_)
+      : to(std::move(to_)), error(std::move(error_)) {}
   core::Json to;
   std::string error;
 };

@@ -1,16 +1,16 @@
 #include "session/signalling.hpp"
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <type_traits>
 
 #include "session/signalling_url.hpp"
@@ -27,11 +27,11 @@ using namespace asio::experimental::awaitable_operators;
 namespace detail {
 
 using Strand = asio::strand<asio::any_io_executor>;
-using FrameChannel = asio::experimental::concurrent_channel<void(error_code, SignalFrame)>;
+using FrameChannel = asio::experimental::channel<void(error_code, SignalFrame)>;
 
-// One connection: the WebSocket and everything its operations touch. All of it lives on the
-// strand, except the frame channel (thread-safe), which hands frames from the read loop to the
-// reader.
+// One connection: the WebSocket and everything its operations touch, the channel that hands
+// frames from the read loop to the reader included. All of it is used on the strand only; callers
+// reach it through co_spawn onto the strand, which also delivers their cancellation there.
 class SignallingLink : public std::enable_shared_from_this<SignallingLink> {
  public:
   explicit SignallingLink(Strand strand)
@@ -49,7 +49,8 @@ class SignallingLink : public std::enable_shared_from_this<SignallingLink> {
   virtual awaitable<core::Status> open(SignallingUrl url) = 0;
   virtual awaitable<error_code> write(bool ping, std::string text) = 0;
   virtual void start_reading() = 0;
-  // Abandons whatever is in progress (opening or reading): later operations fail at once.
+  // Abandons whatever is in progress (opening, reading, handing over a frame): later operations
+  // fail at once.
   virtual void close_socket() = 0;
 
  protected:
@@ -114,8 +115,8 @@ class WsLink final : public SignallingLink {
     if (endpoints.empty()) co_return core::Error("could not resolve to any address");
 
     // Each address in the resolver's order; the last refusal is the one reported.
-    auto [connect_ec, endpoint] =
-        co_await beast::get_lowest_layer(ws_).async_connect(endpoints, asio::as_tuple(use_awaitable));
+    auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws_).async_connect(
+        endpoints, asio::as_tuple(use_awaitable));
     if (closing_) co_return aborted();
     if (connect_ec) co_return core::Error(connect_ec.message());
 
@@ -134,13 +135,13 @@ class WsLink final : public SignallingLink {
         SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
       }
       auto [tls_ec] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client,
-                                                                 asio::as_tuple(use_awaitable));
+                                                                asio::as_tuple(use_awaitable));
       if (closing_) co_return aborted();
       if (tls_ec) co_return core::Error(tls_error_text(tls_ec, ssl));
     }
 
-    auto [upgrade_ec] = co_await ws_.async_handshake(url.host_header, url.target,
-                                                     asio::as_tuple(use_awaitable));
+    auto [upgrade_ec] =
+        co_await ws_.async_handshake(url.host_header, url.target, asio::as_tuple(use_awaitable));
     if (closing_) co_return aborted();
     if (upgrade_ec) co_return core::Error(upgrade_ec.message());
     co_return core::Status{};
@@ -172,6 +173,7 @@ class WsLink final : public SignallingLink {
 
   void close_socket() override {
     closing_ = true;
+    frames_.close();
     resolver_.cancel();
     beast::get_lowest_layer(ws_).close();
   }
@@ -223,7 +225,8 @@ class WsLink final : public SignallingLink {
 };
 
 core::Result<std::shared_ptr<SignallingLink>> make_link(const Strand& strand, bool tls) {
-  if (!tls) return std::shared_ptr<SignallingLink>(std::make_shared<WsLink<PlainWs>>(strand, nullptr));
+  if (!tls)
+    return std::shared_ptr<SignallingLink>(std::make_shared<WsLink<PlainWs>>(strand, nullptr));
 
   auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
   error_code ec;
@@ -237,6 +240,53 @@ core::Result<std::shared_ptr<SignallingLink>> make_link(const Strand& strand, bo
 
 awaitable<core::Status> open_on_strand(std::shared_ptr<SignallingLink> link, SignallingUrl url) {
   co_return co_await link->open(std::move(url));
+}
+
+// True when the running coroutine has been asked to stop. Checked before a wait that a
+// cancellation given earlier would not reach.
+awaitable<bool> stop_requested() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+// On the strand: the opening, given until `deadline`. Nothing when the deadline (or the caller's
+// cancellation) came first; the attempt is then abandoned and its socket closed. The opening
+// runs apart from this wait because a name lookup cannot be interrupted: the limit holds anyway.
+awaitable<std::optional<core::Status>> open_within(std::shared_ptr<SignallingLink> link,
+                                                   SignallingUrl url,
+                                                   asio::steady_timer::time_point deadline) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  using DoneChannel = asio::experimental::channel<void(error_code, core::Status)>;
+  auto done = std::make_shared<DoneChannel>(link->strand(), 1);
+  asio::co_spawn(link->strand(), open_on_strand(link, std::move(url)),
+                 [done](std::exception_ptr failure, core::Status status) {
+                   if (failure) status = core::Error("internal error while connecting");
+                   done->try_send(error_code{}, std::move(status));
+                 });
+
+  std::optional<core::Status> result;
+  const bool stopped = co_await stop_requested();
+  if (!stopped) {
+    asio::steady_timer timer(link->strand(), deadline);
+    auto outcome = co_await (done->async_receive(asio::as_tuple(use_awaitable)) ||
+                             timer.async_wait(asio::as_tuple(use_awaitable)));
+    if (outcome.index() == 0) {
+      auto [ec, status] = std::get<0>(std::move(outcome));
+      if (!ec) result = std::move(status);
+    }
+  }
+  if (!result) link->close_socket();
+  co_return result;
+}
+
+// On the strand: the next frame, or nothing when the wait was cancelled (the frame stays queued).
+awaitable<std::optional<SignalFrame>> receive_on_strand(std::shared_ptr<SignallingLink> link) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  const bool stopped = co_await stop_requested();
+  if (stopped) co_return std::nullopt;
+  auto [ec, frame] = co_await link->frames().async_receive(asio::as_tuple(use_awaitable));
+  if (ec) co_return std::nullopt;
+  co_return std::move(frame);
 }
 
 awaitable<error_code> write_on_strand(std::shared_ptr<SignallingLink> link, bool ping,
@@ -253,7 +303,6 @@ class LinkOwner {
   LinkOwner(const LinkOwner&) = delete;
   LinkOwner& operator=(const LinkOwner&) = delete;
   ~LinkOwner() {
-    link_->frames().close();  // frees a read loop waiting to hand over a frame
     asio::post(link_->strand(), [link = link_] { link->close_socket(); });
   }
 
@@ -305,8 +354,11 @@ SignallingReader::SignallingReader(std::shared_ptr<detail::SignallingLink> link,
 awaitable<SignalFrame> SignallingReader::next() {
   if (!link_ || ended_) co_return SignalFrame{};
   auto link = link_;
-  auto [ec, frame] = co_await link->frames().async_receive(asio::as_tuple(use_awaitable));
-  if (ec) co_return SignalFrame{};  // the wait was cancelled; a queued frame stays queued
+  auto strand = link->strand();
+  auto received =
+      co_await asio::co_spawn(strand, detail::receive_on_strand(std::move(link)), use_awaitable);
+  if (!received) co_return SignalFrame{};  // cancelled; whatever arrives stays for the next call
+  SignalFrame frame = std::move(*received);
   if (frame.kind != SignalFrameKind::text && frame.kind != SignalFrameKind::binary) ended_ = true;
   co_return frame;
 }
@@ -317,8 +369,8 @@ core::Error signalling_connect_error(const std::string& url, core::Error cause) 
 }
 
 awaitable<core::Result<SignallingConnection>> connect_signalling(std::string url) {
+  const auto deadline = asio::steady_timer::clock_type::now() + SIGNAL_CONNECT_TIMEOUT;
   auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer deadline(executor, SIGNAL_CONNECT_TIMEOUT);
 
   auto parsed = parse_signalling_url(url);
   if (!parsed) co_return signalling_connect_error(url, parsed.error());
@@ -328,28 +380,12 @@ awaitable<core::Result<SignallingConnection>> connect_signalling(std::string url
   if (!made) co_return signalling_connect_error(url, made.error());
   std::shared_ptr<detail::SignallingLink> link = std::move(made).value();
 
-  // The opening runs apart from this wait, so the time limit holds even when a step (a slow
-  // name lookup) cannot be interrupted: at the deadline the attempt is abandoned and closed.
-  using DoneChannel = asio::experimental::concurrent_channel<void(error_code, core::Status)>;
-  auto done = std::make_shared<DoneChannel>(executor, 1);
-  asio::co_spawn(strand, detail::open_on_strand(link, std::move(parsed).value()),
-                 [done](std::exception_ptr failure, core::Status status) {
-                   if (failure) status = core::Error("internal error while connecting");
-                   done->try_send(error_code{}, std::move(status));
-                 });
-
-  auto outcome = co_await (done->async_receive(asio::as_tuple(use_awaitable)) ||
-                           deadline.async_wait(asio::as_tuple(use_awaitable)));
-  if (outcome.index() == 0) {
-    auto [ec, status] = std::get<0>(std::move(outcome));
-    if (!ec) {
-      if (!status) co_return signalling_connect_error(url, status.error());
-      link->start_reading();
-      co_return SignallingAccess::make(std::move(link));
-    }
-  }
-  asio::post(strand, [link] { link->close_socket(); });
-  co_return core::Error("tiempo agotado conectando con el servidor " + url);
+  auto opened = co_await asio::co_spawn(
+      strand, detail::open_within(link, std::move(parsed).value(), deadline), use_awaitable);
+  if (!opened) co_return core::Error("tiempo agotado conectando con el servidor " + url);
+  if (!*opened) co_return signalling_connect_error(url, opened->error());
+  link->start_reading();
+  co_return SignallingAccess::make(std::move(link));
 }
 
 }  // namespace tervol::session

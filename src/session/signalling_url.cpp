@@ -1,8 +1,7 @@
 #include "session/signalling_url.hpp"
 
-#include <boost/asio/ip/address.hpp>
-
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <cctype>
 
 namespace tervol::session {
@@ -14,15 +13,15 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // RFC 3986 reg-name characters: unreserved and sub-delims (percent-encoding is not used in
 // host names that a resolver can look up).
 bool is_host_char(char c) {
-  return is_alpha(c) || is_digit(c) || std::string_view("-._~!$&'()*+,;=").find(c) !=
-                                           std::string_view::npos;
+  return is_alpha(c) || is_digit(c) ||
+         std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
 // Path and query keep their printable ASCII as written; bytes a request line cannot carry
 // (non-ASCII, and the few characters URL parsers escape there) are percent-encoded.
 bool needs_escape(unsigned char c) {
-  return c >= 0x80 || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) !=
-                          std::string_view::npos;
+  return c >= 0x80 ||
+         std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 core::Error invalid(std::string_view why) { return core::Error(std::string(why)); }

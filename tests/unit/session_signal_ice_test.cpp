@@ -10,7 +10,7 @@
 namespace tervol::session {
 namespace {
 
-TEST(IceServers, ParseTable) {
+TEST(IceServerParse, ParseTable) {
   struct Row {
     std::string ice;  // JSON text of the "ice" value
     std::vector<IceServer> expected;
@@ -49,7 +49,7 @@ TEST(IceServers, ParseTable) {
   }
 }
 
-TEST(IceServers, AbsentKeyReadsAsNull) {
+TEST(IceServerParse, AbsentKeyReadsAsNull) {
   EXPECT_TRUE(parse_ice_servers(core::Json()).empty());
   EXPECT_FALSE(parse_ice_server(core::Json()).has_value());
 }

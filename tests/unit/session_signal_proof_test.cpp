@@ -19,13 +19,16 @@ struct ProofRow {
 const std::vector<ProofRow>& proof_rows() {
   static const std::vector<ProofRow> rows = {
       {"", "", "", "71546855d6279ef70d20909b292c42c2dcb02cd06bde01485da52d13e304ebf4"},
-      {"ABC234", "123456789", "v=0", "9e8dc73709ef509e1560e3a08230aaaa28097ef0b737606ae35ddccc80407fb9"},
+      {"ABC234", "123456789", "v=0",
+       "9e8dc73709ef509e1560e3a08230aaaa28097ef0b737606ae35ddccc80407fb9"},
       {"K7QZ2P", "987654321", "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n",
        "37fdcd5e4b2948da9c1703327e125ce3b593ed9422a5f3c0fcfee286bab17e3a"},
       // An empty offer: password, colon, ID and a final colon.
-      {"K7QZ2P", "987654321", "", "90e673a9be254ebb37bcde52546229e74971a9fd8229ebd119bbcbbd3872d9e1"},
+      {"K7QZ2P", "987654321", "",
+       "90e673a9be254ebb37bcde52546229e74971a9fd8229ebd119bbcbbd3872d9e1"},
       // UTF-8 bytes are hashed as they are.
-      {"ÑAÑ234", "100000000", "ü", "4d37419383e2896a913f5357b7d6e89452bdabbdf27028711a08628107937aa7"},
+      {"ÑAÑ234", "100000000", "ü",
+       "4d37419383e2896a913f5357b7d6e89452bdabbdf27028711a08628107937aa7"},
   };
   return rows;
 }
@@ -46,9 +49,9 @@ TEST(ConnectionProof, HostCheck) {
   };
   const std::vector<Check> checks = {
       {row.proof, true},
-      {std::nullopt, false},          // no proof at all
+      {std::nullopt, false},  // no proof at all
       {"", false},
-      {upper, false},                 // upper-case hex is a different text
+      {upper, false},  // upper-case hex is a different text
       {row.proof + " ", false},
       {row.proof.substr(0, 63), false},
       {proof_rows()[3].proof, false},  // the proof of another offer
@@ -76,7 +79,8 @@ TEST(HostPassword, LengthAndAlphabet) {
   }
   // 12000 draws over 32 characters: every character shows up (missing one has odds ~1e-160).
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_GT(seen[i], 0) << PASSWORD_ALPHABET[i];
-  for (char c : std::string_view("IO01")) EXPECT_EQ(PASSWORD_ALPHABET.find(c), std::string_view::npos);
+  for (char c : std::string_view("IO01"))
+    EXPECT_EQ(PASSWORD_ALPHABET.find(c), std::string_view::npos);
 }
 
 TEST(HostPassword, CharsOfAnyCount) {
