@@ -12,8 +12,9 @@
 //
 // Lifetime: create() returns a shared handle. close() (also run when the last handle goes)
 // tears the stack down on a thread of its own, so it is safe anywhere, callbacks included.
-// Closing closes every data channel first, which the peer sees at once; a peer whose channels
-// have all been closed by the other side is reported as disconnected.
+// Closing closes every data channel first, which the peer sees at once: a connection one of
+// whose channels the peer closes is reported as disconnected (channels are closed only when a
+// connection ends; a peer that vanishes silently is noticed by ICE keep-alives, as failed).
 
 #include <cstdint>
 #include <functional>
