@@ -8,7 +8,9 @@
 // Threads: every method may be called from any thread. Handlers and completions run on the
 // stack's threads (webrtcbin's "webrtc:pc" thread, its streaming threads, or the thread that
 // tears the connection down). They must return at once: post anything that waits to your own
-// executor. In particular never wait there for a close to finish.
+// executor. In particular never wait there for a close to finish. Inside a handler call only
+// close() and the data channels' methods; query or negotiate from your own executor (webrtcbin
+// may hold its own lock while it calls out).
 //
 // Lifetime: create() returns a shared handle. close() (also run when the last handle goes)
 // tears the stack down on a thread of its own, so it is safe anywhere, callbacks included.
