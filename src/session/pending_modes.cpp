@@ -19,6 +19,4 @@ awaitable<core::Status> connect_command(std::string, std::string, std::string) {
   co_return not_available("connect");
 }
 
-awaitable<core::Status> serve_command(std::optional<std::string>) { co_return not_available("serve"); }
-
 }  // namespace tervol::session

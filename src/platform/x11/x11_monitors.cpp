@@ -1,0 +1,139 @@
+#include "platform/x11/x11_monitors.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <atomic>
+#include <mutex>
+#include <span>
+
+#include "core/console.hpp"
+#include "platform/x11/edid.hpp"
+#include "platform/x11/x_error_trap.hpp"
+
+namespace tervol::platform::x11 {
+
+void DisplayCloser::operator()(_XDisplay* display) const {
+  if (display != nullptr) XCloseDisplay(display);
+}
+
+namespace {
+
+// Xlib's own handler for a broken connection ends the process; this one only says so, and the
+// per-connection exit handler below then marks the connection dead and returns.
+int on_io_error(Display* display) {
+  core::print_err(std::string("[x11] se perdió la conexión con la pantalla X ") + DisplayString(display));
+  return 0;
+}
+
+void on_connection_lost(Display* /*display*/, void* lost) {
+  if (lost != nullptr) static_cast<std::atomic<bool>*>(lost)->store(true);
+}
+
+}  // namespace
+
+void survive_connection_loss(_XDisplay* display, std::atomic<bool>* lost) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { XSetIOErrorHandler(on_io_error); });
+  XSetIOErrorExitHandler(display, on_connection_lost, lost);
+}
+
+core::Result<DisplayPtr> open_display(const std::string& name) {
+  Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (display == nullptr) {
+    return core::Error("no se pudo abrir la pantalla X \"" +
+                       std::string(XDisplayName(name.empty() ? nullptr : name.c_str())) + "\"");
+  }
+  survive_connection_loss(display, nullptr);
+  return DisplayPtr(display);
+}
+
+namespace {
+
+bool has_randr_monitors(Display* display) {
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  return XRRQueryExtension(display, &event_base, &error_base) &&
+         XRRQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
+}
+
+std::string atom_name(Display* display, Atom atom) {
+  if (atom == None) return {};
+  XErrorTrap trap(display);
+  char* text = XGetAtomName(display, atom);
+  if (text == nullptr) return {};
+  std::string out(text);
+  XFree(text);
+  return out;
+}
+
+std::optional<std::string> output_edid_name(Display* display, RROutput output, Atom edid_atom) {
+  XErrorTrap trap(display);  // an output may vanish between the two requests
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XRRGetOutputProperty(display, output, edid_atom, 0, 64, False, False, AnyPropertyType,
+                                      &type, &format, &items, &after, &data);
+  std::optional<std::string> name;
+  if (rc == Success && data != nullptr && format == 8) {
+    name = edid_monitor_name(std::span<const std::uint8_t>(data, items));
+  }
+  if (data != nullptr) XFree(data);
+  return name;
+}
+
+remote::MonitorInfo whole_screen(Display* display) {
+  static std::once_flag said;
+  std::call_once(said, [] {
+    core::print_err("[pantallas] XRandR 1.5 no disponible: la pantalla X entera se trata como un solo monitor");
+  });
+  const int screen = DefaultScreen(display);
+  remote::MonitorInfo m;
+  m.w = static_cast<std::uint32_t>(DisplayWidth(display, screen));
+  m.h = static_cast<std::uint32_t>(DisplayHeight(display, screen));
+  m.primary = true;
+  return m;
+}
+
+}  // namespace
+
+core::Result<std::vector<remote::MonitorInfo>> list_x11_monitors(_XDisplay* display) {
+  std::vector<remote::MonitorInfo> out;
+  if (!has_randr_monitors(display)) {
+    out.push_back(whole_screen(display));
+    return out;
+  }
+  const Window root = DefaultRootWindow(display);
+  int count = 0;
+  XRRMonitorInfo* monitors = nullptr;
+  {
+    XErrorTrap trap(display);
+    monitors = XRRGetMonitors(display, root, True, &count);
+    if (monitors == nullptr) {
+      return core::Error("no se pudo leer la lista de monitores: " + trap.error().value_or("XRRGetMonitors"));
+    }
+  }
+  const Atom edid_atom = XInternAtom(display, RR_PROPERTY_RANDR_EDID, True);
+  for (int i = 0; i < count; ++i) {
+    const XRRMonitorInfo& info = monitors[i];
+    remote::MonitorInfo m;
+    m.device_name = atom_name(display, info.name);
+    for (int o = 0; o < info.noutput && edid_atom != None; ++o) {
+      if (auto name = output_edid_name(display, info.outputs[o], edid_atom)) {
+        m.friendly_name = std::move(*name);
+        break;
+      }
+    }
+    m.x = info.x;
+    m.y = info.y;
+    m.w = info.width > 0 ? static_cast<std::uint32_t>(info.width) : 0;
+    m.h = info.height > 0 ? static_cast<std::uint32_t>(info.height) : 0;
+    m.primary = info.primary != 0;
+    out.push_back(std::move(m));
+  }
+  XRRFreeMonitors(monitors);
+  return out;
+}
+
+}  // namespace tervol::platform::x11

@@ -1,0 +1,147 @@
+#include "remote/capture_loop.hpp"
+
+#include <future>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "core/console.hpp"
+#include "core/crypto.hpp"
+#include "remote/jpeg_encoder.hpp"
+#include "remote/screen_capturer.hpp"
+
+namespace tervol::remote {
+
+namespace {
+
+class SteadyLoopClock final : public LoopClock {
+ public:
+  time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep_for(duration d) override { std::this_thread::sleep_for(d); }
+};
+
+std::uint64_t frame_fingerprint(const BgrxView& frame) {
+  const std::size_t bytes = std::size_t{frame.width} * frame.height * 4;
+  return core::fingerprint(std::string_view(reinterpret_cast<const char*>(frame.data), bytes));
+}
+
+}  // namespace
+
+LoopClock& steady_loop_clock() {
+  static SteadyLoopClock clock;
+  return clock;
+}
+
+std::chrono::milliseconds round_period(std::uint64_t fps) {
+  if (fps <= 1) return std::chrono::milliseconds(1000);
+  return std::chrono::milliseconds(1000 / fps);
+}
+
+void capture_encode_loop(CaptureLoopArgs args) {
+  LoopClock& clock = *args.clock;
+  auto capturer = first_monitor_or_error(*args.selection->source());
+  if (!capturer) {
+    args.report(capturer.error());
+    args.queue->close();
+    return;
+  }
+  args.report({});
+  if (args.controls->stop.load()) {
+    args.queue->close();
+    return;
+  }
+
+  const auto period = round_period(args.fps);
+  JpegEncoder encoder;
+  std::uint64_t last_counter = 0;  // the selection starts at 1, so the first round retargets
+  std::uint64_t last_fingerprint = 0;
+  std::optional<JpegBytes> last_jpeg;
+  auto last_sent = clock.now();
+
+  for (;;) {
+    const auto round_start = clock.now();
+    const CaptureTarget target = capture_target(*args.selection);
+    if (target.change_counter != last_counter) {
+      relist_capture_monitors(*capturer, target.rect);
+      last_counter = target.change_counter;
+    }
+    const bool stale = round_start - last_sent >= video_repeat_after;
+
+    auto frame = capture_selection(*capturer, args.max_width);
+    if (!frame) {
+      core::print_err("[captura] error: " + frame.error().text());
+      clock.sleep_for(std::chrono::seconds(1));
+    } else {
+      const std::uint64_t fp = frame_fingerprint(*frame);
+      if (fp != last_fingerprint || !last_jpeg) {
+        // An encoder failure (a side over 65535 pixels) skips the frame silently.
+        if (auto jpeg = encoder.encode(*frame, args.controls->quality.load())) {
+          // A refused frame records nothing, so the next round encodes again.
+          if (args.queue->try_put(*jpeg)) {
+            last_sent = clock.now();
+            last_jpeg = std::move(*jpeg);
+            last_fingerprint = fp;
+          }
+        }
+      } else if (stale) {
+        if (args.queue->try_put(*last_jpeg)) last_sent = clock.now();
+      }
+    }
+
+    const auto spent = clock.now() - round_start;
+    if (spent < period) clock.sleep_for(period - spent);
+    if (!args.queue->is_open() || args.controls->stop.load()) break;
+  }
+  args.queue->close();
+}
+
+core::Result<std::shared_ptr<FrameQueue>> start_capture_thread(
+    std::uint64_t fps, std::uint64_t max_width, std::shared_ptr<VideoControls> controls,
+    std::shared_ptr<ScreenSelection> selection, std::chrono::milliseconds wait_limit) {
+  const core::Error late("la captura de pantalla no arrancó a tiempo");
+  auto queue = std::make_shared<FrameQueue>();
+  auto promise = std::make_shared<std::promise<core::Status>>();
+  auto reported = promise->get_future();
+
+  CaptureLoopArgs args;
+  args.fps = fps;
+  args.max_width = max_width;
+  args.controls = std::move(controls);
+  args.selection = std::move(selection);
+  args.queue = queue;
+  args.clock = &steady_loop_clock();
+  args.report = [promise](core::Status status) { promise->set_value(std::move(status)); };
+  promise.reset();  // the thread holds the only promise, so its death breaks it
+  try {
+    // Detached: the thread owns what it uses and ends by itself once the queue is closed.
+    std::thread([args = std::move(args)]() mutable {
+      auto queue = args.queue;
+      try {
+        capture_encode_loop(std::move(args));
+      } catch (...) {
+        // Nothing may escape a thread; an unreported start shows up as a broken promise.
+        queue->close();
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return late;
+  }
+
+  if (reported.wait_for(wait_limit) != std::future_status::ready) {
+    queue->close();  // a late thread sees this after its first round and ends
+    return late;
+  }
+  try {
+    core::Status status = reported.get();
+    if (!status) {
+      queue->close();
+      return status.error();
+    }
+  } catch (const std::future_error&) {
+    queue->close();
+    return late;
+  }
+  return queue;
+}
+
+}  // namespace tervol::remote

@@ -1,0 +1,67 @@
+#include "remote/video_chunk.hpp"
+
+#include <algorithm>
+
+namespace tervol::remote {
+
+std::vector<std::vector<std::uint8_t>> chunk_frame(std::uint32_t frame_number,
+                                                   std::span<const std::uint8_t> jpeg) {
+  std::vector<std::vector<std::uint8_t>> chunks;
+  const std::size_t count = (jpeg.size() + video_chunk_data_bytes - 1) / video_chunk_data_bytes;
+  if (count == 0 || count > max_video_chunks) return chunks;
+  chunks.reserve(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    const auto data = jpeg.subspan(index * video_chunk_data_bytes,
+                                   std::min(video_chunk_data_bytes, jpeg.size() - index * video_chunk_data_bytes));
+    std::vector<std::uint8_t> message;
+    message.reserve(video_chunk_header_bytes + data.size());
+    message.push_back(static_cast<std::uint8_t>(frame_number >> 24));
+    message.push_back(static_cast<std::uint8_t>(frame_number >> 16));
+    message.push_back(static_cast<std::uint8_t>(frame_number >> 8));
+    message.push_back(static_cast<std::uint8_t>(frame_number));
+    message.push_back(static_cast<std::uint8_t>(index >> 8));
+    message.push_back(static_cast<std::uint8_t>(index));
+    message.push_back(static_cast<std::uint8_t>(count >> 8));
+    message.push_back(static_cast<std::uint8_t>(count));
+    message.insert(message.end(), data.begin(), data.end());
+    chunks.push_back(std::move(message));
+  }
+  return chunks;
+}
+
+std::optional<std::vector<std::uint8_t>> reassemble_chunk(FrameAssembler& assembler,
+                                                          std::span<const std::uint8_t> message) {
+  if (message.size() < video_chunk_header_bytes) return std::nullopt;
+  // A sender never puts more than 16000 bytes in a chunk; a longer one is not ours to trust.
+  if (message.size() - video_chunk_header_bytes > video_chunk_data_bytes) return std::nullopt;
+  const std::uint32_t frame = std::uint32_t{message[0]} << 24 | std::uint32_t{message[1]} << 16 |
+                              std::uint32_t{message[2]} << 8 | std::uint32_t{message[3]};
+  const std::size_t index = std::size_t{message[4]} << 8 | message[5];
+  const std::size_t count = std::size_t{message[6]} << 8 | message[7];
+  if (index >= count || count > max_video_chunks) return std::nullopt;
+
+  if (assembler.current != frame) {
+    if (assembler.current && static_cast<std::int32_t>(frame - *assembler.current) < 0) {
+      return std::nullopt;  // an older frame, overtaken on the unordered channel
+    }
+    assembler.current = frame;
+    assembler.slots.assign(count, std::nullopt);
+    assembler.received = 0;
+  }
+  if (assembler.slots.size() != count) return std::nullopt;
+  auto& slot = assembler.slots[index];
+  if (slot) return std::nullopt;
+  slot.emplace(message.begin() + video_chunk_header_bytes, message.end());
+  if (++assembler.received != count) return std::nullopt;
+
+  std::vector<std::uint8_t> jpeg;
+  std::size_t total = 0;
+  for (const auto& s : assembler.slots) total += s->size();
+  jpeg.reserve(total);
+  for (const auto& s : assembler.slots) jpeg.insert(jpeg.end(), s->begin(), s->end());
+  assembler.slots.clear();
+  assembler.received = 0;
+  return jpeg;
+}
+
+}  // namespace tervol::remote

@@ -1,0 +1,77 @@
+#include "remote/video_sender.hpp"
+
+#include <exception>
+#include <string>
+
+#include "core/async.hpp"
+#include "core/console.hpp"
+#include "remote/capture_loop.hpp"
+#include "remote/video_chunk.hpp"
+#include "remote/video_settings.hpp"
+
+namespace tervol::remote {
+
+namespace {
+
+// However the sender ends (its loop, an exception, its frame destroyed while it waits), the
+// capture thread must learn it: the flag and the closed queue are what that thread checks.
+struct CaptureStopper {
+  std::shared_ptr<VideoControls> controls;
+  std::shared_ptr<FrameQueue> queue;
+  ~CaptureStopper() {
+    controls->stop = true;
+    if (queue) queue->close();
+  }
+};
+
+}  // namespace
+
+awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,
+                                 std::shared_ptr<ScreenSelection> selection) {
+  const VideoSettings settings = video_settings_from_env();
+  auto controls = std::make_shared<VideoControls>();
+  controls->quality = settings.quality;
+  CaptureStopper stopper{controls, nullptr};
+
+  // The callable is built outside the co_await and the result is not awaited inside a call's
+  // arguments: g++ 12 miscompiles both forms.
+  auto start = [&] { return start_capture_thread(settings.fps, settings.max_width, controls, selection); };
+  std::optional<core::Result<std::shared_ptr<FrameQueue>>> started;
+  try {
+    auto result = co_await core::run_blocking(start);
+    started.emplace(std::move(result));
+  } catch (const std::exception& failure) {
+    started.emplace(core::Error(failure.what()));
+  }
+  if (!*started) {
+    core::print_err("[!] No se puede capturar la pantalla: " + started->error().text());
+    co_return;
+  }
+  auto queue = std::move(started->value());
+  stopper.queue = queue;
+
+  core::print_out("[video] compartiendo pantalla (" + std::to_string(settings.fps) + " fps máx., ancho máx. " +
+                  std::to_string(settings.max_width) + "px)");
+  std::uint32_t frame_number = 0;
+  for (;;) {
+    auto jpeg = co_await queue->take();
+    if (!jpeg || !channel->is_open()) break;
+    const QualityStep step = adapt_quality(controls->quality.load(), channel->buffered_amount());
+    controls->quality = step.quality;
+    if (!step.send) continue;  // back-pressure: this frame is dropped and takes no number
+    const auto chunks = chunk_frame(frame_number, *jpeg);
+    bool sent = !chunks.empty();
+    for (const auto& chunk : chunks) {
+      const std::string_view bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      if (!channel->send_binary(bytes)) {
+        sent = false;
+        break;
+      }
+    }
+    if (!sent && !chunks.empty()) break;
+    if (sent) ++frame_number;
+  }
+  core::print_out("[video] transmisión detenida");
+}
+
+}  // namespace tervol::remote

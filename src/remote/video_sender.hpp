@@ -1,0 +1,34 @@
+#pragma once
+// The host's side of the "video" channel: starts the capture thread, adapts the JPEG quality to
+// what the channel still has to send, numbers the frames and sends them in chunks.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/asio.hpp"
+#include "core/error.hpp"
+#include "remote/screen_selection.hpp"
+
+namespace tervol::remote {
+
+// What the sender needs of the "video" data channel. The WebRTC data channel provides it through
+// a thin adapter. Contract: any thread; send_binary queues the message and never waits for the
+// peer, so it is accepted or refused at once.
+class VideoChannel {
+ public:
+  virtual ~VideoChannel() = default;
+  [[nodiscard]] virtual bool is_open() const = 0;
+  // Bytes accepted for sending and not yet sent.
+  [[nodiscard]] virtual std::uint64_t buffered_amount() const = 0;
+  [[nodiscard]] virtual core::Status send_binary(std::string_view message) = 0;
+};
+
+// Runs until the capture thread's queue ends, the channel is no longer open when a frame
+// arrives, or a send fails; then stops the capture thread. Prints "[video] …" lines on standard
+// output, or "[!] No se puede capturar la pantalla: …" on standard error when capture cannot
+// start. Spawn one per opening of the channel.
+awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,
+                                 std::shared_ptr<ScreenSelection> selection);
+
+}  // namespace tervol::remote

@@ -1,0 +1,291 @@
+#include <atomic>
+#include <chrono>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include "core/async.hpp"
+#include "core/console.hpp"
+#include "server/downloads_page.hpp"
+#include "server/http_request.hpp"
+#include "server/signalling_server.hpp"
+#include "server/turn_config.hpp"
+#include "server/websocket_connection.hpp"
+
+namespace tervol::server {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+struct HttpState {
+  ServerHandle server;
+  std::atomic<std::uint64_t> next_conn{1};
+};
+
+struct SimpleResponse {
+  http::status status;
+  Headers headers;
+  std::string body;
+};
+
+constexpr std::string_view plain_text = "text/plain; charset=utf-8";
+constexpr std::string_view html_text = "text/html; charset=utf-8";
+constexpr std::size_t download_chunk = 65536;
+constexpr auto request_read_limit = 30s;
+constexpr auto body_write_limit = 60s;
+
+SimpleResponse not_available_page() {
+  return {http::status::not_found,
+          {{"Content-Type", std::string(html_text)}},
+          render_web_page("No disponible",
+                          "<p>Ese fichero no está disponible. <a href=\"/\">Volver a las descargas</a>.</p>")};
+}
+
+// Every answer except the upgrade and an existing download.
+SimpleResponse simple_response(Route route, const Headers& headers) {
+  switch (route) {
+    case Route::upgrade_without_key:
+      return {http::status::bad_request, {{"Content-Type", std::string(plain_text)}}, "Falta Sec-WebSocket-Key"};
+    case Route::upgrade_not_get:
+      return {http::status::method_not_allowed, {}, {}};
+    case Route::method_not_allowed:
+      return {http::status::method_not_allowed,
+              {{"Allow", "GET, HEAD"}, {"Content-Type", std::string(plain_text)}},
+              "Método no permitido"};
+    case Route::downloads_page:
+      return {http::status::ok, {{"Content-Type", std::string(html_text)}}, downloads_page(headers)};
+    case Route::to_downloads_page:
+      return {http::status::see_other, {{"Location", "/"}}, {}};
+    case Route::websocket_hint:
+      return {http::status::upgrade_required,
+              {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Content-Type", std::string(plain_text)}},
+              "Esta es la dirección de señalización de Tervol Link: ponla en el cliente (wss://.../ws). La web de "
+              "descargas está en /.\n"};
+    case Route::download:
+      return not_available_page();
+    case Route::upgrade:
+    case Route::not_found:
+      break;
+  }
+  return {http::status::not_found,
+          {{"Content-Type", std::string(html_text)}},
+          render_web_page("No encontrado", "<p>Esta página no existe. <a href=\"/\">Ir a las descargas</a>.</p>")};
+}
+
+Headers headers_of(const http::request<http::string_body>& req) {
+  Headers headers;
+  headers.reserve(16);
+  for (const auto& field : req) headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  return headers;
+}
+
+// Writes status, headers and body; for HEAD the same head (Content-Length included) without the
+// body. A client that asked to close is not told so again: the connection just ends after it.
+awaitable<bool> write_simple(beast::tcp_stream& stream, const SimpleResponse& r, unsigned version, bool head) {
+  beast::error_code ec;
+  stream.expires_after(body_write_limit);
+  if (head) {
+    http::response<http::empty_body> res{r.status, version};
+    for (const auto& h : r.headers) res.insert(h.name, h.value);
+    res.content_length(r.body.size());
+    co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+  } else {
+    http::response<http::string_body> res{r.status, version};
+    for (const auto& h : r.headers) res.insert(h.name, h.value);
+    res.body() = r.body;
+    res.prepare_payload();
+    co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+  }
+  co_return !ec;
+}
+
+class FileHandle {
+ public:
+  explicit FileHandle(int fd = -1) : fd_(fd) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A download: 404 unless the name is allowed and names a regular file (links followed).
+// Returns whether the connection can carry another request.
+awaitable<bool> send_download(beast::tcp_stream& stream, const std::string& name, unsigned version, bool head,
+                              bool keep_alive) {
+  if (!valid_download_name(name)) co_return co_await write_simple(stream, not_available_page(), version, head);
+  std::string path = served_downloads_dir();
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  // Only regular files are served (links followed). O_NONBLOCK: opening a FIFO placed in the
+  // folder must not stall anything.
+  struct Opened {
+    int fd = -1;
+    std::uint64_t size = 0;
+  };
+  // Named, not a temporary inside the co_await: g++ 12 destroys a by-value temporary argument
+  // of a coroutine twice there when it owns memory.
+  auto open_regular = [path]() -> Opened {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd);
+      fd = -1;
+    }
+    return {fd, fd >= 0 ? static_cast<std::uint64_t>(st.st_size) : 0};
+  };
+  auto opened = co_await core::run_blocking(std::move(open_regular));
+  FileHandle file(opened.fd);
+  if (file.get() < 0) co_return co_await write_simple(stream, not_available_page(), version, head);
+  auto size = opened.size;
+
+  http::response<http::empty_body> res{http::status::ok, version};
+  res.set(http::field::content_type, mime_for_file(name));
+  res.content_length(size);
+  res.set(http::field::content_disposition, "attachment; filename=\"" + name + "\"");
+  res.set(http::field::cache_control, "no-cache");
+  res.set("X-Content-Type-Options", "nosniff");
+  beast::error_code ec;
+  stream.expires_after(body_write_limit);
+  http::response_serializer<http::empty_body> serializer(res);
+  co_await http::async_write_header(stream, serializer, asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return false;
+  if (head) co_return keep_alive;
+
+  // The body is exactly the announced length: a file that grows is cut there, one that shrinks
+  // or fails to read ends the connection early, so the client sees a short transfer.
+  std::vector<char> chunk(download_chunk);
+  std::uint64_t sent = 0;
+  while (sent < size) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(download_chunk, size - sent));
+    auto read_chunk = [fd = file.get(), data = chunk.data(), want] { return ::read(fd, data, want); };
+    auto n = co_await core::run_blocking(read_chunk);
+    if (n <= 0) co_return false;
+    stream.expires_after(body_write_limit);
+    co_await asio::async_write(stream, asio::buffer(chunk.data(), static_cast<std::size_t>(n)),
+                               asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+    sent += static_cast<std::uint64_t>(n);
+  }
+  co_return keep_alive;
+}
+
+awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpState> http_state) {
+  boost::system::error_code ec;
+  auto peer = socket.remote_endpoint(ec);
+  if (ec) co_return;
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(16 * 1024);
+    parser.body_limit(64 * 1024);
+    stream.expires_after(request_read_limit);
+    co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+    const auto& req = parser.get();
+    Headers headers = headers_of(req);
+    auto decision = route_request(req.method_string(), req.target(), headers);
+    if (decision.route == Route::upgrade) {
+      stream.expires_never();
+      std::uint64_t conn = http_state->next_conn.fetch_add(1);
+      auto key = header_values(headers, "Sec-WebSocket-Key").front();
+      auto executor = stream.get_executor();
+      asio::co_spawn(executor,
+                     serve_websocket_connection(stream.release_socket(), websocket_accept(key), http_state->server,
+                                                conn, peer),
+                     asio::detached);
+      co_return;
+    }
+    bool head = req.method() == http::verb::head;
+    bool keep_alive = req.keep_alive();
+    bool go_on = decision.route == Route::download
+                     ? co_await send_download(stream, decision.file_name, req.version(), head, keep_alive)
+                     : co_await write_simple(stream, simple_response(decision.route, headers), req.version(), head);
+    if (!go_on || !keep_alive) break;
+  }
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+// Splits host:port; a bracketed IPv6 host loses its brackets.
+core::Result<std::pair<std::string, std::string>> split_listen(const std::string& listen) {
+  auto colon = listen.rfind(':');
+  if (colon == std::string::npos) return core::Error("dirección de escucha inválida «" + listen + "»");
+  std::string host = listen.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto port = parse_port_number(std::string_view(listen).substr(colon + 1));
+  if (!port) return core::Error("puerto de escucha inválido «" + listen.substr(colon + 1) + "»");
+  return std::pair{host, std::to_string(*port)};
+}
+
+awaitable<core::Result<tcp::acceptor>> bind_listener(const std::string& listen) {
+  auto executor = co_await asio::this_coro::executor;
+  auto parts = split_listen(listen);
+  if (!parts) co_return parts.error();
+  tcp::resolver resolver(executor);
+  boost::system::error_code ec;
+  auto endpoints = co_await resolver.async_resolve(parts->first, parts->second, tcp::resolver::numeric_service,
+                                                   asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return core::Error(ec.message());
+  boost::system::error_code last = asio::error::host_not_found;
+  for (const auto& entry : endpoints) {
+    tcp::acceptor acceptor(executor);
+    auto ep = entry.endpoint();
+    acceptor.open(ep.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(ep, ec);
+    if (!ec) acceptor.listen(tcp::socket::max_listen_connections, ec);
+    if (!ec) co_return std::move(acceptor);
+    last = ec;
+  }
+  co_return core::Error(last.message());
+}
+
+}  // namespace
+
+awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle server) {
+  auto acceptor = co_await bind_listener(listen);
+  if (!acceptor) co_return acceptor.error();
+  core::print_out("[servidor] señalización escuchando en ws://" + listen + " (web de descargas en http://" + listen +
+                  "/)");
+  auto state = std::make_shared<HttpState>();
+  state->server = std::move(server);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer backoff(executor);
+  for (;;) {
+    // Cancelled (another service of the mode failed) while resolving: stop before listening on.
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) co_return core::Error("cancelado");
+    boost::system::error_code ec;
+    // Each connection gets its own strand; the socket keeps it as its executor.
+    auto socket = co_await acceptor->async_accept(asio::any_io_executor(asio::make_strand(executor)),
+                                                  asio::redirect_error(use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return core::Error(ec.message());
+    if (ec) {
+      // Out of descriptors and the like: the listener stays; wait a moment instead of spinning.
+      backoff.expires_after(50ms);
+      co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
+      if (ec == asio::error::operation_aborted) co_return core::Error(ec.message());
+      continue;
+    }
+    // Signalling messages are small and latency-bound: no Nagle delay.
+    socket.set_option(tcp::no_delay(true), ec);
+    auto strand = socket.get_executor();
+    asio::co_spawn(strand, run_http_connection(std::move(socket), state), asio::detached);
+  }
+}
+
+}  // namespace tervol::server

@@ -1,0 +1,32 @@
+#include "server/ice_servers.hpp"
+
+#include <limits>
+#include <string>
+
+#include "core/crypto.hpp"
+#include "server/clock.hpp"
+
+namespace tervol::server {
+
+core::Json ice_servers_json(const TurnConfig& config, std::optional<std::uint64_t> now) {
+  auto list = core::Json::array();
+  if (!now) return list;
+  // A huge lifetime saturates instead of wrapping around to an expiry in the past.
+  std::uint64_t expiry = config.ttl_secs > std::numeric_limits<std::uint64_t>::max() - *now
+                             ? std::numeric_limits<std::uint64_t>::max()
+                             : *now + config.ttl_secs;
+  std::string username = std::to_string(expiry);
+  auto mac = core::hmac_sha1(config.secret, username);
+  std::string credential =
+      core::base64_encode(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
+  list.push_back(core::Json{{"credential", credential}, {"urls", config.urls}, {"username", username}});
+  return list;
+}
+
+core::Json ice_servers_json(const TurnConfig& config) { return ice_servers_json(config, unix_clock_secs()); }
+
+core::Json ice_server_list(const std::shared_ptr<const TurnConfig>& turn) {
+  return turn ? ice_servers_json(*turn) : core::Json::array();
+}
+
+}  // namespace tervol::server

@@ -1,0 +1,150 @@
+#include "server/websocket_connection.hpp"
+
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "core/console.hpp"
+#include "server/signalling_session.hpp"
+
+namespace tervol::server {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace http = beast::http;
+using WsStream = websocket::stream<asio::ip::tcp::socket>;
+
+constexpr std::size_t max_message_bytes = 262144;
+constexpr std::size_t write_buffer_bytes = 131072;
+constexpr std::size_t first_read_bytes = 256;
+constexpr std::size_t more_read_bytes = 16384;
+constexpr std::size_t idle_message_bytes = 4096;
+
+// The HTTP front has already decided on the upgrade, without examining the key's form or the
+// version header. The WebSocket layer insists on both, so it is handed a request that passes
+// its checks and the response gets the accept value of the real key.
+const http::request<http::string_body>& canned_upgrade_request() {
+  static const auto request = [] {
+    http::request<http::string_body> req{http::verb::get, "/", 11};
+    req.set(http::field::host, "tervol-link");
+    req.set(http::field::connection, "Upgrade");
+    req.set(http::field::upgrade, "websocket");
+    req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    req.set(http::field::sec_websocket_version, "13");
+    return req;
+  }();
+  return request;
+}
+
+void report(std::uint64_t conn, const std::string& text) {
+  core::print_err("[servidor] conexión " + std::to_string(conn) + ": " + text);
+}
+
+// Sends the queue in push order until it is closed and empty, a send fails, or a close message
+// has gone out (whatever is queued after it is not sent).
+awaitable<void> run_session_writer(SessionReceiver queue, std::shared_ptr<WsStream> ws) {
+  std::vector<OutMessage> batch;
+  while (co_await queue.take_all(batch)) {
+    for (auto& message : batch) {
+      beast::error_code ec;
+      if (message.kind == OutMessage::Kind::close) {
+        co_await ws->async_close(websocket::close_reason{}, asio::redirect_error(use_awaitable, ec));
+        co_return;
+      }
+      ws->text(true);
+      co_await ws->async_write(asio::buffer(message.text), asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return;
+    }
+  }
+}
+
+// Success when the client closes with the closing handshake or the attempt limit ends the
+// session; otherwise the WebSocket error that ended it.
+awaitable<core::Status> run_signalling_session(WsStream& ws, SignallingSession& session) {
+  // An idle connection waits with a small buffer inside the task instead of a heap buffer; a
+  // message that does not fit in it is gathered in `message`, which is let go afterwards.
+  std::array<char, first_read_bytes> first;
+  std::string message;
+  for (;;) {
+    beast::error_code ec;
+    std::size_t n = 0;
+    if (message.empty()) {
+      n = co_await ws.async_read_some(asio::buffer(first), asio::redirect_error(use_awaitable, ec));
+    } else {
+      auto old = message.size();
+      message.resize(old + more_read_bytes);
+      n = co_await ws.async_read_some(asio::buffer(message.data() + old, more_read_bytes),
+                                      asio::redirect_error(use_awaitable, ec));
+      message.resize(old + n);
+    }
+    if (ec == websocket::error::closed) co_return core::Status{};
+    if (ec) co_return core::Error(ec.message());
+    if (!ws.is_message_done()) {
+      if (message.empty()) message.assign(first.data(), n);
+      continue;
+    }
+    std::string_view text = message.empty() ? std::string_view(first.data(), n) : std::string_view(message);
+    auto step = ws.got_text() ? handle_text_message(session, text) : SessionStep::go_on;
+    if (message.capacity() > idle_message_bytes) {
+      std::string().swap(message);
+    } else {
+      message.clear();
+    }
+    if (step == SessionStep::end) co_return core::Status{};
+  }
+}
+
+}  // namespace
+
+awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::string accept_key, ServerHandle state,
+                                           std::uint64_t conn, asio::ip::tcp::endpoint peer) {
+  auto ws = std::make_shared<WsStream>(std::move(socket));
+  ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws->set_option(websocket::stream_base::decorator([accept = std::move(accept_key)](websocket::response_type& res) {
+    res.set(http::field::connection, "Upgrade");
+    res.set(http::field::sec_websocket_accept, accept);
+    res.set(http::field::server, "tervol-link");
+  }));
+  ws->read_message_max(max_message_bytes);
+  ws->write_buffer_bytes(write_buffer_bytes);
+  ws->auto_fragment(false);
+
+  beast::error_code ec;
+  co_await ws->async_accept(canned_upgrade_request(), asio::redirect_error(use_awaitable, ec));
+  if (ec) {
+    report(conn, ec.message());
+    co_return;
+  }
+
+  auto executor = co_await asio::this_coro::executor;
+  auto [sender, receiver] = make_session_queue(executor);
+  {
+    std::lock_guard lock(state->mutex);
+    state->state.connections.emplace(conn, ConnectionEntry{sender, std::nullopt});
+  }
+  asio::co_spawn(executor, run_session_writer(std::move(receiver), ws), asio::detached);
+
+  SignallingSession session;
+  session.conn = conn;
+  session.peer = peer;
+  session.queue = std::move(sender);
+  session.state = state;
+  auto result = co_await run_signalling_session(*ws, session);
+  if (!result) report(conn, result.error().text());
+
+  {
+    std::lock_guard lock(state->mutex);
+    state->state.connections.erase(conn);
+    release_host_ids(state->state, conn);
+  }
+  // The writer sends what is still queued, then ends; the socket closes when both tasks have let
+  // go of the stream (without a close message when the attempt limit ended the session).
+  session.queue.reset();
+}
+
+}  // namespace tervol::server

@@ -1,0 +1,22 @@
+#pragma once
+// One accepted WebSocket upgrade as a signalling connection of the hub: its session task (reads
+// and handles messages in order) and its writer task (sends the connection's queue).
+
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/asio.hpp"
+#include "server/server_state.hpp"
+
+namespace tervol::server {
+
+// Completes the protocol switch on `socket` (answering 101 with `accept_key` as
+// Sec-WebSocket-Accept), then runs the session until it ends and cleans up the connection's
+// entries. Spawn it on the socket's strand. Reports its own failures on standard error.
+awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::string accept_key,
+                                           ServerHandle state, std::uint64_t conn,
+                                           asio::ip::tcp::endpoint peer);
+
+}  // namespace tervol::server

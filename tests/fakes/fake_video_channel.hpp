@@ -1,0 +1,38 @@
+#pragma once
+// The "video" data channel as the sender sees it, recording what is sent.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "remote/video_sender.hpp"
+
+namespace tervol::test {
+
+class FakeVideoChannel final : public remote::VideoChannel {
+ public:
+  std::atomic<bool> open{true};
+  std::atomic<std::uint64_t> buffered{0};
+  std::atomic<bool> refuse_sends{false};
+
+  bool is_open() const override { return open.load(); }
+  std::uint64_t buffered_amount() const override { return buffered.load(); }
+  core::Status send_binary(std::string_view message) override {
+    if (refuse_sends) return core::Error("canal cerrado");
+    std::lock_guard lock(mutex_);
+    sent_.emplace_back(message.begin(), message.end());
+    return {};
+  }
+
+  std::vector<std::vector<std::uint8_t>> sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> sent_;
+};
+
+}  // namespace tervol::test

@@ -1,0 +1,154 @@
+#include "remote/video_sender.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <thread>
+
+#include "fakes/fake_screen_source.hpp"
+#include "fakes/fake_video_channel.hpp"
+#include "remote/jpeg_decoder.hpp"
+#include "remote/video_chunk.hpp"
+
+namespace tervol::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using test::fake_monitor;
+using test::FakeScreenSource;
+using test::FakeScreenState;
+using test::FakeVideoChannel;
+
+std::uint32_t frame_number_of(const std::vector<std::uint8_t>& chunk) {
+  return std::uint32_t{chunk[0]} << 24 | std::uint32_t{chunk[1]} << 16 | std::uint32_t{chunk[2]} << 8 | chunk[3];
+}
+
+// One sender on an io_context driven by the test, over a small fake screen whose colour the
+// test can change, capturing at 30 fps.
+class VideoSenderTest : public ::testing::Test {
+ protected:
+  VideoSenderTest() {
+    setenv("TERVOL_FPS", "30", 1);
+    source = std::make_shared<FakeScreenSource>(FakeScreenState{
+        .monitors = {fake_monitor("only", 0, 0, 64, 48, true)},
+        .paint = [this](std::int32_t x, std::int32_t) { return shade.load() + static_cast<std::uint32_t>(x); }});
+    selection = new_screen_selection(source);
+    channel = std::make_shared<FakeVideoChannel>();
+  }
+  ~VideoSenderTest() override { unsetenv("TERVOL_FPS"); }
+
+  void start() {
+    asio::co_spawn(*io, run_video_sender(channel, selection), [this](std::exception_ptr e) {
+      ended = true;
+      escaped = e != nullptr;
+    });
+  }
+
+  // Drives the io_context until `done()` or 10 s; returns done().
+  template <class F>
+  bool drive_until(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      io->run_for(10ms);
+      shade += 0x010101;
+    }
+    return done();
+  }
+
+  // Nothing grabbed any more: the capture thread has ended.
+  bool capture_stopped() {
+    for (int i = 0; i < 50; ++i) {
+      const auto before = source->grabs();
+      std::this_thread::sleep_for(150ms);
+      if (source->grabs() == before) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
+  std::atomic<std::uint32_t> shade{0x102030};
+  std::shared_ptr<FakeScreenSource> source;
+  std::shared_ptr<ScreenSelection> selection;
+  std::shared_ptr<FakeVideoChannel> channel;
+  bool ended = false;
+  bool escaped = false;
+};
+
+TEST_F(VideoSenderTest, SendsNumberedFramesUntilTheChannelCloses) {
+  ::testing::internal::CaptureStdout();
+  start();
+  ASSERT_TRUE(drive_until([&] { return channel->sent().size() >= 3; }));
+  channel->open = false;
+  ASSERT_TRUE(drive_until([&] { return ended; }));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(escaped);
+  EXPECT_EQ(out, "[video] compartiendo pantalla (30 fps máx., ancho máx. 1920px)\n[video] transmisión detenida\n");
+
+  FrameAssembler assembler;
+  JpegDecoder decoder;
+  std::uint32_t expected_number = 0;
+  for (const auto& chunk : channel->sent()) {
+    EXPECT_EQ(frame_number_of(chunk), expected_number);
+    auto jpeg = reassemble_chunk(assembler, chunk);
+    ASSERT_TRUE(jpeg);  // 64 × 48 pictures fit in one chunk
+    auto image = decoder.decode(*jpeg, PixelOrder::rgba);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 64u);
+    ++expected_number;
+  }
+  EXPECT_TRUE(capture_stopped());
+}
+
+TEST_F(VideoSenderTest, BackPressureDropsFramesWithoutNumbers) {
+  channel->buffered = 600000;
+  start();
+  ASSERT_TRUE(drive_until([&] { return source->grabs() >= 8; }));
+  EXPECT_TRUE(channel->sent().empty());
+  channel->buffered = 0;
+  ASSERT_TRUE(drive_until([&] { return !channel->sent().empty(); }));
+  EXPECT_EQ(frame_number_of(channel->sent().front()), 0u);
+  channel->open = false;
+  ASSERT_TRUE(drive_until([&] { return ended; }));
+}
+
+TEST_F(VideoSenderTest, SendFailureEndsTheStream) {
+  channel->refuse_sends = true;
+  ::testing::internal::CaptureStdout();
+  start();
+  ASSERT_TRUE(drive_until([&] { return ended; }));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[video] transmisión detenida\n"), std::string::npos);
+  EXPECT_TRUE(capture_stopped());
+}
+
+TEST_F(VideoSenderTest, CaptureThatCannotStartIsReportedOnce) {
+  source->change([](FakeScreenState& s) { s.monitors.clear(); });
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  start();
+  ASSERT_TRUE(drive_until([&] { return ended; }));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err, "[!] No se puede capturar la pantalla: no hay monitores\n");
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(channel->sent().empty());
+}
+
+TEST_F(VideoSenderTest, CancelledSenderStopsTheCapture) {
+  asio::cancellation_signal cancel;
+  asio::co_spawn(*io, run_video_sender(channel, selection),
+                 asio::bind_cancellation_slot(cancel.slot(), [this](std::exception_ptr e) {
+                   ended = true;
+                   escaped = e != nullptr;
+                 }));
+  ASSERT_TRUE(drive_until([&] { return !channel->sent().empty(); }));
+  ::testing::internal::CaptureStdout();
+  cancel.emit(asio::cancellation_type::terminal);
+  ASSERT_TRUE(drive_until([&] { return ended; }));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[video] transmisión detenida\n");
+  EXPECT_FALSE(escaped);
+  EXPECT_TRUE(capture_stopped());
+}
+
+}  // namespace
+}  // namespace tervol::remote
