@@ -78,11 +78,14 @@ std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* chann
   self->channel_ = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
   self->on_peer_close_ = std::move(on_peer_close);
   self->connect_signals();
-  // The answering side is handed channels that are already open (or even closed): the
-  // signals for that have gone by.
+  // The answering side is handed channels that are already open (or even closing or closed):
+  // the signals for that have gone by.
   switch (stack_state(channel)) {
     case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
       self->report_open();
+      break;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING:
+      self->note_peer_close();
       break;
     case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED:
       self->handle_stack_close();
