@@ -3,7 +3,6 @@ network namespace of its own with only lo: non-trickle offer and answer, the ses
 channels, direct and TURN routes, and every way a session ends."""
 
 import re
-import signal
 import time
 
 import tervol_harness as th
@@ -17,12 +16,11 @@ def probe_exe() -> str:
 
 class PeerProbeTest(th.TestCase):
 
-    def start_pair(self, ns, extra=(), env=None, offer_extra=None, answer_extra=None):
+    def start_pair(self, ns, extra=(), env=None):
         env = th.clean_env(**(env or {}))
-        answer = ns.start([probe_exe(), 'answer', str(self.tmp)] + list(answer_extra or extra),
-                          env=env, stdin=True)
-        offer = ns.start([probe_exe(), 'offer', str(self.tmp)] + list(offer_extra or extra),
-                         env=env, stdin=True)
+        answer = ns.start([probe_exe(), 'answer', str(self.tmp)] + list(extra), env=env,
+                          stdin=True)
+        offer = ns.start([probe_exe(), 'offer', str(self.tmp)] + list(extra), env=env, stdin=True)
         return offer, answer
 
     @staticmethod
@@ -51,7 +49,7 @@ class PeerProbeTest(th.TestCase):
         ns = self.netns()
         offer, answer = self.start_pair(ns)
         self.expect_session(offer, answer, 'directa (P2P)')
-        # Every candidate is a host candidate on loopback (lo is all there is).
+        # Candidates were gathered although lo is the only interface.
         for side in (offer, answer):
             self.assertRegex(side.text(), r'candidates [1-9]')
 
