@@ -3,7 +3,6 @@ network namespace of its own with only lo: non-trickle offer and answer, the ses
 channels, direct and TURN routes, and every way a session ends."""
 
 import re
-import signal
 import time
 
 import tervol_harness as th
@@ -17,23 +16,23 @@ def probe_exe() -> str:
 
 class PeerProbeTest(th.TestCase):
 
-    def start_pair(self, ns, extra=(), env=None, offer_extra=None, answer_extra=None):
+    def start_pair(self, ns, extra=(), env=None):
         env = th.clean_env(**(env or {}))
-        answer = ns.start([probe_exe(), 'answer', str(self.tmp)] + list(answer_extra or extra),
-                          env=env, stdin=True)
-        offer = ns.start([probe_exe(), 'offer', str(self.tmp)] + list(offer_extra or extra),
-                         env=env, stdin=True)
+        answer = ns.start([probe_exe(), 'answer', str(self.tmp)] + list(extra), env=env,
+                          stdin=True)
+        offer = ns.start([probe_exe(), 'offer', str(self.tmp)] + list(extra), env=env, stdin=True)
         return offer, answer
 
     @staticmethod
-    def expect_lines(proc, wanted, timeout):
-        """Waits until every line of `wanted` has been printed, in whatever order."""
+    def expect_lines(proc, wanted, timeout, peer=None):
+        """Waits until every line of `wanted` has been printed, in whatever order (on failure
+        the peer's output is shown too)."""
         th.wait_until(lambda: set(wanted) <= set(proc.lines()), timeout=timeout,
                       message=lambda: f'lines {sorted(set(wanted) - set(proc.lines()))}\n'
-                      + proc.describe())
+                      + proc.describe() + ('\n' + peer.describe() if peer else ''))
 
     def expect_session(self, offer, answer, route):
-        for side, other in ((offer, 'answer'), (answer, 'offer')):
+        for side, peer, other in ((offer, answer, 'answer'), (answer, offer, 'offer')):
             wanted = ['all-open', 'route ' + route, 'oversize refused', 'sent']
             wanted += [f'channel open {label}' for label in LABELS]
             wanted += [f'open-state {label} open' for label in LABELS]
@@ -42,7 +41,7 @@ class PeerProbeTest(th.TestCase):
             for label in LABELS:
                 wanted += [f'recv {label} binary {size} ok' for size in (3, 16008, 65536)]
                 wanted.append(f'recv {label} text hola desde {other} por {label}')
-            self.expect_lines(side, wanted, timeout=30)
+            self.expect_lines(side, wanted, timeout=30, peer=peer)
             self.assertNotIn('corrupt', side.text())
             self.assertNotIn('send-failed', side.text())
 
@@ -50,7 +49,7 @@ class PeerProbeTest(th.TestCase):
         ns = self.netns()
         offer, answer = self.start_pair(ns)
         self.expect_session(offer, answer, 'directa (P2P)')
-        # Every candidate is a host candidate on loopback (lo is all there is).
+        # Candidates were gathered although lo is the only interface.
         for side in (offer, answer):
             self.assertRegex(side.text(), r'candidates [1-9]')
 
@@ -69,12 +68,14 @@ class PeerProbeTest(th.TestCase):
     def test_close_from_inside_a_stack_callback(self):
         ns = self.netns()
         offer, answer = self.start_pair(ns)
-        for side in (offer, answer):
-            self.expect_lines(side, ['all-open', 'sent'], timeout=30)
+        self.expect_session(offer, answer, 'directa (P2P)')
         offer.write('bye\n')
         answer.expect_line('closing-in-callback', timeout=5)
         answer.expect_line('close-returned', timeout=1)
-        offer.expect_line(re.compile(r'^ended (disconnected|failed|closed)$'), timeout=2)
+        try:
+            offer.expect_line(re.compile(r'^ended (disconnected|failed|closed)$'), timeout=2)
+        except AssertionError as e:
+            raise AssertionError(str(e) + '\n' + answer.describe(80)) from None
         answer.expect_line('ended closed', timeout=5)
         for side in (offer, answer):
             side.expect_line(re.compile(r'^closed-done'), timeout=5)

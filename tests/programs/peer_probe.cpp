@@ -196,10 +196,12 @@ struct Probe {
         say("error " + offer.error().chain());
         co_return false;
       }
+      say("offer-created");
       if (auto set = co_await webrtc::async_set_local_description(pc, *offer); !set) {
         say("error " + set.error().chain());
         co_return false;
       }
+      say("local-set");
       auto sdp = co_await session::gathered_local_sdp(pc);
       if (!sdp) {
         say("error " + sdp.error().text());

@@ -14,6 +14,19 @@ struct GstChannelSignals {
     if (auto self = static_cast<Weak*>(data)->lock()) self->handle_stack_close();
   }
 
+  // The peer's close shows first as "closing": the stack reports the channel closed only once
+  // this side's own queued data has gone out, which may never happen when the peer is leaving.
+  static void on_ready_state(GstWebRTCDataChannel* channel, GParamSpec*, gpointer data) {
+    auto self = static_cast<Weak*>(data)->lock();
+    if (!self) return;
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    g_object_get(channel, "ready-state", &state, nullptr);
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING ||
+        state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED) {
+      self->note_peer_close();
+    }
+  }
+
   static void on_string(GstWebRTCDataChannel*, gchar* text, gpointer data) {
     if (auto self = static_cast<Weak*>(data)->lock()) {
       self->report_message({false, text != nullptr ? std::string(text) : std::string()});
@@ -60,16 +73,19 @@ GstDataChannel::GstDataChannel(std::string label) : DataChannel(std::move(label)
 GstDataChannel::~GstDataChannel() { detach(); }
 
 std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* channel,
-                                                     std::function<void()> on_stack_close) {
+                                                     std::function<void()> on_peer_close) {
   auto self = std::make_shared<GstDataChannel>(label_of(channel));
   self->channel_ = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
-  self->on_stack_close_ = std::move(on_stack_close);
+  self->on_peer_close_ = std::move(on_peer_close);
   self->connect_signals();
-  // The answering side is handed channels that are already open (or even closed): the
-  // signals for that have gone by.
+  // The answering side is handed channels that are already open (or even closing or closed):
+  // the signals for that have gone by.
   switch (stack_state(channel)) {
     case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
       self->report_open();
+      break;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING:
+      self->note_peer_close();
       break;
     case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED:
       self->handle_stack_close();
@@ -86,6 +102,8 @@ void GstDataChannel::connect_signals() {
   signal_ids_ = {
       gst::connect_with(instance, "on-open", G_CALLBACK(GstChannelSignals::on_open), weak),
       gst::connect_with(instance, "on-close", G_CALLBACK(GstChannelSignals::on_close), weak),
+      gst::connect_with(instance, "notify::ready-state",
+                        G_CALLBACK(GstChannelSignals::on_ready_state), weak),
       gst::connect_with(instance, "on-message-string", G_CALLBACK(GstChannelSignals::on_string),
                         weak),
       gst::connect_with(instance, "on-message-data", G_CALLBACK(GstChannelSignals::on_data), weak),
@@ -162,6 +180,10 @@ void GstDataChannel::set_buffered_amount_low_threshold(std::uint64_t bytes) {
 void GstDataChannel::close() { start_close(); }
 
 void GstDataChannel::start_close() {
+  {
+    std::lock_guard lock(hook_mu_);
+    closed_by_us_ = true;
+  }
   GstWebRTCDataChannel* channel = nullptr;
   {
     std::lock_guard lock(mu_);
@@ -173,13 +195,22 @@ void GstDataChannel::start_close() {
 }
 
 void GstDataChannel::handle_stack_close() {
-  std::function<void()> hook;
   {
     std::lock_guard lock(hook_mu_);
     stack_closed_ = true;
-    hook = on_stack_close_;
   }
   report_close();
+  note_peer_close();
+}
+
+void GstDataChannel::note_peer_close() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hook_mu_);
+    if (closed_by_us_ || peer_close_noted_) return;
+    peer_close_noted_ = true;
+    hook = on_peer_close_;
+  }
   if (hook) hook();
 }
 
@@ -199,7 +230,7 @@ void GstDataChannel::detach() {
   {
     std::lock_guard lock(hook_mu_);
     stack_closed_ = true;
-    on_stack_close_ = nullptr;
+    on_peer_close_ = nullptr;
   }
   if (channel != nullptr) {
     for (const gulong id : ids) g_signal_handler_disconnect(channel, id);

@@ -11,11 +11,11 @@ namespace tervol::platform::webrtc {
 
 class GstDataChannel final : public DataChannel {
  public:
-  // Takes its own reference on `channel`. `on_stack_close` runs (on a stack thread) when the
-  // stack reports the channel closed; the peer connection uses it to notice a peer that has
-  // closed all its channels.
+  // Takes its own reference on `channel`. `on_peer_close` runs once (on a stack thread) when
+  // the channel starts closing without this side having asked for it: the peer connection
+  // uses it to notice a peer that is closing.
   [[nodiscard]] static std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel,
-                                                            std::function<void()> on_stack_close);
+                                                            std::function<void()> on_peer_close);
   ~GstDataChannel() override;
 
   [[nodiscard]] ReadyState ready_state() const override;
@@ -39,12 +39,15 @@ class GstDataChannel final : public DataChannel {
   friend struct GstChannelSignals;
   void connect_signals();
   void handle_stack_close();
+  void note_peer_close();  // runs on_peer_close_ once, unless this side closed first
 
   mutable std::mutex mu_;                    // guards the stack object
   GstWebRTCDataChannel* channel_ = nullptr;  // null after detach()
   std::vector<gulong> signal_ids_;
   mutable std::mutex hook_mu_;  // apart from mu_: the stack may report a close inside a send
-  std::function<void()> on_stack_close_;
+  std::function<void()> on_peer_close_;
+  bool closed_by_us_ = false;
+  bool peer_close_noted_ = false;
   bool stack_closed_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/webrtc/gst_peer.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "platform/webrtc/gst_ice_agent.hpp"
@@ -10,9 +11,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a close waits for its channels to reach the peer as closed before the stack is torn
-// down anyway (a vanished peer never acknowledges, and queued data holds a close back).
-constexpr auto channel_close_wait = 500ms;
+// A close waits for its channels to reach the peer as closed before it tears the stack down:
+// a channel's close goes out only after its queued data. It waits while the peer makes
+// progress (data drains, channels close) and gives up after a pause without any (a vanished
+// peer never acknowledges) or at the overall limit.
+constexpr auto channel_close_idle_limit = 1s;
+constexpr auto channel_close_limit = 5s;
 constexpr auto channel_close_poll = 5ms;
 
 PeerState map_state(GstWebRTCPeerConnectionState state) {
@@ -204,7 +208,7 @@ std::shared_ptr<GstDataChannel> PeerConnection::Impl::adopt_channel(
     GstWebRTCDataChannel* channel) {
   const Weak weak = weak_from_this();
   auto wrapped = GstDataChannel::wrap(channel, [weak] {
-    if (auto self = weak.lock()) self->check_peer_end();
+    if (auto self = weak.lock()) self->on_peer_closed_channel();
   });
   std::unique_lock lock(mu_);
   if (closing_) {
@@ -216,16 +220,15 @@ std::shared_ptr<GstDataChannel> PeerConnection::Impl::adopt_channel(
   return wrapped;
 }
 
-// The peer closing its connection closes its channels first; the stack itself does not end the
-// connection then, so a connection whose every channel the peer closed is reported as
-// disconnected.
-void PeerConnection::Impl::check_peer_end() {
+// A peer closing its connection closes its channels first, and the stack itself does not end
+// the connection then (it notices a silent peer only through the keep-alive checks, after
+// tens of seconds). Channels are closed only when a connection ends, so the first channel the
+// peer closes ends the connection: disconnected. Not all of them: the peer's other resets may
+// be held back behind queued data or by colliding SCTP stream resets until its stack is gone.
+void PeerConnection::Impl::on_peer_closed_channel() {
   {
     std::lock_guard lock(mu_);
-    if (closing_ || peer_end_reported_ || channels_.empty()) return;
-    for (const auto& channel : channels_) {
-      if (!channel->stack_closed()) return;
-    }
+    if (closing_ || peer_end_reported_) return;
     peer_end_reported_ = true;
   }
   deliver_state(PeerState::disconnected);
@@ -318,12 +321,7 @@ void PeerConnection::Impl::teardown() {
     if (channel->ready_state() == ReadyState::open) to_wait.push_back(channel);
     channel->start_close();
   }
-  const auto deadline = std::chrono::steady_clock::now() + channel_close_wait;
-  for (const auto& channel : to_wait) {
-    while (!channel->stack_closed() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(channel_close_poll);
-    }
-  }
+  wait_for_channel_closes(to_wait);
 
   release_stack();
   for (const auto& channel : to_close) channel->detach();
@@ -338,6 +336,35 @@ void PeerConnection::Impl::teardown() {
   }
   run_gathering_waiters();  // nobody waits forever for a gathering that will not come
   for (auto& waiter : waiters) waiter();
+}
+
+void PeerConnection::Impl::wait_for_channel_closes(
+    const std::vector<std::shared_ptr<GstDataChannel>>& channels) {
+  const auto started = std::chrono::steady_clock::now();
+  auto last_progress = started;
+  std::uint64_t last_buffered = UINT64_MAX;
+  std::size_t last_closed = 0;
+  for (auto now = started; now - started < channel_close_limit;
+       now = std::chrono::steady_clock::now()) {
+    std::uint64_t buffered = 0;
+    std::size_t closed = 0;
+    for (const auto& channel : channels) {
+      if (channel->stack_closed()) {
+        ++closed;
+      } else {
+        buffered += channel->buffered_amount();
+      }
+    }
+    if (closed == channels.size()) return;
+    if (buffered < last_buffered || closed > last_closed) {
+      last_progress = now;
+      last_buffered = buffered;
+      last_closed = closed;
+    } else if (now - last_progress >= channel_close_idle_limit) {
+      return;
+    }
+    std::this_thread::sleep_for(channel_close_poll);
+  }
 }
 
 // Stops webrtcbin and drops it. Never on a stack thread.

@@ -46,10 +46,11 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
 
   void configure_agent(GObject* agent);
   [[nodiscard]] std::shared_ptr<GstDataChannel> adopt_channel(GstWebRTCDataChannel* channel);
-  void check_peer_end();
+  void on_peer_closed_channel();
   void deliver_state(PeerState next);
   void run_gathering_waiters();
   void teardown();
+  void wait_for_channel_closes(const std::vector<std::shared_ptr<GstDataChannel>>& channels);
   void release_stack();
   void with_promise(const std::function<void(GstElement*, GstPromise*)>& emit,
                     std::function<void(GstPromise*)> done);

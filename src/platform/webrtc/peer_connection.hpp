@@ -8,12 +8,15 @@
 // Threads: every method may be called from any thread. Handlers and completions run on the
 // stack's threads (webrtcbin's "webrtc:pc" thread, its streaming threads, or the thread that
 // tears the connection down). They must return at once: post anything that waits to your own
-// executor. In particular never wait there for a close to finish.
+// executor. In particular never wait there for a close to finish. Inside a handler call only
+// close() and the data channels' methods; query or negotiate from your own executor (webrtcbin
+// may hold its own lock while it calls out).
 //
 // Lifetime: create() returns a shared handle. close() (also run when the last handle goes)
 // tears the stack down on a thread of its own, so it is safe anywhere, callbacks included.
-// Closing closes every data channel first, which the peer sees at once; a peer whose channels
-// have all been closed by the other side is reported as disconnected.
+// Closing closes every data channel first, which the peer sees at once: a connection one of
+// whose channels the peer closes is reported as disconnected (channels are closed only when a
+// connection ends; a peer that vanishes silently is noticed by ICE keep-alives, as failed).
 
 #include <cstdint>
 #include <functional>
