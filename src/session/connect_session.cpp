@@ -167,13 +167,15 @@ awaitable<core::Result<core::Json>> wait_for_connected(SignallingReader& reader)
   }
 }
 
-awaitable<core::Status> connect_session(remote::FileTransfers files, std::string server_url,
-                                        std::string host_id, std::string password,
-                                        SharedFlag clipboard_allowed, ConnectEventSink events,
-                                        FrameSink frames,
-                                        core::QueueReceiver<std::string> input_queue,
-                                        core::QueueReceiver<std::int64_t> screen_choice,
-                                        core::StopSignal stop) {
+namespace {
+
+awaitable<core::Status> run_connect_session(remote::FileTransfers files, std::string server_url,
+                                            std::string host_id, std::string password,
+                                            SharedFlag clipboard_allowed, ConnectEventSink events,
+                                            FrameSink frames,
+                                            core::QueueReceiver<std::string> input_queue,
+                                            core::QueueReceiver<std::int64_t> screen_choice,
+                                            core::StopSignal stop) {
   const auto executor = co_await asio::this_coro::executor;
   events(connect_event::Status{"Conectando con el servidor..."});
 
@@ -260,6 +262,22 @@ awaitable<core::Status> connect_session(remote::FileTransfers files, std::string
   auto result = co_await std::move(session);
   co_await webrtc::async_close(peer);
   co_return result;
+}
+
+}  // namespace
+
+awaitable<core::Status> connect_session(remote::FileTransfers files, std::string server_url,
+                                        std::string host_id, std::string password,
+                                        SharedFlag clipboard_allowed, ConnectEventSink events,
+                                        FrameSink frames,
+                                        core::QueueReceiver<std::string> input_queue,
+                                        core::QueueReceiver<std::int64_t> screen_choice,
+                                        core::StopSignal stop) {
+  auto body = run_connect_session(std::move(files), std::move(server_url), std::move(host_id),
+                                  std::move(password), std::move(clipboard_allowed),
+                                  std::move(events), std::move(frames), std::move(input_queue),
+                                  std::move(screen_choice), std::move(stop));
+  co_return co_await run_on_strand(std::move(body));
 }
 
 }  // namespace tervol::session

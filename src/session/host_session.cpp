@@ -290,9 +290,12 @@ std::string negotiation_failed_status(const core::Error& error) {
   return "No se pudo negociar la conexión: " + error.text();
 }
 
-awaitable<core::Status> host_session(std::string server_url, remote::FileTransfers files,
-                                     SharedFlag control_allowed, SharedFlag clipboard_allowed,
-                                     HostEventSink events, core::StopSignal stop, core::Kick kick) {
+namespace {
+
+awaitable<core::Status> run_host_session(std::string server_url, remote::FileTransfers files,
+                                         SharedFlag control_allowed, SharedFlag clipboard_allowed,
+                                         HostEventSink events, core::StopSignal stop,
+                                         core::Kick kick) {
   auto opening = until_stopped(connect_signalling(std::move(server_url)), stop);
   auto opened = co_await std::move(opening);
   if (!opened) co_return core::Status{};
@@ -309,6 +312,17 @@ awaitable<core::Status> host_session(std::string server_url, remote::FileTransfe
                 std::move(control_allowed), std::move(clipboard_allowed), std::move(events),
                 std::move(stop), std::move(kick));
   co_return co_await flow.run();
+}
+
+}  // namespace
+
+awaitable<core::Status> host_session(std::string server_url, remote::FileTransfers files,
+                                     SharedFlag control_allowed, SharedFlag clipboard_allowed,
+                                     HostEventSink events, core::StopSignal stop, core::Kick kick) {
+  auto body = run_host_session(std::move(server_url), std::move(files), std::move(control_allowed),
+                               std::move(clipboard_allowed), std::move(events), std::move(stop),
+                               std::move(kick));
+  co_return co_await run_on_strand(std::move(body));
 }
 
 }  // namespace tervol::session
