@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
     return 101;
   }
   runtime->block_on(tervol::session::run_main(std::move(args)));
-  runtime.reset();
-  return 0;
+  // block_on has stopped the runtime and joined its threads. Threads that are not the runtime's
+  // (a capture thread finishing its round, the WebRTC stack's) may still post to it, so it is
+  // never destroyed: the process ends here.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

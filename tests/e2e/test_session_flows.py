@@ -13,6 +13,7 @@ import tervol_harness as th
 from flow_support import (DIRECT_FAILED, FlowCase, ScriptedServer, server_url, proof, SERVE_PORT)
 from ws_client import WsClient
 
+VIDEO_STARTED = re.compile(r'^\[video\] compartiendo pantalla|^\[!\] No se puede capturar la pantalla')
 CONNECT_PROGRESS = [
     '[estado] Conectando con el servidor...',
     '[estado] Verificando contraseña...',
@@ -34,10 +35,13 @@ class Sessions(FlowCase):
         state_lines = [l for l in c.lines()
                        if l.startswith('[estado]') and 'el equipo remoto tiene' not in l]
         self.assertEqual(state_lines, CONNECT_PROGRESS + ['[estado] ruta: ' + route], c.describe())
-        # The data channels open just after the connected state, and the host learns of a
-        # controller's end through their closing: give them time to open, as a user would.
-        time.sleep(1.5)
         return c
+
+    def wait_channels_open(self, host):
+        """Until the host's "video" channel is open (the host then starts its video sender, or
+        says that it cannot capture). A controller that ends is seen by the host through its
+        channels closing, which needs them open."""
+        host.expect_line(VIDEO_STARTED, timeout=30, stream='any')
 
     def test_session_then_ctrl_c_then_next_controller(self):
         display = self.xvfb(ns=self.ns, monitors=th.two_monitors())
@@ -52,8 +56,11 @@ class Sessions(FlowCase):
         host.expect_line('[host] cliente conectado', timeout=30)
         host.expect_line('[host] ruta de la conexión: directa (P2P)', timeout=30)
         self.assertEqual(first.lines('stderr'), [])
+        self.wait_channels_open(host)
 
-        # The browser's input goes through the local viewer to the host's pointer.
+        # The browser's input goes through the local viewer to the host's pointer, on the screen
+        # that the host shows (its primary one) once the screen list has gone out.
+        first.expect_line('[estado] el equipo remoto tiene 2 pantallas; se ve la 1', timeout=30)
         self.assertEqual(self.viewer_request(first, 'GET', '/'), 200)
         self.assertEqual(self.viewer_request(first, 'POST', '/input', b'[{"t":"m","x":0.5,"y":0.5}]',
                                              {'Content-Type': 'application/json'}), 204)
@@ -66,6 +73,7 @@ class Sessions(FlowCase):
         # Still registered: the next controller comes in with the password that replaced the first.
         second = self.connect_until_connected(host_id, second_password)
         host.expect_line('[host] cliente conectado', timeout=30)
+        self.wait_channels_open(host)
         self.interrupt(second)
         host.expect_line('[host] cliente desconectado', timeout=20)
         self.interrupt(host)
@@ -88,7 +96,7 @@ class Sessions(FlowCase):
         before = pointer(display)
         self.assertEqual(self.viewer_request(c, 'POST', '/input', b'[{"t":"m","x":0.9,"y":0.9}]',
                                              {'Content-Type': 'application/json'}), 204)
-        time.sleep(1)
+        time.sleep(1)  # nothing to wait for: the pointer must simply stay where it was
         self.assertEqual(pointer(display), before)
         self.interrupt(c)
         host.expect_line('[host] cliente desconectado', timeout=20)
@@ -157,6 +165,7 @@ class Sessions(FlowCase):
         host_id, password = self.host_credentials(host)
         c = self.connect_until_connected(host_id, password, route='relay (TURN)', TERVOL_FORCE_RELAY='1')
         host.expect_line('[host] ruta de la conexión: relay (TURN)', timeout=30)
+        self.wait_channels_open(host)
         self.interrupt(c)
         host.expect_line('[host] cliente desconectado', timeout=20)
         self.interrupt(host)
@@ -242,7 +251,6 @@ class Failures(FlowCase):
         def registered_then_error(side):
             self.assertEqual(side.recv_json(), {'t': 'register'})
             side.send_text('{"t":"registered","id":"12\\u001b[1m3"}')
-            time.sleep(0.5)
             side.send_text('{"t":"error"}')
             side.hold()
 
