@@ -1,0 +1,320 @@
+// The viewer page in headless Chromium against viewer_demo (the real viewer fed with synthetic
+// frames): the picture shows and follows the frames, mouse, wheel and keys arrive as input
+// events, uploads and a wrong token behave.
+//
+//   node viewer_page_test.js <path of viewer_demo>
+//
+// Prints "ok <check>" per check; on a failure prints "FAIL <check>: <detail>" and exits with 1.
+// Everything it starts (viewer_demo, Chromium) is ended by its own PID before it exits.
+
+'use strict';
+
+const { spawn } = require('child_process');
+const crypto = require('crypto');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { chromium } = require('playwright-core');
+
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+const MAX_UPLOAD = 1000000;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+class CheckFailed extends Error {}
+
+function check(name, condition, detail) {
+  if (!condition) throw new CheckFailed(`${name}: ${typeof detail === 'function' ? detail() : detail || ''}`);
+  console.log(`ok ${name}`);
+}
+
+// viewer_demo as a child: commands on its standard input, its lines collected.
+class Demo {
+  constructor(exe, tmp) {
+    this.proc = spawn(exe, ['--files', String(MAX_UPLOAD)], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+      env: { ...process.env, TMPDIR: tmp },
+    });
+    this.lines = [];
+    this.cursor = 0;
+    let partial = '';
+    this.proc.stdout.setEncoding('utf8');
+    this.proc.stdout.on('data', (chunk) => {
+      partial += chunk;
+      const parts = partial.split('\n');
+      partial = parts.pop();
+      this.lines.push(...parts);
+    });
+    this.frames = 0;
+  }
+
+  send(command) {
+    this.proc.stdin.write(command + '\n');
+  }
+
+  // The first line from the cursor on that matches; the cursor moves past it.
+  async expect(pattern, timeoutMs = 10000) {
+    const end = Date.now() + timeoutMs;
+    for (let i = 0; i < timeoutMs / 10 + 2; i++) {
+      for (let k = this.cursor; k < this.lines.length; k++) {
+        if (pattern.test(this.lines[k])) {
+          this.cursor = k + 1;
+          return this.lines[k];
+        }
+      }
+      if (Date.now() > end) break;
+      await sleep(10);
+    }
+    throw new CheckFailed(`no line matching ${pattern} (lines: ${JSON.stringify(this.lines.slice(-10))})`);
+  }
+
+  async publish(r, g, b) {
+    this.send(`frame ${r} ${g} ${b} 320 240`);
+    this.frames += 1;
+    await this.expect(new RegExp(`^frame ${this.frames}$`));
+  }
+
+  // Raw texts of the input batches received so far.
+  inputTexts() {
+    return this.lines.filter((l) => l.startsWith('input [')).map((l) => l.slice(6));
+  }
+
+  events() {
+    return this.inputTexts().flatMap((t) => JSON.parse(t));
+  }
+
+  async stop() {
+    this.proc.stdin.end();
+    for (let i = 0; i < 100 && this.proc.exitCode === null && this.proc.signalCode === null; i++) await sleep(20);
+    if (this.proc.exitCode === null && this.proc.signalCode === null) this.proc.kill('SIGKILL');
+  }
+}
+
+// Waits until the page has seen `count` more input events than `from`, then a little longer to
+// make sure nothing else follows; returns the new events.
+async function newEvents(demo, from, count, name) {
+  for (let i = 0; i < 300 && demo.events().length < from + count; i++) await sleep(10);
+  await sleep(150);
+  const events = demo.events().slice(from);
+  if (events.length !== count) {
+    throw new CheckFailed(`${name}: expected ${count} events, got ${JSON.stringify(events)}`);
+  }
+  return events;
+}
+
+const near = (a, b) => Math.abs(a - b) < 0.01;
+
+async function pictureColour(page) {
+  return page.evaluate(() => {
+    const v = document.getElementById('v');
+    if (!v.naturalWidth) return null;
+    const canvas = document.createElement('canvas');
+    canvas.width = v.naturalWidth;
+    canvas.height = v.naturalHeight;
+    const g = canvas.getContext('2d');
+    g.drawImage(v, 0, 0);
+    const d = g.getImageData((canvas.width * 3) >> 2, (canvas.height * 3) >> 2, 1, 1).data;
+    return [d[0], d[1], d[2]];
+  });
+}
+
+function sameColour(got, want) {
+  return got !== null && got.every((c, i) => Math.abs(c - want[i]) < 40);
+}
+
+// Polls the picture until it shows `want`; the time it took in ms, or -1 after `limitMs`.
+async function timeUntilColour(page, want, limitMs) {
+  const start = Date.now();
+  for (let i = 0; i < limitMs / 5 + 2; i++) {
+    if (sameColour(await pictureColour(page), want)) return Date.now() - start;
+    if (Date.now() - start > limitMs) break;
+    await sleep(5);
+  }
+  return -1;
+}
+
+// The client position of a point of the drawn picture given as fractions of its size.
+async function pictureAt(page, fx, fy) {
+  const geo = await page.evaluate(() => {
+    const v = document.getElementById('v');
+    const r = v.getBoundingClientRect();
+    return { left: r.left, top: r.top, width: r.width, height: r.height, nw: v.naturalWidth, nh: v.naturalHeight };
+  });
+  const s = Math.min(geo.width / geo.nw, geo.height / geo.nh);
+  const w = geo.nw * s;
+  const h = geo.nh * s;
+  return {
+    x: geo.left + (geo.width - w) / 2 + fx * w,
+    y: geo.top + (geo.height - h) / 2 + fy * h,
+    barWidth: (geo.width - w) / 2,
+  };
+}
+
+async function run(demo, page, base, token, cdp) {
+  // The picture appears.
+  await demo.publish(255, 0, 0);
+  await page.goto('about:blank');
+  const answer = await page.goto(`${base}/?t=${token}`);
+  check('page answered', answer.status() === 200, `status ${answer.status()}`);
+  check('first frame shown', (await timeUntilColour(page, [255, 0, 0], 10000)) >= 0, 'picture never turned red');
+  check('title', (await page.title()) === 'Tervol Link', await page.title());
+
+  // Each new frame shows on its own, without waiting for the one after it.
+  for (const colour of [[0, 0, 255], [0, 255, 0], [255, 255, 0]]) {
+    await demo.publish(...colour);
+    const took = await timeUntilColour(page, colour, 1000);
+    check(`frame ${colour} shown within 1 s`, took >= 0, 'not shown within 1 s');
+  }
+
+  const centre = await pictureAt(page, 0.5, 0.5);
+  check('picture letterboxed', centre.barWidth > 10, `bar ${centre.barWidth}`);
+
+  // Left click in the middle of the picture.
+  let from = demo.events().length;
+  await page.mouse.click(centre.x, centre.y);
+  let events = await newEvents(demo, from, 4, 'left click');
+  check('left click', events[0].t === 'm' && near(events[0].x, 0.5) && near(events[0].y, 0.5) &&
+      JSON.stringify(events.slice(1, 3)) === '[{"t":"b","b":1,"d":true},{"t":"b","b":1,"d":false}]' &&
+      events[3].t === 'm' && near(events[3].x, 0.5), JSON.stringify(events));
+  check('event keys in page order', demo.inputTexts().some((t) => /\{"t":"m","x":[0-9.]+,"y":[0-9.]+\}/.test(t)),
+    demo.inputTexts().join(' '));
+
+  // On the bar beside the letterboxed picture: moves and presses are ignored, releases are sent.
+  from = demo.events().length;
+  await page.mouse.move(centre.barWidth / 2, centre.y);
+  await page.mouse.down();
+  await page.mouse.up();
+  events = await newEvents(demo, from, 1, 'click beside the picture');
+  check('click beside the picture', JSON.stringify(events) === '[{"t":"b","b":1,"d":false}]', JSON.stringify(events));
+
+  // A corner, then the right button.
+  const corner = await pictureAt(page, 0.25, 0.75);
+  from = demo.events().length;
+  await page.mouse.move(corner.x, corner.y);
+  events = await newEvents(demo, from, 1, 'move');
+  check('move', events[0].t === 'm' && near(events[0].x, 0.25) && near(events[0].y, 0.75), JSON.stringify(events));
+  from = demo.events().length;
+  await page.mouse.down({ button: 'right' });
+  await page.mouse.up({ button: 'right' });
+  events = await newEvents(demo, from, 3, 'right click');
+  check('right click', near(events[0].x, 0.25) && near(events[0].y, 0.75) &&
+      JSON.stringify(events.slice(1)) === '[{"t":"b","b":3,"d":true},{"t":"b","b":3,"d":false}]', JSON.stringify(events));
+
+  // Wheel over the picture: sent as it is, the page does not scroll.
+  from = demo.events().length;
+  await page.mouse.wheel(0, 120);
+  events = await newEvents(demo, from, 1, 'wheel');
+  check('wheel', JSON.stringify(events) === '[{"t":"w","dx":0,"dy":120}]', JSON.stringify(events));
+
+  // Keys go to the remote side while the picture has the focus.
+  from = demo.events().length;
+  await page.keyboard.press('a');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Shift+KeyB');
+  events = await newEvents(demo, from, 8, 'keys');
+  check('keys', JSON.stringify(events) === JSON.stringify([
+    { t: 'k', k: 'a', d: true }, { t: 'k', k: 'a', d: false },
+    { t: 'k', k: 'Enter', d: true }, { t: 'k', k: 'Enter', d: false },
+    { t: 'k', k: 'Shift', d: true }, { t: 'k', k: 'B', d: true }, { t: 'k', k: 'B', d: false },
+    { t: 'k', k: 'Shift', d: false }]), JSON.stringify(events));
+
+  // The back button: its press is sent, its release is not and does not leave the page.
+  from = demo.events().length;
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', x: centre.x, y: centre.y, button: 'back',
+    buttons: 8, clickCount: 1 });
+  await cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x: centre.x, y: centre.y, button: 'back',
+    buttons: 0, clickCount: 1 });
+  events = await newEvents(demo, from, 2, 'back button');
+  await sleep(300);
+  check('back button', events[0].t === 'm' && JSON.stringify(events[1]) === '{"t":"b","b":4,"d":true}',
+    JSON.stringify(events));
+  check('back button keeps the page', page.url().startsWith(`${base}/?t=`), page.url());
+
+  // Leaving the window releases the modifiers.
+  from = demo.events().length;
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  events = await newEvents(demo, from, 4, 'blur');
+  check('blur releases modifiers', JSON.stringify(events.map((e) => [e.k, e.d])) ===
+      '[["Shift",false],["Control",false],["Alt",false],["Meta",false]]', JSON.stringify(events));
+
+  // With "Controlar" off nothing is sent and keys stay with the browser.
+  await page.click('#ctl');
+  check('control off', (await page.isChecked('#ctl')) === false, 'still checked');
+  await sleep(200);
+  from = demo.events().length;
+  await page.mouse.click(centre.x, centre.y);
+  await page.focus('#v');
+  await page.keyboard.press('c');
+  await page.mouse.wheel(0, 100);
+  await sleep(400);
+  check('nothing sent while control is off', demo.events().length === from,
+    JSON.stringify(demo.events().slice(from)));
+  check('wheel still does not scroll', (await page.evaluate(() => window.scrollY)) === 0, 'scrolled');
+  await page.click('#ctl');
+  check('control on again', await page.isChecked('#ctl'), 'not checked');
+
+  // Uploads: the name travels encoded and comes out whole; a file over the limit is refused.
+  const content = Buffer.from('contenido del informe\n');
+  await page.setInputFiles('#f', [{ name: 'informe final.pdf', mimeType: 'application/pdf', buffer: content }]);
+  const line = await demo.expect(/^upload /);
+  const digest = crypto.createHash('sha256').update(content).digest('hex');
+  check('upload reaches the sender', line === `upload informe final.pdf ${content.length} ${digest}`, line);
+  await page.waitForFunction(() => document.getElementById('ft').textContent.includes('en camino'), null,
+    { timeout: 10000 });
+  check('upload status', (await page.textContent('#ft')) === '«informe final.pdf» en camino al equipo remoto',
+    await page.textContent('#ft'));
+  await page.setInputFiles('#f', [{ name: 'grande.bin', mimeType: 'application/octet-stream',
+    buffer: Buffer.alloc(MAX_UPLOAD + 1, 7) }]);
+  await page.waitForFunction(() => document.getElementById('ft').textContent.includes('grande.bin»'), null,
+    { timeout: 10000 });
+  check('upload too large', (await page.textContent('#ft')) === '«grande.bin» es demasiado grande',
+    await page.textContent('#ft'));
+  check('focus back on the picture', await page.evaluate(() => document.activeElement.id === 'v'), 'focus elsewhere');
+
+  // A wrong token is refused.
+  const wrong = token.slice(0, -1) + (token.endsWith('0') ? '1' : '0');
+  // Chromium shows its own error page for an empty 403 and reports the navigation as failed.
+  const [refused] = await Promise.all([
+    page.waitForResponse((r) => r.url().includes(wrong), { timeout: 10000 }),
+    page.goto(`${base}/?t=${wrong}`).catch(() => null),
+  ]);
+  check('wrong token gets 403', refused.status() === 403, `status ${refused.status()}`);
+}
+
+async function main() {
+  const exe = process.argv[2];
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'viewer-browser-'));
+  const demo = new Demo(exe, tmp);
+  let context = null;
+  let failed = false;
+  const watchdog = setTimeout(() => {
+    console.log('FAIL the test did not finish within 150 s');
+    demo.proc.kill('SIGKILL');
+    process.exit(1);
+  }, 150000);
+  try {
+    const listening = await demo.expect(/^listening \d+ [0-9a-f]{32}$/, 20000);
+    const [, port, token] = listening.split(' ');
+    context = await chromium.launchPersistentContext(path.join(tmp, 'profile'), {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: CHROMIUM_ARGS,
+      viewport: { width: 800, height: 600 },
+    });
+    const page = context.pages()[0] || (await context.newPage());
+    const cdp = await context.newCDPSession(page);
+    await run(demo, page, `http://127.0.0.1:${port}`, token, cdp);
+  } catch (e) {
+    failed = true;
+    console.log(`FAIL ${e instanceof CheckFailed ? e.message : e.stack}`);
+  } finally {
+    if (context) await context.close().catch(() => {});
+    await demo.stop();
+    clearTimeout(watchdog);
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+main();
