@@ -1,0 +1,162 @@
+// The client's messages and connection against the real signalling hub on loopback: a host
+// registers, a controller asks for it, and an offer with its proof goes across and back.
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "server/server_state.hpp"
+#include "server/signalling_server.hpp"
+#include "session/connection_proof.hpp"
+#include "session/ice_servers.hpp"
+#include "session/signal_message.hpp"
+#include "session/signalling.hpp"
+#include "session_signal_servers.hpp"
+
+namespace tervol::session {
+namespace {
+
+using namespace test;
+
+// The hub on a port of its own, run on its own thread.
+class LocalHub {
+ public:
+  LocalHub() {
+    {
+      // A port that was free a moment ago; the hub binds it by number.
+      asio::io_context probe;
+      tcp::acceptor acceptor(probe, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+      port_ = acceptor.local_endpoint().port();
+    }
+    asio::co_spawn(io_,
+                   server::run_signalling_server("127.0.0.1:" + std::to_string(port_),
+                                                 server::new_server_handle()),
+                   asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~LocalHub() {
+    io_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
+
+ private:
+  asio::io_context io_;
+  unsigned short port_ = 0;
+  std::thread thread_;
+};
+
+// The next text frame read by the host's reader as a host message (bounded).
+awaitable<std::optional<HostMessage>> host_read(SignallingReader& reader) {
+  for (int i = 0; i < 10; ++i) {
+    auto frame = co_await reader.next();
+    if (frame.kind != SignalFrameKind::text) co_return std::nullopt;
+    if (auto message = read_host_message(frame.data)) co_return message;
+  }
+  co_return std::nullopt;
+}
+
+awaitable<std::optional<ControllerMessage>> controller_read(SignallingReader& reader) {
+  for (int i = 0; i < 10; ++i) {
+    auto frame = co_await reader.next();
+    if (frame.kind != SignalFrameKind::text) co_return std::nullopt;
+    auto message = read_controller_message(frame.data);
+    if (!message) co_return std::nullopt;
+    if (*message) co_return std::move(**message);
+  }
+  co_return std::nullopt;
+}
+
+struct Exchange {
+  std::string step;  // the last step reached
+  std::string id;
+  std::size_t ice_entries = 99;
+  std::string answer;
+  std::string refusal;
+  std::string unknown_id_error;
+};
+
+TEST(SignallingHub, OfferAndAnswerCrossTheHub) {
+  LocalHub hub;
+  const std::string url = hub.url();
+  const Exchange got = run_client<Exchange>([url](asio::any_io_executor) -> awaitable<Exchange> {
+    Exchange out;
+    // The hub may still be binding: a bounded number of attempts.
+    std::optional<SignallingConnection> host;
+    for (int i = 0; i < 50 && !host; ++i) {
+      auto attempt = co_await connect_signalling(url);
+      if (attempt) {
+        host.emplace(std::move(attempt).value());
+      } else {
+        asio::steady_timer pause(co_await asio::this_coro::executor, 100ms);
+        co_await pause.async_wait(use_awaitable);
+      }
+    }
+    if (!host) co_return out;
+    out.step = "host connected";
+    // Messages are made right inside the awaiting expression, as the flows will write them.
+    auto sent = co_await host->writer.send_text(json_text_message(RegisterMessage{}));
+    if (!sent) co_return out;
+    auto pinged = co_await host->writer.send_ping();
+    if (!pinged) co_return out;
+    auto registered = co_await host_read(host->reader);
+    if (!registered || !std::holds_alternative<RegisteredMessage>(*registered)) co_return out;
+    out.id = std::get<RegisteredMessage>(*registered).id;
+    out.step = "registered";
+
+    const std::string password = new_host_password();
+    const std::array<bool, 2> proofs = {false, true};
+    for (bool right_proof : proofs) {
+      auto controller = co_await connect_signalling(url);
+      if (!controller) co_return out;
+      sent = co_await controller->writer.send_text(json_text_message(ConnectMessage{out.id}));
+      if (!sent) co_return out;
+      auto connected = co_await controller_read(controller->reader);
+      if (!connected || !std::holds_alternative<ConnectedMessage>(*connected)) co_return out;
+      out.ice_entries = parse_ice_servers(std::get<ConnectedMessage>(*connected).ice).size();
+      out.step = "connected";
+
+      const std::string offer = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\n";
+      std::string proof_password = "WRONG2";
+      if (right_proof) proof_password = password;
+      const std::string proof = connection_proof(proof_password, out.id, offer);
+      sent = co_await controller->writer.send_text(json_text_message(OfferMessage{offer, proof}));
+      if (!sent) co_return out;
+      auto relayed = co_await host_read(host->reader);
+      if (!relayed || !std::holds_alternative<RelayedOffer>(*relayed)) co_return out;
+      const auto& request = std::get<RelayedOffer>(*relayed);
+      out.step = "relayed";
+      SignalMessage reply = RefusalMessage{request.from, std::string(REFUSAL_WRONG_PROOF)};
+      if (proof_matches(password, out.id, request.offer, request.proof)) {
+        reply = AnswerMessage{request.from, "v=0\r\na=answer\r\n"};
+      }
+      sent = co_await host->writer.send_text(json_text_message(reply));
+      if (!sent) co_return out;
+
+      auto outcome = co_await controller_read(controller->reader);
+      if (!outcome) co_return out;
+      if (auto* answer = std::get_if<HostAnswer>(&*outcome)) out.answer = answer->answer;
+      if (auto* refusal = std::get_if<HostRefusal>(&*outcome)) out.refusal = refusal->reason;
+    }
+
+    auto stranger = co_await connect_signalling(url);
+    if (!stranger) co_return out;
+    sent = co_await stranger->writer.send_text(json_text_message(ConnectMessage{out.id + " "}));
+    if (!sent) co_return out;
+    auto error = co_await controller_read(stranger->reader);
+    if (error && std::holds_alternative<ServerError>(*error)) {
+      out.unknown_id_error = std::get<ServerError>(*error).msg;
+    }
+    out.step = "done";
+    co_return out;
+  });
+  EXPECT_EQ(got.step, "done");
+  EXPECT_EQ(got.id.size(), 9u);
+  EXPECT_EQ(got.ice_entries, 0u);  // a hub without TURN
+  EXPECT_EQ(got.refusal, "contraseña incorrecta");
+  EXPECT_EQ(got.answer, "v=0\r\na=answer\r\n");
+  EXPECT_EQ(got.unknown_id_error, "ID no encontrado");
+}
+
+}  // namespace
+}  // namespace tervol::session
