@@ -32,7 +32,9 @@ void Runtime::shut_down() {
 
 void Runtime::block_on(awaitable<void> task) {
   std::exception_ptr failure;
-  asio::co_spawn(io_, std::move(task), [&](std::exception_ptr e) {
+  // On a strand: awaitable operators (a || b) cancel the losing branch from the winner's
+  // thread, which races unless the whole coroutine runs on one strand.
+  asio::co_spawn(asio::make_strand(io_), std::move(task), [&](std::exception_ptr e) {
     failure = e;
     io_.stop();
   });
