@@ -20,8 +20,9 @@ std::function<void()> register_input_channel(const webrtc::DataChannelPtr& chann
   auto slot = std::make_shared<InjectorSlot>();
   channel->on_open([slot, make_backend = std::move(make_backend)] {
     // Opening the display blocks: not on the stack's thread, and nobody waits for it.
-    asio::post(core::detail::blocking_pool(),
-               [slot, make_backend] { create_injector(*slot, make_backend, key_debug_sink_from_env()); });
+    asio::post(core::detail::blocking_pool(), [slot, make_backend] {
+      create_injector(*slot, make_backend, key_debug_sink_from_env());
+    });
   });
   channel->on_message([slot, control_allowed = std::move(control_allowed),
                        selection = std::move(selection)](webrtc::ChannelMessage message) {

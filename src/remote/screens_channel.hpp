@@ -22,8 +22,8 @@ void register_screens_channel(const platform::webrtc::DataChannelPtr& channel,
 
 // Runs once for each opening: refreshes the list, sends it, then watches it (every
 // SCREEN_LIST_POLL, until the channel is no longer open) and sends each change.
-awaitable<void> send_screen_list_on_open(platform::webrtc::DataChannelPtr channel,
-                                         std::shared_ptr<ScreenSelection> selection,
-                                         std::chrono::steady_clock::duration poll = SCREEN_LIST_POLL);
+awaitable<void> send_screen_list_on_open(
+    platform::webrtc::DataChannelPtr channel, std::shared_ptr<ScreenSelection> selection,
+    std::chrono::steady_clock::duration poll = SCREEN_LIST_POLL);
 
 }  // namespace tervol::remote

@@ -10,7 +10,7 @@ namespace tervol::session {
 enum class ChannelLabel { video, input, clip, clipimg, file, screens };
 
 inline constexpr std::array<std::string_view, 6> CHANNEL_LABELS = {"video",   "input", "clip",
-                                                                    "clipimg", "file",  "screens"};
+                                                                   "clipimg", "file",  "screens"};
 
 [[nodiscard]] constexpr std::string_view label_text(ChannelLabel label) {
   return CHANNEL_LABELS[static_cast<std::size_t>(label)];

@@ -28,8 +28,8 @@ std::optional<std::int64_t> parse_signed(std::string_view text) {
   }
   if (text.empty()) return std::nullopt;
   // The magnitude of the most negative value is one more than the largest positive one.
-  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) +
-                              (negative ? 1 : 0);
+  const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
   std::uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -44,54 +44,54 @@ std::optional<std::int64_t> parse_signed(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> host_event_text(const HostEvent& event) {
-  return std::visit(
-      Overloaded{
-          [](const host_event::Id& e) -> std::optional<std::string> {
-            return "\n  ID:          " + escape_control(e.id);
-          },
-          [](const host_event::Password& e) -> std::optional<std::string> {
-            return "  Contraseña:  " + escape_control(e.password) + "\n\nEsperando conexión...";
-          },
-          [](const host_event::Status& e) -> std::optional<std::string> {
-            return "[host] " + escape_control(e.text);
-          },
-          [](const host_event::ClientConnected&) -> std::optional<std::string> {
-            return "[host] cliente conectado";
-          },
-          [](const host_event::Route& e) -> std::optional<std::string> {
-            return "[host] ruta de la conexión: " + escape_control(e.route);
-          },
-          [](const host_event::ClientDisconnected&) -> std::optional<std::string> {
-            return "[host] cliente desconectado";
-          },
-      },
-      event);
+  return std::visit(Overloaded{
+                        [](const host_event::Id& e) -> std::optional<std::string> {
+                          return "\n  ID:          " + escape_control(e.id);
+                        },
+                        [](const host_event::Password& e) -> std::optional<std::string> {
+                          return "  Contraseña:  " + escape_control(e.password) +
+                                 "\n\nEsperando conexión...";
+                        },
+                        [](const host_event::Status& e) -> std::optional<std::string> {
+                          return "[host] " + escape_control(e.text);
+                        },
+                        [](const host_event::ClientConnected&) -> std::optional<std::string> {
+                          return "[host] cliente conectado";
+                        },
+                        [](const host_event::Route& e) -> std::optional<std::string> {
+                          return "[host] ruta de la conexión: " + escape_control(e.route);
+                        },
+                        [](const host_event::ClientDisconnected&) -> std::optional<std::string> {
+                          return "[host] cliente desconectado";
+                        },
+                    },
+                    event);
 }
 
 std::optional<std::string> connect_event_text(const ConnectEvent& event) {
-  return std::visit(
-      Overloaded{
-          [](const connect_event::Screens& e) -> std::optional<std::string> {
-            if (e.screens.size() < 2) return std::nullopt;
-            const std::string shown =
-                e.selected ? "la " + std::to_string(*e.selected + 1) : std::string("todas");
-            return "[estado] el equipo remoto tiene " + std::to_string(e.screens.size()) +
-                   " pantallas; se ve " + shown;
-          },
-          [](const connect_event::Status& e) -> std::optional<std::string> {
-            return "[estado] " + escape_control(e.text);
-          },
-          [](const connect_event::Connected&) -> std::optional<std::string> {
-            return "[estado] conectado";
-          },
-          [](const connect_event::Route& e) -> std::optional<std::string> {
-            return "[estado] ruta: " + escape_control(e.route);
-          },
-          [](const connect_event::Disconnected&) -> std::optional<std::string> {
-            return "[estado] desconectado";
-          },
-      },
-      event);
+  return std::visit(Overloaded{
+                        [](const connect_event::Screens& e) -> std::optional<std::string> {
+                          if (e.screens.size() < 2) return std::nullopt;
+                          const std::string shown = e.selected
+                                                        ? "la " + std::to_string(*e.selected + 1)
+                                                        : std::string("todas");
+                          return "[estado] el equipo remoto tiene " +
+                                 std::to_string(e.screens.size()) + " pantallas; se ve " + shown;
+                        },
+                        [](const connect_event::Status& e) -> std::optional<std::string> {
+                          return "[estado] " + escape_control(e.text);
+                        },
+                        [](const connect_event::Connected&) -> std::optional<std::string> {
+                          return "[estado] conectado";
+                        },
+                        [](const connect_event::Route& e) -> std::optional<std::string> {
+                          return "[estado] ruta: " + escape_control(e.route);
+                        },
+                        [](const connect_event::Disconnected&) -> std::optional<std::string> {
+                          return "[estado] desconectado";
+                        },
+                    },
+                    event);
 }
 
 std::optional<std::string> video_stats_line(std::uint64_t frames, std::uint64_t bytes) {

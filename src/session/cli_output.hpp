@@ -20,7 +20,8 @@ inline constexpr const char* DEFAULT_VIEW_ADDR = "127.0.0.1:8090";
 [[nodiscard]] std::optional<std::string> connect_event_text(const ConnectEvent& event);
 
 // "[video] {:.1} fps · {} KB/s" for one 5-second period; nothing without frames.
-[[nodiscard]] std::optional<std::string> video_stats_line(std::uint64_t frames, std::uint64_t bytes);
+[[nodiscard]] std::optional<std::string> video_stats_line(std::uint64_t frames,
+                                                          std::uint64_t bytes);
 
 // What TERVOL_SCREEN asks for: -1 for all screens, n - 1 for screen n.
 struct ScreenChoiceFromEnv {

@@ -95,11 +95,10 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
   if (screen.invalid) core::print_err(SCREEN_ENV_WARNING);
   if (screen.index) screen_sender.send(*screen.index);
 
-  co_return co_await connect_session(std::move(files), std::move(server_url), std::move(id),
-                                     std::move(password), std::move(clipboard_allowed),
-                                     std::move(print_connect_status), std::move(count_frame),
-                                     std::move(input_queue), std::move(screen_choice),
-                                     std::move(stop));
+  co_return co_await connect_session(
+      std::move(files), std::move(server_url), std::move(id), std::move(password),
+      std::move(clipboard_allowed), std::move(print_connect_status), std::move(count_frame),
+      std::move(input_queue), std::move(screen_choice), std::move(stop));
 }
 
 }  // namespace tervol::session

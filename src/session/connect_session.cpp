@@ -32,8 +32,8 @@ core::Result<SessionChannels> create_channels(const PeerConnectionPtr& peer,
                                               const remote::FileTransfers& files,
                                               const SharedFlag& clipboard_allowed) {
   SessionChannels channels;
-  DataChannelPtr* slots[] = {&channels.video, &channels.input, &channels.clip,
-                             &channels.clipimg, &channels.file, &channels.screens};
+  DataChannelPtr* slots[] = {&channels.video,   &channels.input, &channels.clip,
+                             &channels.clipimg, &channels.file,  &channels.screens};
   for (std::size_t i = 0; i < CHANNEL_LABELS.size(); ++i) {
     const auto label = static_cast<ChannelLabel>(i);
     // Video is unordered (a late chunk of an old frame must not hold up the newest one) but
@@ -203,7 +203,8 @@ awaitable<core::Status> run_connect_session(remote::FileTransfers files, std::st
     ice = std::move(connected).value();
   }
 
-  auto building = until_stopped(build_peer_connection(stack_ice_servers(parse_ice_servers(ice))), stop);
+  auto building =
+      until_stopped(build_peer_connection(stack_ice_servers(parse_ice_servers(ice))), stop);
   auto built = co_await std::move(building);
   if (!built) co_return core::Status{};
   if (!*built) co_return built->error();
@@ -228,8 +229,9 @@ awaitable<core::Status> run_connect_session(remote::FileTransfers files, std::st
 
   core::Kick end_signal;
   auto peer_connected = std::make_shared<std::atomic<bool>>(false);
-  ControllerStateContext state{peer_connected, events, peer,
-                               std::make_shared<std::atomic<bool>>(false), end_signal, executor};
+  ControllerStateContext state{peer_connected, events,
+                               peer,           std::make_shared<std::atomic<bool>>(false),
+                               end_signal,     executor};
   peer->on_state_change([state](webrtc::PeerState s) { on_controller_state_change(state, s); });
 
   events(connect_event::Status{"Verificando contraseña..."});
@@ -237,9 +239,9 @@ awaitable<core::Status> run_connect_session(remote::FileTransfers files, std::st
   bool stopped = false;
   {
     asio::steady_timer limit(executor, NEGOTIATION_TIMEOUT);
-    auto outcome = co_await (connect_signalling_offer(host_id, password, peer, signalling->writer,
-                                                      signalling->reader) ||
-                             stop.wait() || limit.async_wait(use_awaitable));
+    auto outcome = co_await (
+        connect_signalling_offer(host_id, password, peer, signalling->writer, signalling->reader) ||
+        stop.wait() || limit.async_wait(use_awaitable));
     if (outcome.index() == 0) {
       exchanged = std::get<0>(std::move(outcome));
     } else if (outcome.index() == 1) {
@@ -256,9 +258,9 @@ awaitable<core::Status> run_connect_session(remote::FileTransfers files, std::st
   }
 
   events(connect_event::Status{"Estableciendo conexión directa..."});
-  auto session = run_session_wait(SessionWait{
-      stop, end_signal, peer_connected, Clock::now() + DIRECT_CONNECT_DEADLINE, input_queue,
-      screen_choice, channels.input, channels.screens, pending});
+  auto session = run_session_wait(
+      SessionWait{stop, end_signal, peer_connected, Clock::now() + DIRECT_CONNECT_DEADLINE,
+                  input_queue, screen_choice, channels.input, channels.screens, pending});
   auto result = co_await std::move(session);
   co_await webrtc::async_close(peer);
   co_return result;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/async.hpp"
 #include "core/asio.hpp"
+#include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "remote/file_transfers.hpp"
@@ -30,10 +30,10 @@ inline constexpr const char* DIRECT_CONNECT_FAILED =
 // or when every sender of `input_queue` is gone; otherwise the error. A peer connection that
 // ends before it was ever connected is the direct-connection failure.
 [[nodiscard]] awaitable<core::Status> connect_session(
-    remote::FileTransfers files, std::string server_url, std::string host_id,
-    std::string password, SharedFlag clipboard_allowed, ConnectEventSink events,
-    FrameSink frames, core::QueueReceiver<std::string> input_queue,
-    core::QueueReceiver<std::int64_t> screen_choice, core::StopSignal stop);
+    remote::FileTransfers files, std::string server_url, std::string host_id, std::string password,
+    SharedFlag clipboard_allowed, ConnectEventSink events, FrameSink frames,
+    core::QueueReceiver<std::string> input_queue, core::QueueReceiver<std::int64_t> screen_choice,
+    core::StopSignal stop);
 
 // Reads until the server accepts the connect request: the "ice" value of "connected" (null when
 // absent), or the error that ends the wait.

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/async.hpp"
 #include "core/asio.hpp"
+#include "core/async.hpp"
 #include "platform/webrtc/data_channel.hpp"
 #include "platform/webrtc/peer_connection.hpp"
 #include "remote/video_chunk.hpp"
@@ -54,7 +54,8 @@ void send_pending_selection_on_open(PendingScreenChoice& pending,
                                     platform::webrtc::DataChannel& screens);
 
 // A screen list from the host becomes ConnectEvent Screens; anything else is ignored.
-void on_screens_message(const ConnectEventSink& events, const platform::webrtc::ChannelMessage& message);
+void on_screens_message(const ConnectEventSink& events,
+                        const platform::webrtc::ChannelMessage& message);
 
 // One "video" message into the assembler; a completed frame goes to the sink (lock held).
 void on_video_message(VideoReassembly& video, const FrameSink& frames,

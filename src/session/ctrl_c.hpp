@@ -2,8 +2,8 @@
 // Ctrl+C (SIGINT) and SIGTERM end a command-line session: one stop request, then the default
 // action again, so a second Ctrl+C ends a process that does not stop.
 
-#include "core/async.hpp"
 #include "core/asio.hpp"
+#include "core/async.hpp"
 
 namespace tervol::session {
 

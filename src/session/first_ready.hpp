@@ -7,15 +7,14 @@
 // The sources are started in a rotating order that begins at a random one, so that when several
 // are ready at once none of them can starve the others.
 
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/system/system_error.hpp>
 #include <cstddef>
 #include <exception>
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "core/asio.hpp"
 #include "core/crypto.hpp"

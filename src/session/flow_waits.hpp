@@ -1,13 +1,12 @@
 #pragma once
 // Waits shared by the two session flows.
 
+#include <boost/system/system_error.hpp>
 #include <optional>
 #include <utility>
 
-#include <boost/system/system_error.hpp>
-
-#include "core/async.hpp"
 #include "core/asio.hpp"
+#include "core/async.hpp"
 #include "session/signalling.hpp"
 
 namespace tervol::session {

@@ -66,12 +66,18 @@ using ChannelSlot = void (*)(const HostChannelContext&, const DataChannelPtr&);
 
 ChannelSlot slot_for(ChannelLabel label) {
   switch (label) {
-    case ChannelLabel::video: return install_video;
-    case ChannelLabel::input: return install_input;
-    case ChannelLabel::clip: return install_clip;
-    case ChannelLabel::clipimg: return install_clipimg;
-    case ChannelLabel::file: return install_file;
-    case ChannelLabel::screens: return install_screens;
+    case ChannelLabel::video:
+      return install_video;
+    case ChannelLabel::input:
+      return install_input;
+    case ChannelLabel::clip:
+      return install_clip;
+    case ChannelLabel::clipimg:
+      return install_clipimg;
+    case ChannelLabel::file:
+      return install_file;
+    case ChannelLabel::screens:
+      return install_screens;
   }
   return nullptr;
 }

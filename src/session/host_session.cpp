@@ -7,15 +7,15 @@
 
 #include "core/console.hpp"
 #include "platform/webrtc/async_ops.hpp"
+#include "remote/screen_selection.hpp"
 #include "session/connection_proof.hpp"
 #include "session/first_ready.hpp"
 #include "session/flow_waits.hpp"
 #include "session/ice_servers.hpp"
 #include "session/peer.hpp"
-#include "remote/screen_selection.hpp"
-#include "session/stack_ice_servers.hpp"
 #include "session/signal_message.hpp"
 #include "session/signalling.hpp"
+#include "session/stack_ice_servers.hpp"
 
 namespace tervol::session {
 namespace {
@@ -74,7 +74,8 @@ std::vector<PeerConnectionPtr> copy_all(SessionList& sessions) {
 
 // The answer for one accepted offer, or the failure of a step. `peer` is filled as soon as the
 // peer connection exists, so the caller can close it whatever happens here.
-awaitable<core::Result<std::string>> answer_offer(const RelayedOffer& offer, PeerConnectionPtr& peer,
+awaitable<core::Result<std::string>> answer_offer(const RelayedOffer& offer,
+                                                  PeerConnectionPtr& peer,
                                                   std::shared_ptr<std::atomic<bool>>& end_reported,
                                                   const HostRun& run, const HostEventSink& events,
                                                   const remote::FileTransfers& files,
@@ -92,8 +93,8 @@ awaitable<core::Result<std::string>> answer_offer(const RelayedOffer& offer, Pee
   // Enumerating the monitors talks to the display: not on the flow's thread.
   auto enumerate = [] { return remote::new_screen_selection(); };
   auto selection = co_await core::run_blocking(enumerate);
-  HostChannelContext channels{files, std::move(selection), hooks, control_allowed,
-                              clipboard_allowed, executor};
+  HostChannelContext channels{files,           std::move(selection), hooks,
+                              control_allowed, clipboard_allowed,    executor};
   install_host_handlers(peer, state, channels);
 
   webrtc::SessionDescription remote_offer{webrtc::SdpType::offer, offer.offer};

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "core/async.hpp"
 #include "core/asio.hpp"
+#include "core/async.hpp"
 #include "core/error.hpp"
 #include "remote/file_transfers.hpp"
 #include "session/events.hpp"
@@ -23,11 +23,9 @@ inline constexpr std::chrono::seconds HOST_NEGOTIATION_TIMEOUT{30};
 // Runs until `stop` (success) or a failure of the signalling connection (its error). A kick
 // closes every live session and keeps the registration. Every way out closes the live
 // sessions first. `stop` is watched in every phase, a negotiation included.
-[[nodiscard]] awaitable<core::Status> host_session(std::string server_url, remote::FileTransfers files,
-                                                   SharedFlag control_allowed,
-                                                   SharedFlag clipboard_allowed,
-                                                   HostEventSink events, core::StopSignal stop,
-                                                   core::Kick kick);
+[[nodiscard]] awaitable<core::Status> host_session(
+    std::string server_url, remote::FileTransfers files, SharedFlag control_allowed,
+    SharedFlag clipboard_allowed, HostEventSink events, core::StopSignal stop, core::Kick kick);
 
 // Status texts of the host flow.
 [[nodiscard]] std::string wrong_password_status(int failures);

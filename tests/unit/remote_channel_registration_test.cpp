@@ -66,8 +66,9 @@ const std::string left = R"({"h":1080,"name":"L","primary":true,"w":1920,"x":0,"
 const std::string right = R"({"h":1024,"name":"R","primary":false,"w":1280,"x":1920,"y":0})";
 
 TEST(ScreensChannel, ListOnOpenChoicesAndChanges) {
-  auto source = std::make_shared<FakeScreenSource>(FakeScreenState{
-      .monitors = {fake_monitor("L", 0, 0, 1920, 1080, true), fake_monitor("R", 1920, 0, 1280, 1024)}});
+  auto source = std::make_shared<FakeScreenSource>(
+      FakeScreenState{.monitors = {fake_monitor("L", 0, 0, 1920, 1080, true),
+                                   fake_monitor("R", 1920, 0, 1280, 1024)}});
   auto selection = new_screen_selection(source);
   Loop loop;
   auto pair = webrtc::make_loopback_pair("screens", /*open=*/false);
@@ -103,7 +104,8 @@ TEST(ScreensChannel, WatcherSendsEachChangeUntilTheChannelCloses) {
   EXPECT_FALSE(ended);
   EXPECT_EQ(controller.wait_for(1).size(), 1u);
 
-  source->change([](FakeScreenState& s) { s.monitors.push_back(fake_monitor("R", 1920, 0, 1280, 1024)); });
+  source->change(
+      [](FakeScreenState& s) { s.monitors.push_back(fake_monitor("R", 1920, 0, 1280, 1024)); });
   EXPECT_EQ(controller.wait_for(2).back(), list_text(left + "," + right, 0));
 
   pair.first->close();
@@ -114,8 +116,9 @@ TEST(ScreensChannel, WatcherSendsEachChangeUntilTheChannelCloses) {
 struct InputFixture {
   std::shared_ptr<fakes::FakeInputState> fake = std::make_shared<fakes::FakeInputState>();
   std::shared_ptr<std::atomic<bool>> allowed = std::make_shared<std::atomic<bool>>(true);
-  std::shared_ptr<ScreenSelection> selection = new_screen_selection(std::make_shared<FakeScreenSource>(
-      FakeScreenState{.monitors = {fake_monitor("L", 0, 0, 1000, 500, true)}}));
+  std::shared_ptr<ScreenSelection> selection =
+      new_screen_selection(std::make_shared<FakeScreenSource>(
+          FakeScreenState{.monitors = {fake_monitor("L", 0, 0, 1000, 500, true)}}));
   webrtc::LoopbackPair pair = webrtc::make_loopback_pair("input", /*open=*/false);
   std::atomic<int> made{0};
 
@@ -160,7 +163,7 @@ TEST(InputChannel, InjectsOntoTheSelectionAndReleasesAtTheEnd) {
   EXPECT_TRUE(f.saw("button 2 down"));
   hook();
   EXPECT_TRUE(f.saw("button 2 up"));
-  hook();  // again: nothing left to release
+  hook();                                   // again: nothing left to release
   f.send(R"([{"t":"b","b":1,"d":true}])");  // no injector any more: dropped
   EXPECT_EQ(std::count(f.fake->calls.begin(), f.fake->calls.end(), "button 1 down"), 1);
 }

@@ -1,7 +1,7 @@
-#include "remote/file_transfers.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include "remote/file_transfers.hpp"
 
 namespace {
 
@@ -14,10 +14,12 @@ TEST(FileTransfers, EventLines) {
   };
   const Case cases[] = {
       {file_event::Progress{"a.txt", 10, 100, true}, std::nullopt},
-      {file_event::Finished{"informe.pdf", std::filesystem::path("/home/u/Descargas/informe.pdf"), false},
+      {file_event::Finished{"informe.pdf", std::filesystem::path("/home/u/Descargas/informe.pdf"),
+                            false},
        "[archivos] recibido «informe.pdf» → /home/u/Descargas/informe.pdf"},
       {file_event::Finished{"foto.png", std::nullopt, true}, "[archivos] enviado «foto.png»"},
-      {file_event::Failed{"x.bin", "cancelado", true}, "[archivos] envío de «x.bin» fallido: cancelado"},
+      {file_event::Failed{"x.bin", "cancelado", true},
+       "[archivos] envío de «x.bin» fallido: cancelado"},
       {file_event::Failed{"x.bin", "sin espacio", false},
        "[archivos] recepción de «x.bin» fallido: sin espacio"},
       // Texts from the peer never reach the terminal raw.
@@ -49,7 +51,7 @@ TEST(FileTransfers, ReceivingSwitchFromEnvironment) {
   };
   const Case cases[] = {
       {nullptr, true}, {"1", false}, {"si", false}, {"true", false}, {"SI", true},
-      {"True", true},  {" 1", true}, {"yes", true}, {"", true},       {"\xff", true},
+      {"True", true},  {" 1", true}, {"yes", true}, {"", true},      {"\xff", true},
   };
   for (const auto& c : cases) {
     if (c.value) {

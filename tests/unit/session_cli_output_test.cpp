@@ -1,9 +1,9 @@
-#include "session/cli_output.hpp"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
+
+#include "session/cli_output.hpp"
 
 namespace {
 
@@ -41,7 +41,8 @@ TEST(CliOutput, ConnectEvents) {
     std::optional<std::string> text;
   };
   const Case cases[] = {
-      {connect_event::Status{"Conectando con el servidor..."}, "[estado] Conectando con el servidor..."},
+      {connect_event::Status{"Conectando con el servidor..."},
+       "[estado] Conectando con el servidor..."},
       {connect_event::Connected{}, "[estado] conectado"},
       {connect_event::Route{"directa (P2P)"}, "[estado] ruta: directa (P2P)"},
       {connect_event::Disconnected{}, "[estado] desconectado"},
@@ -87,7 +88,9 @@ TEST(CliOutput, ScreenFromEnvironment) {
       {std::nullopt, std::nullopt, false},
       {"2", 1, false},
       {" +2\t", 1, false},
-      {"\xC2\xA0" "1\xE3\x80\x80", 0, false},  // Unicode blanks around it
+      {"\xC2\xA0"
+       "1\xE3\x80\x80",
+       0, false},  // Unicode blanks around it
       {"todas", -1, false},
       {"ALL", -1, false},
       {" ToDaS ", -1, false},
@@ -123,10 +126,12 @@ TEST(CliOutput, ViewToken) {
   }
   EXPECT_EQ(seen.size(), 200u);
   EXPECT_EQ(digits.size(), 16u);  // every digit value turns up
-  EXPECT_EQ(viewer_line("127.0.0.1:8090", "0123456789abcdef0123456789abcdef"),
-            "[visor] abre http://127.0.0.1:8090/?t=0123456789abcdef0123456789abcdef en el navegador "
-            "(ver y controlar la pantalla remota)");
-  EXPECT_EQ(viewer_line("", "t"), "[visor] abre http:///?t=t en el navegador (ver y controlar la pantalla remota)");
+  EXPECT_EQ(
+      viewer_line("127.0.0.1:8090", "0123456789abcdef0123456789abcdef"),
+      "[visor] abre http://127.0.0.1:8090/?t=0123456789abcdef0123456789abcdef en el navegador "
+      "(ver y controlar la pantalla remota)");
+  EXPECT_EQ(viewer_line("", "t"),
+            "[visor] abre http:///?t=t en el navegador (ver y controlar la pantalla remota)");
 }
 
 }  // namespace

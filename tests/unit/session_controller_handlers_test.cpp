@@ -1,5 +1,3 @@
-#include "session/controller_handlers.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "platform/webrtc/loopback_channel.hpp"
+#include "session/controller_handlers.hpp"
 
 namespace {
 
@@ -41,10 +40,13 @@ TEST(ControllerHandlers, ScreenLists) {
   const Case cases[] = {
       {R"({"screens":[)" + one + "," + two + R"(],"sel":0,"t":"list"})", false,
        connect_event::Screens{0, {a, b}}},
-      {R"({"t":"list","sel":-1,"screens":[)" + one + "]}", false, connect_event::Screens{std::nullopt, {a}}},
-      {R"({"t":"list","sel":3,"screens":[)" + one + "," + two + "]}", false, connect_event::Screens{3, {a, b}}},
+      {R"({"t":"list","sel":-1,"screens":[)" + one + "]}", false,
+       connect_event::Screens{std::nullopt, {a}}},
+      {R"({"t":"list","sel":3,"screens":[)" + one + "," + two + "]}", false,
+       connect_event::Screens{3, {a, b}}},
       {R"({"t":"list","sel":0,"screens":[]})", false, connect_event::Screens{0, {}}},
-      {R"({"t":"list","sel":1,"screens":[)" + one + "]}\n\r\t ", false, connect_event::Screens{1, {a}}},
+      {R"({"t":"list","sel":1,"screens":[)" + one + "]}\n\r\t ", false,
+       connect_event::Screens{1, {a}}},
       {R"({"t":"list","sel":0,"screens":[)" + one + "]}", true, connect_event::Screens{0, {a}}},
       {R"({"t":"list","sel":0,"screens":[]} {})", false, std::nullopt},
       {R"({"t":"sel","i":0})", false, std::nullopt},
@@ -81,9 +83,9 @@ TEST(ControllerHandlers, VideoChunksBecomeFrames) {
   Recorder<JpegFrame> frames;
   VideoReassembly video;
   const auto sink = frames.sink();
-  for (const auto& message : {chunk(5, 2, 3, "cc"), chunk(5, 0, 3, "aa"), std::string("short"),
-                              chunk(5, 0, 3, "xx"), chunk(5, 1, 3, "bb"), chunk(4, 0, 1, "old"),
-                              chunk(6, 0, 1, "one")}) {
+  for (const auto& message :
+       {chunk(5, 2, 3, "cc"), chunk(5, 0, 3, "aa"), std::string("short"), chunk(5, 0, 3, "xx"),
+        chunk(5, 1, 3, "bb"), chunk(4, 0, 1, "old"), chunk(6, 0, 1, "one")}) {
     on_video_message(video, sink, webrtc::ChannelMessage{true, message});
   }
   ASSERT_EQ(frames.events.size(), 2u);
@@ -110,9 +112,9 @@ TEST(ControllerHandlers, StateChanges) {
     asio::io_context io;
     Recorder<ConnectEvent> recorder;
     core::Kick end_signal;
-    ControllerStateContext context{std::make_shared<std::atomic<bool>>(false), recorder.sink(), {},
-                                   std::make_shared<std::atomic<bool>>(false), end_signal,
-                                   io.get_executor()};
+    ControllerStateContext context{
+        std::make_shared<std::atomic<bool>>(false), recorder.sink(), {},
+        std::make_shared<std::atomic<bool>>(false), end_signal,      io.get_executor()};
     for (auto s : c.states) on_controller_state_change(context, s);
     std::vector<std::size_t> kinds;
     for (const auto& e : recorder.events) kinds.push_back(e.index());

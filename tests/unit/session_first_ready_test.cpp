@@ -1,5 +1,3 @@
-#include "session/first_ready.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +5,7 @@
 #include <variant>
 
 #include "core/async.hpp"
+#include "session/first_ready.hpp"
 
 namespace {
 

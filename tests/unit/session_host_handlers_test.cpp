@@ -1,5 +1,3 @@
-#include "session/host_handlers.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "session/channel_labels.hpp"
+#include "session/host_handlers.hpp"
 
 namespace {
 
@@ -47,9 +46,9 @@ struct Fixture {
   std::shared_ptr<SessionList> sessions = std::make_shared<SessionList>();
 
   HostStateContext context(std::weak_ptr<webrtc::PeerConnection> peer = {}) {
-    return HostStateContext{recorder.sink(), std::move(peer),
-                            std::make_shared<std::atomic<bool>>(false), hooks, sessions,
-                            io.get_executor()};
+    return HostStateContext{
+        recorder.sink(), std::move(peer), std::make_shared<std::atomic<bool>>(false),
+        hooks,           sessions,        io.get_executor()};
   }
 };
 
@@ -62,7 +61,9 @@ TEST(HostHandlers, StateChangesOfAConnectionThatIsGone) {
   };
   using S = PeerState;
   const Case cases[] = {
-      {{S::fresh, S::connecting, S::connected, S::disconnected, S::closed}, {connected, disconnected}, 1},
+      {{S::fresh, S::connecting, S::connected, S::disconnected, S::closed},
+       {connected, disconnected},
+       1},
       {{S::connecting, S::failed, S::closed}, {disconnected}, 1},
       {{S::connected, S::connected}, {connected, connected}, 0},
       {{S::disconnected, S::failed, S::closed}, {disconnected}, 1},
@@ -151,12 +152,12 @@ TEST(ChannelLabels, WholeLabelsByteForByte) {
     std::optional<ChannelLabel> channel;
   };
   const Case cases[] = {
-      {"video", ChannelLabel::video},     {"input", ChannelLabel::input},
-      {"clip", ChannelLabel::clip},       {"clipimg", ChannelLabel::clipimg},
-      {"file", ChannelLabel::file},       {"screens", ChannelLabel::screens},
-      {"Video", std::nullopt},            {"video ", std::nullopt},
-      {"screen", std::nullopt},           {"", std::nullopt},
-      {"clipimgs", std::nullopt},         {std::string("file\0", 5), std::nullopt},
+      {"video", ChannelLabel::video}, {"input", ChannelLabel::input},
+      {"clip", ChannelLabel::clip},   {"clipimg", ChannelLabel::clipimg},
+      {"file", ChannelLabel::file},   {"screens", ChannelLabel::screens},
+      {"Video", std::nullopt},        {"video ", std::nullopt},
+      {"screen", std::nullopt},       {"", std::nullopt},
+      {"clipimgs", std::nullopt},     {std::string("file\0", 5), std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(channel_label_from(c.label), c.channel) << c.label;
