@@ -1,5 +1,7 @@
 #include "core/console.hpp"
 
+#include "core/utf8.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,34 +34,6 @@ void write_line(int fd, std::string_view line) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-}
-
-// Length of the valid UTF-8 sequence starting at `i` (with its code point), or 0 when invalid.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t extra;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    extra = 1;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    extra = 2;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    extra = 3;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() - i <= extra) return 0;
-  cp = b0 & (0x3F >> extra);
-  for (std::size_t k = 1; k <= extra; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return extra + 1;
 }
 
 void append_hex_byte(std::string& out, unsigned char b) {

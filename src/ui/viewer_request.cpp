@@ -5,6 +5,7 @@
 #include "core/crypto.hpp"
 #include "core/env.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
 namespace tervol::ui {
 
@@ -12,27 +13,6 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
-
-// Decodes the code point at `pos` of valid UTF-8 and advances `pos`.
-char32_t next_code_point(std::string_view s, std::size_t& pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  const int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
-  char32_t cp = b0 & (0x3F >> extra);
-  for (int i = 1; i <= extra; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-  pos += static_cast<std::size_t>(extra) + 1;
-  return cp;
-}
-
-// The Unicode White_Space set.
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 // The first N words of valid UTF-8 text, separated by white space.
 template <std::size_t N>
@@ -42,13 +22,13 @@ std::array<std::optional<std::string_view>, N> first_words(std::string_view text
   for (auto& word : words) {
     while (pos < text.size()) {
       std::size_t next = pos;
-      if (!is_white(next_code_point(text, next))) break;
+      if (!core::is_white_space(core::next_code_point(text, next))) break;
       pos = next;
     }
     const std::size_t start = pos;
     while (pos < text.size()) {
       std::size_t next = pos;
-      if (is_white(next_code_point(text, next))) break;
+      if (core::is_white_space(core::next_code_point(text, next))) break;
       pos = next;
     }
     if (pos == start) break;

@@ -1,0 +1,21 @@
+#pragma once
+// UTF-8 decoding and the Unicode White_Space set, shared by the environment readers, console
+// escaping and the local viewer's request parsing.
+
+#include <cstddef>
+#include <string_view>
+
+namespace tervol::core {
+
+// Length (1–4) of the valid UTF-8 sequence at `i`, with its code point in `cp`; 0 when the
+// bytes there are not valid UTF-8 (overlongs, surrogates and values above U+10FFFF included).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp);
+
+// Decodes the code point at `pos` of text already known to be valid UTF-8 and advances `pos`.
+char32_t next_code_point(std::string_view s, std::size_t& pos);
+
+// U+0009–U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000.
+bool is_white_space(char32_t c);
+
+}  // namespace tervol::core
