@@ -1,0 +1,160 @@
+// Paints the root window of an X display and compares pictures with it, for the screen and
+// video tests and the end-to-end benchmark.
+//
+// What it paints goes into the root window's background pixmap, so it stays on the screen (and
+// in every capture) until the next command. Commands on standard input, one per line, each
+// answered with one line once the X server has done it:
+//   pattern [SEED]           the synthetic desktop over the whole screen   → "painted"
+//   fill R G B X Y W H       a flat rectangle                              → "filled"
+//   psnr FILE X Y W H        PSNR of the JPEG FILE against that rectangle  → "psnr 41.27 1920x1080"
+//                            (or "psnr inf …"; "psnr error <why>" when it cannot compare)
+// It ends when standard input closes.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/desktop_pattern.hpp"
+#include "../support/image_compare.hpp"
+#include "remote/jpeg_decoder.hpp"
+
+namespace {
+
+struct Painter {
+  Display* display = nullptr;
+  Window root = 0;
+  int width = 0;
+  int height = 0;
+  Pixmap background = 0;
+  GC gc = nullptr;
+
+  bool open() {
+    display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const int screen = DefaultScreen(display);
+    root = RootWindow(display, screen);
+    width = DisplayWidth(display, screen);
+    height = DisplayHeight(display, screen);
+    if (DefaultDepth(display, screen) != 24) return false;
+    background = XCreatePixmap(display, root, width, height, 24);
+    gc = XCreateGC(display, background, 0, nullptr);
+    XSetForeground(display, gc, 0);
+    XFillRectangle(display, background, gc, 0, 0, width, height);
+    show();
+    return true;
+  }
+
+  void show() {
+    XSetWindowBackgroundPixmap(display, root, background);
+    XClearWindow(display, root);
+    XSync(display, False);
+  }
+
+  void pattern(unsigned seed) {
+    std::vector<std::uint8_t> px = tervol::test::desktop_pattern(width, height, seed);
+    XImage* image = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(px.data()), width, height, 32, width * 4);
+    XPutImage(display, background, gc, image, 0, 0, 0, 0, width, height);
+    image->data = nullptr;  // owned by the vector
+    XDestroyImage(image);
+    show();
+  }
+
+  void fill(unsigned r, unsigned g, unsigned b, int x, int y, unsigned w, unsigned h) {
+    XSetForeground(display, gc, ((r & 255) << 16) | ((g & 255) << 8) | (b & 255));
+    XFillRectangle(display, background, gc, x, y, w, h);
+    XClearArea(display, root, x, y, w, h, False);
+    XSync(display, False);
+  }
+
+  // BGRX pixels of a rectangle of the screen, or nothing when it is not inside it.
+  bool grab(int x, int y, int w, int h, std::vector<std::uint8_t>& out) {
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width || y + h > height) return false;
+    XImage* image = XGetImage(display, root, x, y, w, h, AllPlanes, ZPixmap);
+    if (!image) return false;
+    out.assign(std::size_t(w) * h * 4, 0);
+    for (int row = 0; row < h; ++row)
+      for (int col = 0; col < w; ++col) {
+        const unsigned long pixel = XGetPixel(image, col, row);
+        std::uint8_t* p = &out[(std::size_t(row) * w + col) * 4];
+        p[0] = pixel & 255;
+        p[1] = (pixel >> 8) & 255;
+        p[2] = (pixel >> 16) & 255;
+      }
+    XDestroyImage(image);
+    return true;
+  }
+
+  std::string psnr(const std::string& file, int x, int y, int w, int h) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return "psnr error cannot read " + file;
+    const std::vector<std::uint8_t> jpeg{std::istreambuf_iterator<char>(in), {}};
+    tervol::remote::JpegDecoder decoder;
+    const auto decoded = decoder.decode(jpeg, tervol::remote::PixelOrder::bgrx);
+    if (!decoded) return "psnr error not a JPEG";
+    const std::string size = std::to_string(decoded->width) + "x" + std::to_string(decoded->height);
+    if (int(decoded->width) != w || int(decoded->height) != h) return "psnr error size " + size;
+    std::vector<std::uint8_t> screen;
+    if (!grab(x, y, w, h, screen)) return "psnr error rectangle outside the screen";
+    char figure[32];
+    const double db = tervol::test::psnr_bgrx(decoded->pixels, screen);
+    if (std::isinf(db))
+      std::snprintf(figure, sizeof figure, "inf");
+    else
+      std::snprintf(figure, sizeof figure, "%.2f", db);
+    return std::string("psnr ") + figure + " " + size;
+  }
+};
+
+}  // namespace
+
+int main() {
+  Painter painter;
+  if (!painter.open()) {
+    std::fprintf(stderr, "x11_paint: no 24-bit X display (DISPLAY)\n");
+    return 1;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    std::string answer;
+    if (command == "pattern") {
+      unsigned seed = 1;
+      words >> seed;
+      painter.pattern(seed);
+      answer = "painted";
+    } else if (command == "fill") {
+      unsigned r, g, b, w, h;
+      int x, y;
+      if (words >> r >> g >> b >> x >> y >> w >> h) {
+        painter.fill(r, g, b, x, y, w, h);
+        answer = "filled";
+      } else {
+        answer = "error fill R G B X Y W H";
+      }
+    } else if (command == "psnr") {
+      std::string file;
+      int x, y, w, h;
+      if (words >> file >> x >> y >> w >> h)
+        answer = painter.psnr(file, x, y, w, h);
+      else
+        answer = "psnr error psnr FILE X Y W H";
+    } else if (!command.empty()) {
+      answer = "error unknown command " + command;
+    }
+    if (!answer.empty()) std::cout << answer << std::endl;
+  }
+  XCloseDisplay(painter.display);
+  return 0;
+}
