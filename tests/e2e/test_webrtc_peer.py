@@ -45,6 +45,16 @@ class PeerProbeTest(th.TestCase):
             self.assertNotIn('corrupt', side.text())
             self.assertNotIn('send-failed', side.text())
 
+    @staticmethod
+    def receive_buffers(ns, pid) -> list:
+        """The receive buffer sizes of the UDP sockets of process `pid` in `ns`."""
+        out = ns.run(['ss', '-uanpm']).stdout
+        sizes = []
+        for m in re.finditer(r'users:\(\("[^"]*",pid=(\d+),fd=\d+\)\)\s+skmem:\([^)]*\brb(\d+)', out):
+            if int(m.group(1)) == pid:
+                sizes.append(int(m.group(2)))
+        return sizes
+
     def test_direct_session_and_close(self):
         ns = self.netns()
         offer, answer = self.start_pair(ns)
@@ -52,6 +62,12 @@ class PeerProbeTest(th.TestCase):
         # Candidates were gathered although lo is the only interface.
         for side in (offer, answer):
             self.assertRegex(side.text(), r'candidates [1-9]')
+        # The selected pair's socket takes bursts of video without dropping their end.
+        default = int(ns.run(['cat', '/proc/sys/net/core/rmem_default']).stdout)
+        for side in (offer, answer):
+            sizes = self.receive_buffers(ns, side.pid)
+            self.assertTrue(sizes, side.describe())
+            self.assertGreater(max(sizes), default, sizes)
 
         offer.write('close\n')
         offer.expect_line('closing', timeout=5)
