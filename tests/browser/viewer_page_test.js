@@ -9,64 +9,21 @@
 
 'use strict';
 
-const { spawn } = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { chromium } = require('playwright-core');
+const {
+  sleep, CheckFailed, check, LineProcess, launchChromium, timeUntilColour, pictureAt,
+} = require('./browser_support');
 
-const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const MAX_UPLOAD = 1000000;
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-class CheckFailed extends Error {}
-
-function check(name, condition, detail) {
-  if (!condition) throw new CheckFailed(`${name}: ${typeof detail === 'function' ? detail() : detail || ''}`);
-  console.log(`ok ${name}`);
-}
-
 // viewer_demo as a child: commands on its standard input, its lines collected.
-class Demo {
+class Demo extends LineProcess {
   constructor(exe, tmp) {
-    this.proc = spawn(exe, ['--files', String(MAX_UPLOAD)], {
-      stdio: ['pipe', 'pipe', 'inherit'],
-      env: { ...process.env, TMPDIR: tmp },
-    });
-    this.lines = [];
-    this.cursor = 0;
-    let partial = '';
-    this.proc.stdout.setEncoding('utf8');
-    this.proc.stdout.on('data', (chunk) => {
-      partial += chunk;
-      const parts = partial.split('\n');
-      partial = parts.pop();
-      this.lines.push(...parts);
-    });
+    super(exe, ['--files', String(MAX_UPLOAD)], { ...process.env, TMPDIR: tmp });
     this.frames = 0;
-  }
-
-  send(command) {
-    this.proc.stdin.write(command + '\n');
-  }
-
-  // The first line from the cursor on that matches; the cursor moves past it.
-  async expect(pattern, timeoutMs = 10000) {
-    const end = Date.now() + timeoutMs;
-    for (let i = 0; i < timeoutMs / 10 + 2; i++) {
-      for (let k = this.cursor; k < this.lines.length; k++) {
-        if (pattern.test(this.lines[k])) {
-          this.cursor = k + 1;
-          return this.lines[k];
-        }
-      }
-      if (Date.now() > end) break;
-      await sleep(10);
-    }
-    throw new CheckFailed(`no line matching ${pattern} (lines: ${JSON.stringify(this.lines.slice(-10))})`);
   }
 
   async publish(r, g, b) {
@@ -83,12 +40,6 @@ class Demo {
   events() {
     return this.inputTexts().flatMap((t) => JSON.parse(t));
   }
-
-  async stop() {
-    this.proc.stdin.end();
-    for (let i = 0; i < 100 && this.proc.exitCode === null && this.proc.signalCode === null; i++) await sleep(20);
-    if (this.proc.exitCode === null && this.proc.signalCode === null) this.proc.kill('SIGKILL');
-  }
 }
 
 // Waits until the page has seen `count` more input events than `from`, then a little longer to
@@ -104,52 +55,6 @@ async function newEvents(demo, from, count, name) {
 }
 
 const near = (a, b) => Math.abs(a - b) < 0.01;
-
-async function pictureColour(page) {
-  return page.evaluate(() => {
-    const v = document.getElementById('v');
-    if (!v.naturalWidth) return null;
-    const canvas = document.createElement('canvas');
-    canvas.width = v.naturalWidth;
-    canvas.height = v.naturalHeight;
-    const g = canvas.getContext('2d');
-    g.drawImage(v, 0, 0);
-    const d = g.getImageData((canvas.width * 3) >> 2, (canvas.height * 3) >> 2, 1, 1).data;
-    return [d[0], d[1], d[2]];
-  });
-}
-
-function sameColour(got, want) {
-  return got !== null && got.every((c, i) => Math.abs(c - want[i]) < 40);
-}
-
-// Polls the picture until it shows `want`; the time it took in ms, or -1 after `limitMs`.
-async function timeUntilColour(page, want, limitMs) {
-  const start = Date.now();
-  for (let i = 0; i < limitMs / 5 + 2; i++) {
-    if (sameColour(await pictureColour(page), want)) return Date.now() - start;
-    if (Date.now() - start > limitMs) break;
-    await sleep(5);
-  }
-  return -1;
-}
-
-// The client position of a point of the drawn picture given as fractions of its size.
-async function pictureAt(page, fx, fy) {
-  const geo = await page.evaluate(() => {
-    const v = document.getElementById('v');
-    const r = v.getBoundingClientRect();
-    return { left: r.left, top: r.top, width: r.width, height: r.height, nw: v.naturalWidth, nh: v.naturalHeight };
-  });
-  const s = Math.min(geo.width / geo.nw, geo.height / geo.nh);
-  const w = geo.nw * s;
-  const h = geo.nh * s;
-  return {
-    x: geo.left + (geo.width - w) / 2 + fx * w,
-    y: geo.top + (geo.height - h) / 2 + fy * h,
-    barWidth: (geo.width - w) / 2,
-  };
-}
 
 async function run(demo, page, base, token, cdp) {
   // The picture appears.
@@ -290,18 +195,13 @@ async function main() {
   let failed = false;
   const watchdog = setTimeout(() => {
     console.log('FAIL the test did not finish within 150 s');
-    demo.proc.kill('SIGKILL');
+    demo.kill();
     process.exit(1);
   }, 150000);
   try {
     const listening = await demo.expect(/^listening \d+ [0-9a-f]{32}$/, 20000);
     const [, port, token] = listening.split(' ');
-    context = await chromium.launchPersistentContext(path.join(tmp, 'profile'), {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: CHROMIUM_ARGS,
-      viewport: { width: 800, height: 600 },
-    });
+    context = await launchChromium(path.join(tmp, 'profile'), { width: 800, height: 600 });
     const page = context.pages()[0] || (await context.newPage());
     const cdp = await context.newCDPSession(page);
     await run(demo, page, `http://127.0.0.1:${port}`, token, cdp);
