@@ -65,6 +65,22 @@ class PeerProbeTest(th.TestCase):
             for label in LABELS:
                 self.assertIn(f'channel closed {label}', side.lines())
 
+    def test_selected_socket_gets_a_larger_receive_buffer(self):
+        """A frame leaves as a burst of datagrams that overflows a default UDP receive buffer:
+        each peer enlarges the buffer of the socket ICE selected, and of that one only."""
+        ns = self.netns()
+        offer, answer = self.start_pair(ns)
+        for side in (offer, answer):
+            self.expect_lines(side, ['all-open'], timeout=30)
+        default = int(ns.run(['cat', '/proc/sys/net/core/rmem_default']).stdout)
+        listing = ns.run(['ss', '--udp', '--all', '--numeric', '--memory', '--processes']).stdout
+        # Each socket: a line naming its process, then a line with its memory figures.
+        sockets = re.findall(r'pid=(\d+),.*\n\s*skmem:\(r\d+,rb(\d+),', listing)
+        for side in (offer, answer):
+            sizes = [int(rb) for pid, rb in sockets if int(pid) == side.pid]
+            self.assertGreaterEqual(len(sizes), 2, listing)
+            self.assertEqual(len([rb for rb in sizes if rb > default]), 1, listing)
+
     def test_close_from_inside_a_stack_callback(self):
         ns = self.netns()
         offer, answer = self.start_pair(ns)

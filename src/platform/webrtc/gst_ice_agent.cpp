@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <nice/agent.h>
+#include <sys/socket.h>
 
 #include <vector>
 
@@ -35,6 +36,28 @@ std::vector<std::string> loopback_if_alone() {
   freeifaddrs(list);
   if (other) return {};
   return loopback;
+}
+
+// A whole JPEG frame leaves as one burst of datagrams, faster than the stack's reading thread
+// keeps up with. The default UDP receive buffer holds only about a hundred of them on loopback;
+// every one it drops costs SCTP a retransmission, and one lost at the end of a burst a time-out
+// of a second or more. The kernel grants at most twice net.core.rmem_max (Debian's default of
+// 208 KiB yields 416 KiB, which still overflows now and then).
+constexpr int receive_buffer_bytes = 2 << 20;
+
+void enlarge_receive_buffer(NiceAgent* agent, guint stream_id, guint component_id, NiceCandidate*,
+                            NiceCandidate*, gpointer) {
+  // Nothing for a relayed pair: its datagrams come through the TURN server's socket.
+  GSocket* socket = nice_agent_get_selected_socket(agent, stream_id, component_id);
+  if (socket == nullptr) return;
+  const int fd = g_socket_get_fd(socket);
+  int wanted = receive_buffer_bytes;
+  int current = 0;
+  socklen_t size = sizeof current;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &current, &size) == 0 && current < wanted) {
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);  // best effort
+  }
+  g_object_unref(socket);
 }
 
 }  // namespace
@@ -67,6 +90,7 @@ void configure_ice_agent(GObject* agent) {
     g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
   }
   if (has_property(agent, "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
+  g_signal_connect(agent, "new-selected-pair-full", G_CALLBACK(enlarge_receive_buffer), nullptr);
   for (const auto& text : loopback_if_alone()) {
     NiceAddress address;
     nice_address_init(&address);

@@ -15,9 +15,10 @@ namespace tervol::platform::webrtc::gst {
 [[nodiscard]] std::optional<std::string> numeric_host(const std::string& host);
 
 // Sets up the agent before it gathers: keep-alive connectivity checks (libnice does not notice
-// a vanished peer otherwise), no UPnP (its probing costs about 200 ms of gathering), and the
+// a vanished peer otherwise), no UPnP (its probing costs about 200 ms of gathering), the
 // loopback addresses when the computer has no other (libnice never gathers on loopback, so it
-// would gather nothing and never finish).
+// would gather nothing and never finish), and a larger receive buffer for the socket of the
+// pair ICE selects (a frame's burst of datagrams overflows the default one).
 void configure_ice_agent(GObject* agent);
 
 }  // namespace tervol::platform::webrtc::gst
