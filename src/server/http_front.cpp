@@ -11,6 +11,7 @@
 
 #include "core/async.hpp"
 #include "core/console.hpp"
+#include "core/tcp_listen.hpp"
 #include "server/downloads_page.hpp"
 #include "server/http_request.hpp"
 #include "server/signalling_server.hpp"
@@ -232,26 +233,11 @@ core::Result<std::pair<std::string, std::string>> split_listen(const std::string
 }
 
 awaitable<core::Result<tcp::acceptor>> bind_listener(const std::string& listen) {
-  auto executor = co_await asio::this_coro::executor;
   auto parts = split_listen(listen);
   if (!parts) co_return parts.error();
-  tcp::resolver resolver(executor);
-  boost::system::error_code ec;
-  auto endpoints = co_await resolver.async_resolve(parts->first, parts->second, tcp::resolver::numeric_service,
-                                                   asio::redirect_error(use_awaitable, ec));
-  if (ec) co_return core::Error(ec.message());
-  boost::system::error_code last = asio::error::host_not_found;
-  for (const auto& entry : endpoints) {
-    tcp::acceptor acceptor(executor);
-    auto ep = entry.endpoint();
-    acceptor.open(ep.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(ep, ec);
-    if (!ec) acceptor.listen(tcp::socket::max_listen_connections, ec);
-    if (!ec) co_return std::move(acceptor);
-    last = ec;
-  }
-  co_return core::Error(last.message());
+  // Named first: g++ 12 mishandles temporaries inside a co_await expression.
+  auto listening = core::listen_tcp(std::move(parts->first), std::move(parts->second));
+  co_return co_await std::move(listening);
 }
 
 }  // namespace

@@ -6,16 +6,12 @@
 #include "core/console.hpp"
 #include "core/crypto.hpp"
 #include "core/env.hpp"
+#include "core/overloaded.hpp"
 
 namespace tervol::session {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using core::Overloaded;
 
 using core::escape_control;
 

@@ -2,15 +2,12 @@
 
 #include <exception>
 
+#include "core/overloaded.hpp"
+
 namespace tervol::session {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using core::Overloaded;
 
 // A key that is absent reads as null.
 const core::Json& member(const core::Json& object, const char* key) {

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/console.hpp"
+#include "core/tcp_listen.hpp"
 #include "ui/viewer_io.hpp"
 #include "ui/viewer_page.hpp"
 #include "ui/viewer_request.hpp"
@@ -142,26 +143,11 @@ core::Result<std::pair<std::string, std::string>> split_address(const std::strin
 }  // namespace
 
 awaitable<core::Result<ViewerListener>> bind_local_viewer(std::string address) {
-  auto executor = co_await asio::this_coro::executor;
   auto parts = split_address(address);
   if (!parts) co_return parts.error();
-  tcp::resolver resolver(executor);
-  boost::system::error_code ec;
-  auto endpoints = co_await resolver.async_resolve(parts->first, parts->second, tcp::resolver::numeric_service,
-                                                   asio::redirect_error(use_awaitable, ec));
-  if (ec) co_return core::Error(ec.message());
-  std::optional<core::Error> last;
-  for (const auto& entry : endpoints) {
-    ViewerListener acceptor(executor);
-    const auto endpoint = entry.endpoint();
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(tcp::socket::max_listen_connections, ec);
-    if (!ec) co_return std::move(acceptor);
-    last = core::Error(ec.message());
-  }
-  co_return last.value_or(core::Error("could not resolve to any address"));
+  // Named first: g++ 12 mishandles temporaries inside a co_await expression.
+  auto listening = core::listen_tcp(std::move(parts->first), std::move(parts->second));
+  co_return co_await std::move(listening);
 }
 
 awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext context) {

@@ -84,29 +84,37 @@ class FlowCase(th.TestCase):
 
     def viewer_request(self, connect: th.Proc, method: str, path: str, body: bytes = b'',
                        headers: Optional[dict] = None) -> int:
-        """One request to a controller's local viewer (address and token from its first line);
-        the answer's status code."""
+        """One request to a controller's local viewer; the answer's status code."""
+        return self.viewer_fetch(connect, method, path, body, headers, whole=False)[0]
+
+    def viewer_fetch(self, connect: th.Proc, method: str, path: str, body: bytes = b'',
+                     headers: Optional[dict] = None, whole: bool = True,
+                     token: Optional[str] = None) -> tuple:
+        """One request to a controller's local viewer (address and token from its first line,
+        or the token given): (status code, answer body). With whole=False only the status line
+        is read."""
         m = VIEWER_LINE.match(connect.lines()[0])
         self.assertIsNotNone(m, connect.describe())
-        address, token = m.group(1), m.group(2)
+        address, token = m.group(1), token or m.group(2)
         host, port = address.rsplit(':', 1)
         sep = '&' if '?' in path else '?'
         lines = [f'{method} {path}{sep}t={token} HTTP/1.1', f'Host: {address}',
                  f'Content-Length: {len(body)}', 'Connection: close']
         lines += [f'{k}: {v}' for k, v in (headers or {}).items()]
         with self.ns.socket() as s:
-            s.settimeout(10)
+            s.settimeout(20)
             s.connect((host, int(port)))
             s.sendall(('\r\n'.join(lines) + '\r\n\r\n').encode() + body)
             answer = b''
-            for _ in range(1000):
-                if b'\r\n' in answer:
+            for _ in range(100000):
+                if not whole and b'\r\n' in answer:
                     break
-                chunk = s.recv(4096)
+                chunk = s.recv(65536)
                 if not chunk:
                     break
                 answer += chunk
-        return int(answer.split(b' ', 2)[1])
+        head, _, rest = answer.partition(b'\r\n\r\n')
+        return int(answer.split(b' ', 2)[1]), rest
 
     def assert_error_exit(self, proc: th.Proc, text: str, timeout: float = 60) -> None:
         self.assertEqual(proc.wait(timeout=timeout), 1, proc.describe())

@@ -6,8 +6,10 @@
 // answered with one line once the X server has done it:
 //   pattern [SEED]           the synthetic desktop over the whole screen   → "painted"
 //   fill R G B X Y W H       a flat rectangle                              → "filled"
-//   psnr FILE X Y W H        PSNR of the JPEG FILE against that rectangle  → "psnr 41.27 1920x1080"
-//                            (or "psnr inf …"; "psnr error <why>" when it cannot compare)
+//   psnr X Y W H FILE        PSNR of the JPEG FILE against that rectangle  → "psnr 41.27 1920x1080"
+//                            (or "psnr inf …"; "psnr error <why>" when it cannot compare); a
+//                            picture smaller by a whole factor is compared with the rectangle
+//                            reduced by block means, as the host reduces wide captures
 // It ends when standard input closes.
 
 #include <X11/Xlib.h>
@@ -94,6 +96,23 @@ struct Painter {
     return true;
   }
 
+  // Block means of factor × factor pixels; edge rows or columns that do not fill a block are
+  // left out.
+  static std::vector<std::uint8_t> reduce(const std::vector<std::uint8_t>& px, int w, int h, int factor) {
+    const int rw = w / factor, rh = h / factor;
+    std::vector<std::uint8_t> out(std::size_t(rw) * rh * 4, 0);
+    for (int y = 0; y < rh; ++y)
+      for (int x = 0; x < rw; ++x)
+        for (int c = 0; c < 3; ++c) {
+          unsigned sum = 0;
+          for (int dy = 0; dy < factor; ++dy)
+            for (int dx = 0; dx < factor; ++dx)
+              sum += px[(std::size_t(y * factor + dy) * w + x * factor + dx) * 4 + c];
+          out[(std::size_t(y) * rw + x) * 4 + c] = std::uint8_t(sum / unsigned(factor * factor));
+        }
+    return out;
+  }
+
   std::string psnr(const std::string& file, int x, int y, int w, int h) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return "psnr error cannot read " + file;
@@ -102,9 +121,12 @@ struct Painter {
     const auto decoded = decoder.decode(jpeg, tervol::remote::PixelOrder::bgrx);
     if (!decoded) return "psnr error not a JPEG";
     const std::string size = std::to_string(decoded->width) + "x" + std::to_string(decoded->height);
-    if (int(decoded->width) != w || int(decoded->height) != h) return "psnr error size " + size;
+    if (decoded->width == 0 || w % int(decoded->width) != 0) return "psnr error size " + size;
+    const int factor = w / int(decoded->width);
+    if (int(decoded->height) != h / factor) return "psnr error size " + size;
     std::vector<std::uint8_t> screen;
     if (!grab(x, y, w, h, screen)) return "psnr error rectangle outside the screen";
+    if (factor > 1) screen = reduce(screen, w, h, factor);
     char figure[32];
     const double db = tervol::test::psnr_bgrx(decoded->pixels, screen);
     if (std::isinf(db))
@@ -144,12 +166,13 @@ int main() {
         answer = "error fill R G B X Y W H";
       }
     } else if (command == "psnr") {
+      // The file is the rest of the line, spaces included.
       std::string file;
       int x, y, w, h;
-      if (words >> file >> x >> y >> w >> h)
+      if (words >> x >> y >> w >> h && std::getline(words >> std::ws, file) && !file.empty())
         answer = painter.psnr(file, x, y, w, h);
       else
-        answer = "psnr error psnr FILE X Y W H";
+        answer = "psnr error psnr X Y W H FILE";
     } else if (!command.empty()) {
       answer = "error unknown command " + command;
     }

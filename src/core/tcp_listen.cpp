@@ -1,0 +1,28 @@
+#include "core/tcp_listen.hpp"
+
+namespace tervol::core {
+
+using asio::ip::tcp;
+
+awaitable<Result<tcp::acceptor>> listen_tcp(std::string host, std::string port) {
+  auto executor = co_await asio::this_coro::executor;
+  tcp::resolver resolver(executor);
+  boost::system::error_code ec;
+  auto endpoints = co_await resolver.async_resolve(host, port, tcp::resolver::numeric_service,
+                                                   asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return Error(ec.message());
+  boost::system::error_code last = asio::error::host_not_found;
+  for (const auto& entry : endpoints) {
+    tcp::acceptor acceptor(executor);
+    const auto endpoint = entry.endpoint();
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(tcp::socket::max_listen_connections, ec);
+    if (!ec) co_return std::move(acceptor);
+    last = ec;
+  }
+  co_return Error(last.message());
+}
+
+}  // namespace tervol::core
