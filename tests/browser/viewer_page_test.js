@@ -79,9 +79,13 @@ async function run(demo, page, base, token, cdp) {
   let from = demo.events().length;
   await page.mouse.click(centre.x, centre.y);
   let events = await newEvents(demo, from, 4, 'left click');
-  check('left click', events[0].t === 'm' && near(events[0].x, 0.5) && near(events[0].y, 0.5) &&
-      JSON.stringify(events.slice(1, 3)) === '[{"t":"b","b":1,"d":true},{"t":"b","b":1,"d":false}]' &&
-      events[3].t === 'm' && near(events[3].x, 0.5), JSON.stringify(events));
+  // The pointer's last move goes out with the next batch, so it may come before or after the
+  // release; it is at the same place either way.
+  const moves = events.filter((e) => e.t === 'm');
+  check('left click', events[0].t === 'm' && moves.length === 2 &&
+      moves.every((m) => near(m.x, 0.5) && near(m.y, 0.5)) &&
+      JSON.stringify(events.filter((e) => e.t !== 'm')) === '[{"t":"b","b":1,"d":true},{"t":"b","b":1,"d":false}]',
+      JSON.stringify(events));
   check('event keys in page order', demo.inputTexts().some((t) => /\{"t":"m","x":[0-9.]+,"y":[0-9.]+\}/.test(t)),
     demo.inputTexts().join(' '));
 
