@@ -3,9 +3,7 @@
 
 #include "platform/x11/x11_input.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +17,7 @@
 
 #include "remote/control.hpp"
 #include "support/child_process.hpp"
+#include "support/xvfb.hpp"
 
 // Last, and without the macros that clash with GoogleTest's names.
 #include <X11/Xlib.h>
@@ -34,62 +33,17 @@ using Lines = std::vector<std::string>;
 
 std::filesystem::path build_tests_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
-// An Xvfb on a free display number (chosen by the server through -displayfd).
-class Xvfb {
- public:
-  Xvfb(const std::string& geometry) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", geometry,
-                                 "-noreset", "-nolisten", "tcp"},
-        std::vector<std::string>{}, fds[1], true);
-    close(fds[1]);
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[32];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    if (auto nl = number.find('\n'); nl != std::string::npos) name_ = ":" + number.substr(0, nl);
-  }
-
-  [[nodiscard]] const std::string& name() const { return name_; }
-  [[nodiscard]] bool running() const { return !name_.empty(); }
-  void stop() { server_.reset(); }
-
-  // Runs a command against this display and waits (bounded) for it.
-  bool run(std::vector<std::string> argv) const {
-    ChildProcess p(argv, {"DISPLAY=" + name_}, -1, true);
-    auto status = p.wait(15s);
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-  }
-
- private:
-  std::unique_ptr<ChildProcess> server_;
-  std::string name_;
-};
-
 // Two 1920×1080 monitors side by side, the right one primary: the primary is not at the origin.
 class X11InputTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    xvfb_ = new Xvfb("3840x1080x24");
-    if (!xvfb_->running()) return;
-    const bool monitors =
-        xvfb_->run({"/usr/bin/xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen"}) &&
-        xvfb_->run({"/usr/bin/xrandr", "--setmonitor", "*RIGHT", "1920/508x1080/286+1920+0", "none"});
-    if (!monitors) return;
+    xvfb_ = new tervol::test::XvfbServer(
+        "3840x1080", {{"LEFT", "1920/508x1080/286+0+0", "screen"}, {"*RIGHT", "1920/508x1080/286+1920+0", "none"}});
+    if (xvfb_->display().empty()) return;
     probe_ = new ChildProcess({(build_tests_dir() / "x11_input_probe").string()},
-                              {"DISPLAY=" + xvfb_->name()});
+                              {"DISPLAY=" + xvfb_->display()});
     if (probe_->read_line(15s) != "ready") return;
-    checker_ = XOpenDisplay(xvfb_->name().c_str());
+    checker_ = XOpenDisplay(xvfb_->display().c_str());
   }
 
   static void TearDownTestSuite() {
@@ -102,10 +56,10 @@ class X11InputTest : public testing::Test {
   }
 
   void SetUp() override {
-    if (!xvfb_ || !xvfb_->running()) GTEST_SKIP() << "Xvfb is not available";
+    if (!xvfb_ || xvfb_->display().empty()) GTEST_SKIP() << "Xvfb is not available";
     ASSERT_NE(checker_, nullptr) << "the probe window or the monitors could not be set up";
     sync_probe();  // whatever an earlier test left behind
-    auto backend = platform::x11::open_x11_input(xvfb_->name().c_str());
+    auto backend = platform::x11::open_x11_input(xvfb_->display().c_str());
     ASSERT_TRUE(backend.ok()) << backend.error().text();
     create_injector(
         slot_, [&]() -> core::Result<std::unique_ptr<remote::InputBackend>> {
@@ -163,7 +117,7 @@ class X11InputTest : public testing::Test {
     return (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) == 0;
   }
 
-  static Xvfb* xvfb_;
+  static tervol::test::XvfbServer* xvfb_;
   static ChildProcess* probe_;
   static Display* checker_;
 
@@ -173,7 +127,7 @@ class X11InputTest : public testing::Test {
   remote::ControlLog log_{[this](std::string_view l) { log_lines_.emplace_back(l); }};
 };
 
-Xvfb* X11InputTest::xvfb_ = nullptr;
+tervol::test::XvfbServer* X11InputTest::xvfb_ = nullptr;
 ChildProcess* X11InputTest::probe_ = nullptr;
 Display* X11InputTest::checker_ = nullptr;
 
@@ -346,7 +300,7 @@ TEST_F(X11InputTest, SpareKeycodesAreClearedOnClose) {
 }
 
 TEST_F(X11InputTest, XErrorsBecomeFailureTexts) {
-  auto backend = platform::x11::open_x11_input(xvfb_->name().c_str());
+  auto backend = platform::x11::open_x11_input(xvfb_->display().c_str());
   ASSERT_TRUE(backend.ok()) << backend.error().text();
   auto refused = (*backend)->button(250, true);  // the server has no button 250
   ASSERT_FALSE(refused.ok());
