@@ -11,6 +11,7 @@ import time
 from typing import Callable, Optional
 
 import tervol_harness as th
+from viewer_support import Answer, read_to_end
 from ws_client import OP_CLOSE, OP_TEXT, WsClient, accept_value
 
 SERVE_PORT = 8080
@@ -20,6 +21,8 @@ ID_BLOCK = re.compile(r'^\n  ID:          (\d{9})\n  Contraseña:  ([A-HJ-NP-Z2-
 PASSWORD_LINES = re.compile(r'^  Contraseña:  ([A-HJ-NP-Z2-9]{6})$')
 VIEWER_LINE = re.compile(r'^\[visor\] abre http://(\S*)/\?t=([0-9a-f]{32}) en el navegador '
                          r'\(ver y controlar la pantalla remota\)$')
+# The host's "video" channel is open: it shares the screen, or says that it cannot capture.
+VIDEO_STARTED = re.compile(r'^\[video\] compartiendo pantalla|^\[!\] No se puede capturar la pantalla')
 DIRECT_FAILED = ('no se pudo establecer la conexión directa (¿firewall o NAT simétrico? el servidor '
                  'necesita TURN: ver RD_TURN_* en el README)')
 
@@ -85,14 +88,12 @@ class FlowCase(th.TestCase):
     def viewer_request(self, connect: th.Proc, method: str, path: str, body: bytes = b'',
                        headers: Optional[dict] = None) -> int:
         """One request to a controller's local viewer; the answer's status code."""
-        return self.viewer_fetch(connect, method, path, body, headers, whole=False)[0]
+        return self.viewer_fetch(connect, method, path, body, headers).status
 
     def viewer_fetch(self, connect: th.Proc, method: str, path: str, body: bytes = b'',
-                     headers: Optional[dict] = None, whole: bool = True,
-                     token: Optional[str] = None) -> tuple:
+                     headers: Optional[dict] = None, token: Optional[str] = None) -> Answer:
         """One request to a controller's local viewer (address and token from its first line,
-        or the token given): (status code, answer body). With whole=False only the status line
-        is read."""
+        or the token given), read to the close."""
         m = VIEWER_LINE.match(connect.lines()[0])
         self.assertIsNotNone(m, connect.describe())
         address, token = m.group(1), token or m.group(2)
@@ -105,16 +106,7 @@ class FlowCase(th.TestCase):
             s.settimeout(20)
             s.connect((host, int(port)))
             s.sendall(('\r\n'.join(lines) + '\r\n\r\n').encode() + body)
-            answer = b''
-            for _ in range(100000):
-                if not whole and b'\r\n' in answer:
-                    break
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                answer += chunk
-        head, _, rest = answer.partition(b'\r\n\r\n')
-        return int(answer.split(b' ', 2)[1]), rest
+            return Answer(read_to_end(s))
 
     def assert_error_exit(self, proc: th.Proc, text: str, timeout: float = 60) -> None:
         self.assertEqual(proc.wait(timeout=timeout), 1, proc.describe())

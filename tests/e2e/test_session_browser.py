@@ -3,14 +3,12 @@ controller in the test's own network namespace, the host on an Xvfb with two mon
 browser's checks live in tests/browser/session_viewer_test.js."""
 
 import re
-import shutil
 import unittest
 
 import tervol_harness as th
-from flow_support import VIEWER_LINE, FlowCase, server_url
+from flow_support import VIDEO_STARTED, VIEWER_LINE, FlowCase, server_url
+from viewer_support import BROWSER_DIR, browser_node
 
-BROWSER_DIR = th.repo_dir() / 'tests' / 'browser'
-VIDEO_STARTED = re.compile(r'^\[video\] compartiendo pantalla|^\[!\] No se puede capturar la pantalla')
 CHECKS = [
     'page answered', 'picture is the primary monitor', 'desktop shown at 20,20',
     'desktop shown at 300,68', 'desktop shown at 1800,1060', 'fill place differs before',
@@ -24,10 +22,7 @@ CHECKS = [
 
 class SessionInBrowser(FlowCase):
     def test_picture_follows_the_screen_and_the_page_controls_it(self):
-        node = shutil.which('node', path='/usr/local/bin:/usr/bin:/bin')
-        self.assertIsNotNone(node, 'node is missing (Debian package nodejs)')
-        self.assertTrue((BROWSER_DIR / 'node_modules' / 'playwright-core').is_dir(),
-                        'playwright-core is missing: run scripts/install-node-deps.sh')
+        node = browser_node(self)
         programs = th.build_dir() / 'tests'
         display = self.xvfb(ns=self.ns, monitors=th.two_monitors())
 

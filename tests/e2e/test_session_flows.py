@@ -10,10 +10,9 @@ import time
 import unittest
 
 import tervol_harness as th
-from flow_support import (DIRECT_FAILED, FlowCase, ScriptedServer, server_url, proof, SERVE_PORT)
+from flow_support import (DIRECT_FAILED, VIDEO_STARTED, FlowCase, ScriptedServer, server_url, proof, SERVE_PORT)
 from ws_client import WsClient
 
-VIDEO_STARTED = re.compile(r'^\[video\] compartiendo pantalla|^\[!\] No se puede capturar la pantalla')
 CONNECT_PROGRESS = [
     '[estado] Conectando con el servidor...',
     '[estado] Verificando contraseña...',

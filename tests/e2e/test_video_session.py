@@ -6,7 +6,7 @@ import re
 import unittest
 
 import tervol_harness as th
-from flow_support import FlowCase, server_url
+from flow_support import VIDEO_STARTED, FlowCase, server_url
 
 SCREENS_LINE = re.compile(r'^\[estado\] el equipo remoto tiene 2 pantallas; se ve (la \d|todas)$')
 PSNR_LINE = re.compile(r'^psnr (inf|\d+\.\d+) (\d+x\d+)$')
@@ -39,11 +39,11 @@ class Painter:
 
 class ScreensThroughASession(FlowCase):
     def snapshot(self, connect: th.Proc, name: str):
-        status, body = self.viewer_fetch(connect, 'GET', '/snapshot.jpg')
-        self.assertEqual(status, 200, connect.describe())
-        self.assertTrue(body.startswith(b'\xff\xd8'), body[:16])
+        answer = self.viewer_fetch(connect, 'GET', '/snapshot.jpg')
+        self.assertEqual(answer.status, 200, connect.describe())
+        self.assertTrue(answer.body.startswith(b'\xff\xd8'), answer.body[:16])
         path = self.tmp / name
-        path.write_bytes(body)
+        path.write_bytes(answer.body)
         return path
 
     def test_primary_second_and_all_screens_reach_the_viewer(self):
@@ -65,7 +65,7 @@ class ScreensThroughASession(FlowCase):
             connect = self.start_connect(host_id, password, **env)
             connect.expect_line(f'[estado] el equipo remoto tiene 2 pantallas; se ve {shown}', timeout=60)
             next_password = self.next_password(host)   # printed as soon as this one is used
-            host.expect_line(re.compile(r'^\[video\] compartiendo pantalla'), timeout=30)
+            host.expect_line(VIDEO_STARTED, timeout=30, stream='any')
             # The first frame may predate the choice; the picture settles within a moment.
             results = []
 
@@ -93,10 +93,9 @@ class ScreensThroughASession(FlowCase):
         host_id, password = self.host_credentials(host)
         connect = self.start_connect(host_id, password)
         connect.expect_line(SCREENS_LINE, timeout=60)
-        status, _ = self.viewer_fetch(connect, 'GET', '/snapshot.jpg')
-        self.assertEqual(status, 200)
+        self.assertEqual(self.viewer_fetch(connect, 'GET', '/snapshot.jpg').status, 200)
         for token in ['0' * 32, 'x']:
-            self.assertEqual(self.viewer_fetch(connect, 'GET', '/snapshot.jpg', token=token)[0], 403)
+            self.assertEqual(self.viewer_fetch(connect, 'GET', '/snapshot.jpg', token=token).status, 403)
         self.interrupt(connect)
         self.interrupt(host)
 

@@ -1,21 +1,15 @@
 """The viewer page in headless Chromium (playwright-core driving Debian's /usr/bin/chromium),
 inside the test's own network namespace. The checks live in tests/browser/viewer_page_test.js."""
 
-import shutil
 import unittest
 
 import tervol_harness as th
-from viewer_support import demo_path
-
-BROWSER_DIR = th.repo_dir() / 'tests' / 'browser'
+from viewer_support import BROWSER_DIR, browser_node, demo_path
 
 
 class ViewerPageInBrowser(th.TestCase):
     def test_viewer_page(self):
-        node = shutil.which('node', path='/usr/local/bin:/usr/bin:/bin')
-        self.assertIsNotNone(node, 'node is missing (Debian package nodejs)')
-        self.assertTrue((BROWSER_DIR / 'node_modules' / 'playwright-core').is_dir(),
-                        'playwright-core is missing: run scripts/install-node-deps.sh')
+        node = browser_node(self)
         ns = self.netns()
         proc = ns.start([node, 'viewer_page_test.js', demo_path()], env=th.clean_env(TMPDIR=self.tmp),
                         cwd=BROWSER_DIR)

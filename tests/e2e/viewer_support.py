@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import re
+import shutil
 import socket
 import time
 from pathlib import Path
@@ -15,6 +16,19 @@ import tervol_harness as th
 LISTENING = re.compile(r'^listening (\d+) ([0-9a-f]{32})$')
 STREAM_PART = b'--frame\r\nContent-Type: image/jpeg\r\n\r\n'
 SEPARATOR = b'\r\n' + STREAM_PART
+
+
+BROWSER_DIR = th.repo_dir() / 'tests' / 'browser'
+
+
+def browser_node(case) -> str:
+    """The node that runs the tests/browser drivers; fails `case` when it or playwright-core
+    is missing."""
+    node = shutil.which('node', path='/usr/local/bin:/usr/bin:/bin')
+    case.assertIsNotNone(node, 'node is missing (Debian package nodejs)')
+    case.assertTrue((BROWSER_DIR / 'node_modules' / 'playwright-core').is_dir(),
+                    'playwright-core is missing: run scripts/install-node-deps.sh')
+    return node
 
 
 def demo_path() -> str:
