@@ -25,9 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/webrtc/peer_connection.hpp"
+#include "platform/webrtc/gst_peer_connection.hpp"
+#include "rtc/peer_connection.hpp"
 
-namespace webrtc = tervol::platform::webrtc;
+namespace rtc = tervol::rtc;
+namespace platform = tervol::platform;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -80,9 +82,9 @@ T wait_for(Start start) {
   return std::move(*value);
 }
 
-std::string local_sdp(webrtc::PeerConnection& pc, webrtc::SdpType type) {
-  auto description = wait_for<tervol::core::Result<webrtc::SessionDescription>>([&](auto done) {
-    if (type == webrtc::SdpType::offer) {
+std::string local_sdp(rtc::PeerConnection& pc, rtc::SdpType type) {
+  auto description = wait_for<tervol::core::Result<rtc::SessionDescription>>([&](auto done) {
+    if (type == rtc::SdpType::offer) {
       pc.create_offer(done);
     } else {
       pc.create_answer(done);
@@ -98,7 +100,7 @@ std::string local_sdp(webrtc::PeerConnection& pc, webrtc::SdpType type) {
   return gathered->sdp;
 }
 
-void set_remote(webrtc::PeerConnection& pc, webrtc::SdpType type, std::string sdp) {
+void set_remote(rtc::PeerConnection& pc, rtc::SdpType type, std::string sdp) {
   auto set = wait_for<tervol::core::Status>([&](auto done) {
     pc.set_remote_description({type, std::move(sdp)}, done);
   });
@@ -127,26 +129,26 @@ std::string read_block(int fd) {
 // ---------------------------------------------------------------- answering peer
 
 int run_answerer() {
-  auto created = webrtc::PeerConnection::create({});
+  auto created = platform::webrtc::create_peer_connection({});
   if (!created) fail(created.error().chain());
   auto pc = *created;
   std::atomic<std::uint64_t> received{0};
   Mailbox<bool> ended;
-  pc->on_state_change([&](webrtc::PeerState s) {
-    if (s == webrtc::PeerState::disconnected || s == webrtc::PeerState::failed ||
-        s == webrtc::PeerState::closed) {
+  pc->on_state_change([&](rtc::PeerState s) {
+    if (s == rtc::PeerState::disconnected || s == rtc::PeerState::failed ||
+        s == rtc::PeerState::closed) {
       ended.put(true);
     }
   });
-  pc->on_data_channel([&](webrtc::DataChannelPtr channel) {
-    std::weak_ptr<webrtc::DataChannel> weak = channel;
+  pc->on_data_channel([&](rtc::DataChannelPtr channel) {
+    std::weak_ptr<rtc::DataChannel> weak = channel;
     if (channel->label() == "ping") {
       // Echo at once, as the program's handlers answer small control messages.
-      channel->on_message([weak](webrtc::ChannelMessage m) {
+      channel->on_message([weak](rtc::ChannelMessage m) {
         if (auto ch = weak.lock()) (void)ch->send_binary(m.data);
       });
     } else if (channel->label() == "bulk") {
-      channel->on_message([weak, &received](webrtc::ChannelMessage m) {
+      channel->on_message([weak, &received](rtc::ChannelMessage m) {
         if (m.binary) received += m.data.size();
         if (!m.binary && m.data == "count?") {
           if (auto ch = weak.lock()) (void)ch->send_text(std::to_string(received.exchange(0)));
@@ -154,8 +156,8 @@ int run_answerer() {
       });
     }
   });
-  set_remote(*pc, webrtc::SdpType::offer, read_block(STDIN_FILENO));
-  write_block(STDOUT_FILENO, local_sdp(*pc, webrtc::SdpType::answer));
+  set_remote(*pc, rtc::SdpType::offer, read_block(STDIN_FILENO));
+  write_block(STDOUT_FILENO, local_sdp(*pc, rtc::SdpType::answer));
   ended.take(std::chrono::minutes(30));
   wait_for<bool>([&](auto done) { pc->close([done] { done(true); }); });
   return 0;
@@ -164,10 +166,10 @@ int run_answerer() {
 // ---------------------------------------------------------------- offering side (benchmarks)
 
 struct Session {
-  webrtc::PeerConnectionPtr pc;
-  webrtc::DataChannelPtr bulk;
-  webrtc::DataChannelPtr ping;
-  Mailbox<webrtc::ChannelMessage> bulk_replies;
+  rtc::PeerConnectionPtr pc;
+  rtc::DataChannelPtr bulk;
+  rtc::DataChannelPtr ping;
+  Mailbox<rtc::ChannelMessage> bulk_replies;
   Mailbox<std::string> pongs;
   std::mutex low_mu;
   std::condition_variable low_cv;
@@ -192,7 +194,7 @@ void open_session() {
 
   session = new Session;
   session->child = child;
-  auto created = webrtc::PeerConnection::create({});
+  auto created = platform::webrtc::create_peer_connection({});
   if (!created) fail(created.error().chain());
   session->pc = *created;
   auto bulk = session->pc->create_data_channel("bulk", true);
@@ -204,16 +206,16 @@ void open_session() {
   for (const auto& channel : {session->bulk, session->ping}) {
     channel->on_open([&opened] { opened.put(true); });
   }
-  session->bulk->on_message([](webrtc::ChannelMessage m) { session->bulk_replies.put(m); });
-  session->ping->on_message([](webrtc::ChannelMessage m) { session->pongs.put(m.data); });
+  session->bulk->on_message([](rtc::ChannelMessage m) { session->bulk_replies.put(m); });
+  session->ping->on_message([](rtc::ChannelMessage m) { session->pongs.put(m.data); });
   session->bulk->set_buffered_amount_low_threshold(low_water);
   session->bulk->on_buffered_amount_low([] {
     std::lock_guard lock(session->low_mu);
     session->low_cv.notify_all();
   });
 
-  write_block(to_child[1], local_sdp(*session->pc, webrtc::SdpType::offer));
-  set_remote(*session->pc, webrtc::SdpType::answer, read_block(from_child[0]));
+  write_block(to_child[1], local_sdp(*session->pc, rtc::SdpType::offer));
+  set_remote(*session->pc, rtc::SdpType::answer, read_block(from_child[0]));
   if (!opened.take() || !opened.take()) fail("channels did not open");
 }
 

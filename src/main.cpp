@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/runtime.hpp"
-#include "session/startup.hpp"
+#include "app/startup.hpp"
 
 // Last: Xlib #defines names such as Status.
 #include <X11/Xlib.h>
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 101;
   }
-  runtime->block_on(tervol::session::run_main(std::move(args)));
+  runtime->block_on(tervol::app::run_main(std::move(args)));
   // block_on has stopped the runtime and joined its threads. Threads that are not the runtime's
   // (a capture thread finishing its round, the WebRTC stack's) may still post to it, so it is
   // never destroyed: the process ends here.

@@ -3,17 +3,10 @@
 #include <utility>
 
 #include "core/async.hpp"
-#include "platform/x11/x11_input.hpp"
 
 namespace tervol::remote {
 
-namespace webrtc = platform::webrtc;
-
-core::Result<std::unique_ptr<InputBackend>> default_input_backend() {
-  return platform::x11::open_x11_input();
-}
-
-std::function<void()> register_input_channel(const webrtc::DataChannelPtr& channel,
+std::function<void()> register_input_channel(const rtc::DataChannelPtr& channel,
                                              std::shared_ptr<std::atomic<bool>> control_allowed,
                                              std::shared_ptr<ScreenSelection> selection,
                                              BackendFactory make_backend) {
@@ -25,7 +18,7 @@ std::function<void()> register_input_channel(const webrtc::DataChannelPtr& chann
     });
   });
   channel->on_message([slot, control_allowed = std::move(control_allowed),
-                       selection = std::move(selection)](webrtc::ChannelMessage message) {
+                       selection = std::move(selection)](rtc::ChannelMessage message) {
     handle_input_message(*slot, message.data, *control_allowed,
                          [&selection] { return selected_input_rect(*selection); });
   });

@@ -7,20 +7,17 @@
 #include <functional>
 #include <memory>
 
-#include "platform/webrtc/data_channel.hpp"
+#include "rtc/data_channel.hpp"
 #include "remote/control.hpp"
 #include "remote/screen_selection.hpp"
 
 namespace tervol::remote {
 
-// The X11 injector on $DISPLAY.
-[[nodiscard]] core::Result<std::unique_ptr<InputBackend>> default_input_backend();
-
 // Installs the open, message and close handlers and returns the session-end hook (releases
 // whatever this channel's injector holds; safe to call any number of times).
 [[nodiscard]] std::function<void()> register_input_channel(
-    const platform::webrtc::DataChannelPtr& channel,
+    const rtc::DataChannelPtr& channel,
     std::shared_ptr<std::atomic<bool>> control_allowed, std::shared_ptr<ScreenSelection> selection,
-    BackendFactory make_backend = default_input_backend);
+    BackendFactory make_backend);
 
 }  // namespace tervol::remote

@@ -72,10 +72,6 @@ std::shared_ptr<ScreenSelection> new_screen_selection(std::shared_ptr<ScreenSour
   return std::make_shared<ScreenSelection>(std::move(source), std::move(state));
 }
 
-std::shared_ptr<ScreenSelection> new_screen_selection() {
-  return new_screen_selection(default_screen_source());
-}
-
 void refresh_screens(ScreenSelection& selection) {
   auto fresh = enumerate_screens(*selection.source());
   selection.locked([&](SelectionState& state) { apply_refresh(state, std::move(fresh)); });

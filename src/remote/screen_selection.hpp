@@ -82,8 +82,6 @@ struct CaptureTarget {
 // A selection over the monitors of `source` (blocking: enumerates), choosing the primary.
 [[nodiscard]] std::shared_ptr<ScreenSelection> new_screen_selection(
     std::shared_ptr<ScreenSource> source);
-// The same over this platform's facility.
-[[nodiscard]] std::shared_ptr<ScreenSelection> new_screen_selection();
 
 // Re-enumerates outside the mutex, then applies the result under it. Blocking.
 void refresh_screens(ScreenSelection& selection);

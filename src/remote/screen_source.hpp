@@ -66,7 +66,4 @@ class ScreenSource {
   [[nodiscard]] virtual core::Result<std::unique_ptr<ScreenGrabber>> open_grabber() = 0;
 };
 
-// The facility of this platform, for the display the environment names (X11: DISPLAY).
-[[nodiscard]] std::shared_ptr<ScreenSource> default_screen_source();
-
 }  // namespace tervol::remote

@@ -9,17 +9,15 @@
 
 namespace tervol::remote {
 
-namespace webrtc = platform::webrtc;
-
 namespace {
 
-void send_list(webrtc::DataChannel& channel, const core::Json& list) {
+void send_list(rtc::DataChannel& channel, const core::Json& list) {
   (void)channel.send_text(core::to_compact(list));  // a failed send is not retried
 }
 
 }  // namespace
 
-awaitable<void> send_screen_list_on_open(webrtc::DataChannelPtr channel,
+awaitable<void> send_screen_list_on_open(rtc::DataChannelPtr channel,
                                          std::shared_ptr<ScreenSelection> selection,
                                          std::chrono::steady_clock::duration poll) {
   // g++ 12 mishandles a lambda with captures built inside a co_await expression: build it first.
@@ -33,7 +31,7 @@ awaitable<void> send_screen_list_on_open(webrtc::DataChannelPtr channel,
     timer.expires_after(poll);
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
-    if (ec || channel->ready_state() != webrtc::ReadyState::open) co_return;
+    if (ec || channel->ready_state() != rtc::ReadyState::open) co_return;
     co_await core::run_blocking(refresh);
     core::Json now = build_screen_list_message(*selection);
     if (now == last) continue;
@@ -42,14 +40,14 @@ awaitable<void> send_screen_list_on_open(webrtc::DataChannelPtr channel,
   }
 }
 
-void register_screens_channel(const webrtc::DataChannelPtr& channel,
+void register_screens_channel(const rtc::DataChannelPtr& channel,
                               std::shared_ptr<ScreenSelection> selection,
                               asio::any_io_executor executor) {
   // The handlers hold the channel; the stack releases them once it has closed.
   channel->on_open([channel, selection, executor] {
     asio::co_spawn(executor, send_screen_list_on_open(channel, selection), asio::detached);
   });
-  channel->on_message([channel, selection](webrtc::ChannelMessage message) {
+  channel->on_message([channel, selection](rtc::ChannelMessage message) {
     auto outcome = handle_screen_choice(*selection, message.data);
     if (outcome.log_line) core::print_out(*outcome.log_line);
     if (outcome.reply) send_list(*channel, *outcome.reply);

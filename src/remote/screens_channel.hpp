@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/asio.hpp"
-#include "platform/webrtc/data_channel.hpp"
+#include "rtc/data_channel.hpp"
 #include "remote/screen_selection.hpp"
 
 namespace tervol::remote {
@@ -16,14 +16,14 @@ inline constexpr std::chrono::seconds SCREEN_LIST_POLL{3};
 
 // Installs the open and message handlers; never fails. The blocking monitor look-ups run on the
 // blocking pool; the list watcher runs on `executor`.
-void register_screens_channel(const platform::webrtc::DataChannelPtr& channel,
+void register_screens_channel(const rtc::DataChannelPtr& channel,
                               std::shared_ptr<ScreenSelection> selection,
                               asio::any_io_executor executor);
 
 // Runs once for each opening: refreshes the list, sends it, then watches it (every
 // SCREEN_LIST_POLL, until the channel is no longer open) and sends each change.
 awaitable<void> send_screen_list_on_open(
-    platform::webrtc::DataChannelPtr channel, std::shared_ptr<ScreenSelection> selection,
+    rtc::DataChannelPtr channel, std::shared_ptr<ScreenSelection> selection,
     std::chrono::steady_clock::duration poll = SCREEN_LIST_POLL);
 
 }  // namespace tervol::remote

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/webrtc/async_ops.hpp"
+#include "rtc/async_ops.hpp"
 #include "session/channel_labels.hpp"
 #include "session/controller_handlers.hpp"
 #include "session/first_ready.hpp"
@@ -13,13 +13,11 @@
 #include "session/ice_servers.hpp"
 #include "session/offer_exchange.hpp"
 #include "session/peer.hpp"
-#include "session/signal_message.hpp"
+#include "signalling/signal_message.hpp"
 #include "session/stack_ice_servers.hpp"
 
 namespace tervol::session {
 namespace {
-
-namespace webrtc = platform::webrtc;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
@@ -138,7 +136,7 @@ awaitable<core::Status> run_session_wait(SessionWait wait) {
         if (!wait.peer_connected->load()) co_return core::Error(DIRECT_CONNECT_FAILED);
         if (std::holds_alternative<EndEvent>(event)) co_return core::Status{};
       } else if (auto* input = std::get_if<InputText>(&event)) {
-        if (wait.input->ready_state() == webrtc::ReadyState::open) {
+        if (wait.input->ready_state() == rtc::ReadyState::open) {
           (void)wait.input->send_text(input->text);
         }
       } else if (auto* choice = std::get_if<ScreenIndex>(&event)) {
@@ -152,16 +150,16 @@ awaitable<core::Status> run_session_wait(SessionWait wait) {
 
 }  // namespace
 
-awaitable<core::Result<core::Json>> wait_for_connected(SignallingReader& reader) {
+awaitable<core::Result<core::Json>> wait_for_connected(signalling::SignallingReader& reader) {
   for (;;) {
     auto read = read_controller_frame(co_await reader.next());
     if (!read) co_return read.error();
     if (!*read) continue;
     auto& message = **read;
-    if (auto* connected = std::get_if<ConnectedMessage>(&message)) {
+    if (auto* connected = std::get_if<signalling::ConnectedMessage>(&message)) {
       co_return std::move(connected->ice);
     }
-    if (auto* error = std::get_if<ServerError>(&message)) {
+    if (auto* error = std::get_if<signalling::ServerError>(&message)) {
       co_return core::Error(std::move(error->msg));
     }
   }
@@ -169,7 +167,7 @@ awaitable<core::Result<core::Json>> wait_for_connected(SignallingReader& reader)
 
 namespace {
 
-awaitable<core::Status> run_connect_session(remote::FileTransfers files, std::string server_url,
+awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::FileTransfers files, std::string server_url,
                                             std::string host_id, std::string password,
                                             SharedFlag clipboard_allowed, ConnectEventSink events,
                                             FrameSink frames,
@@ -179,14 +177,14 @@ awaitable<core::Status> run_connect_session(remote::FileTransfers files, std::st
   const auto executor = co_await asio::this_coro::executor;
   events(connect_event::Status{"Conectando con el servidor..."});
 
-  auto opening = until_stopped(connect_signalling(std::move(server_url)), stop);
+  auto opening = until_stopped(signalling::connect_signalling(std::move(server_url)), stop);
   auto opened = co_await std::move(opening);
   if (!opened) co_return core::Status{};
   if (!*opened) co_return opened->error();
-  std::optional<SignallingConnection> signalling(std::move(*opened).value());
+  std::optional<signalling::SignallingConnection> link(std::move(*opened).value());
 
-  std::string connect_text = json_text_message(SignalMessage{ConnectMessage{host_id}});
-  auto sending = until_stopped(signalling->writer.send_text(std::move(connect_text)), stop);
+  std::string connect_text = signalling::json_text_message(signalling::SignalMessage{signalling::ConnectMessage{host_id}});
+  auto sending = until_stopped(link->writer.send_text(std::move(connect_text)), stop);
   auto sent = co_await std::move(sending);
   if (!sent) co_return core::Status{};
   if (!*sent) co_return sent->error();
@@ -194,7 +192,7 @@ awaitable<core::Status> run_connect_session(remote::FileTransfers files, std::st
   core::Json ice;
   {
     asio::steady_timer limit(executor, CONNECTED_TIMEOUT);
-    auto outcome = co_await (wait_for_connected(signalling->reader) || stop.wait() ||
+    auto outcome = co_await (wait_for_connected(link->reader) || stop.wait() ||
                              limit.async_wait(use_awaitable));
     if (outcome.index() == 1) co_return core::Status{};
     if (outcome.index() == 2) co_return core::Error("el servidor no respondió");
@@ -204,7 +202,8 @@ awaitable<core::Status> run_connect_session(remote::FileTransfers files, std::st
   }
 
   auto building =
-      until_stopped(build_peer_connection(stack_ice_servers(parse_ice_servers(ice))), stop);
+      until_stopped(
+      build_peer_connection(std::move(make_peer), stack_ice_servers(parse_ice_servers(ice))), stop);
   auto built = co_await std::move(building);
   if (!built) co_return core::Status{};
   if (!*built) co_return built->error();
@@ -216,14 +215,14 @@ awaitable<core::Status> run_connect_session(remote::FileTransfers files, std::st
 
   auto pending = std::make_shared<PendingScreenChoice>();
   channels.screens->on_open(
-      [pending, screens = std::weak_ptr<webrtc::DataChannel>(channels.screens)] {
+      [pending, screens = std::weak_ptr<rtc::DataChannel>(channels.screens)] {
         if (auto channel = screens.lock()) send_pending_selection_on_open(*pending, *channel);
       });
   channels.screens->on_message(
-      [events](webrtc::ChannelMessage message) { on_screens_message(events, message); });
+      [events](rtc::ChannelMessage message) { on_screens_message(events, message); });
 
   auto video = std::make_shared<VideoReassembly>();
-  channels.video->on_message([video, frames = std::move(frames)](webrtc::ChannelMessage message) {
+  channels.video->on_message([video, frames = std::move(frames)](rtc::ChannelMessage message) {
     on_video_message(*video, frames, message);
   });
 
@@ -232,7 +231,7 @@ awaitable<core::Status> run_connect_session(remote::FileTransfers files, std::st
   ControllerStateContext state{peer_connected, events,
                                peer,           std::make_shared<std::atomic<bool>>(false),
                                end_signal,     executor};
-  peer->on_state_change([state](webrtc::PeerState s) { on_controller_state_change(state, s); });
+  peer->on_state_change([state](rtc::PeerState s) { on_controller_state_change(state, s); });
 
   events(connect_event::Status{"Verificando contraseña..."});
   core::Status exchanged;
@@ -240,7 +239,7 @@ awaitable<core::Status> run_connect_session(remote::FileTransfers files, std::st
   {
     asio::steady_timer limit(executor, NEGOTIATION_TIMEOUT);
     auto outcome = co_await (
-        connect_signalling_offer(host_id, password, peer, signalling->writer, signalling->reader) ||
+        connect_signalling_offer(host_id, password, peer, link->writer, link->reader) ||
         stop.wait() || limit.async_wait(use_awaitable));
     if (outcome.index() == 0) {
       exchanged = std::get<0>(std::move(outcome));
@@ -251,9 +250,9 @@ awaitable<core::Status> run_connect_session(remote::FileTransfers files, std::st
     }
   }
   // Nothing more goes to the signalling server, and it is never pinged: let the connection go.
-  signalling.reset();
+  link.reset();
   if (stopped || !exchanged) {
-    co_await webrtc::async_close(peer);
+    co_await rtc::async_close(peer);
     co_return exchanged;
   }
 
@@ -262,20 +261,20 @@ awaitable<core::Status> run_connect_session(remote::FileTransfers files, std::st
       SessionWait{stop, end_signal, peer_connected, Clock::now() + DIRECT_CONNECT_DEADLINE,
                   input_queue, screen_choice, channels.input, channels.screens, pending});
   auto result = co_await std::move(session);
-  co_await webrtc::async_close(peer);
+  co_await rtc::async_close(peer);
   co_return result;
 }
 
 }  // namespace
 
-awaitable<core::Status> connect_session(remote::FileTransfers files, std::string server_url,
+awaitable<core::Status> connect_session(rtc::PeerFactory make_peer, remote::FileTransfers files, std::string server_url,
                                         std::string host_id, std::string password,
                                         SharedFlag clipboard_allowed, ConnectEventSink events,
                                         FrameSink frames,
                                         core::QueueReceiver<std::string> input_queue,
                                         core::QueueReceiver<std::int64_t> screen_choice,
                                         core::StopSignal stop) {
-  auto body = run_connect_session(std::move(files), std::move(server_url), std::move(host_id),
+  auto body = run_connect_session(std::move(make_peer), std::move(files), std::move(server_url), std::move(host_id),
                                   std::move(password), std::move(clipboard_allowed),
                                   std::move(events), std::move(frames), std::move(input_queue),
                                   std::move(screen_choice), std::move(stop));

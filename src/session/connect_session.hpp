@@ -12,9 +12,10 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "remote/file_transfers.hpp"
+#include "rtc/peer_connection.hpp"
 #include "session/events.hpp"
 #include "session/host_handlers.hpp"
-#include "session/signalling.hpp"
+#include "signalling/signalling.hpp"
 
 namespace tervol::session {
 
@@ -30,13 +31,14 @@ inline constexpr const char* DIRECT_CONNECT_FAILED =
 // or when every sender of `input_queue` is gone; otherwise the error. A peer connection that
 // ends before it was ever connected is the direct-connection failure.
 [[nodiscard]] awaitable<core::Status> connect_session(
-    remote::FileTransfers files, std::string server_url, std::string host_id, std::string password,
+    rtc::PeerFactory make_peer, remote::FileTransfers files, std::string server_url,
+    std::string host_id, std::string password,
     SharedFlag clipboard_allowed, ConnectEventSink events, FrameSink frames,
     core::QueueReceiver<std::string> input_queue, core::QueueReceiver<std::int64_t> screen_choice,
     core::StopSignal stop);
 
 // Reads until the server accepts the connect request: the "ice" value of "connected" (null when
 // absent), or the error that ends the wait.
-[[nodiscard]] awaitable<core::Result<core::Json>> wait_for_connected(SignallingReader& reader);
+[[nodiscard]] awaitable<core::Result<core::Json>> wait_for_connected(signalling::SignallingReader& reader);
 
 }  // namespace tervol::session

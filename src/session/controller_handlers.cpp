@@ -6,23 +6,21 @@
 #include "core/json.hpp"
 #include "remote/screen_choice.hpp"
 #include "remote/screen_list.hpp"
-#include "server/relay_route.hpp"
+#include "session/relay_route.hpp"
 
 namespace tervol::session {
-
-namespace webrtc = platform::webrtc;
 
 std::string screen_choice_text(std::int64_t index) {
   return core::to_compact(remote::screen_choice_message(index));
 }
 
-void forward_screen_choice(PendingScreenChoice& pending, webrtc::DataChannel& screens,
+void forward_screen_choice(PendingScreenChoice& pending, rtc::DataChannel& screens,
                            std::int64_t index) {
   {
     // The stack marks the channel open before it runs the open handler, and both look under
     // this lock: a choice is sent exactly once, and never after a newer one.
     std::lock_guard lock(pending.mutex);
-    if (screens.ready_state() != webrtc::ReadyState::open) {
+    if (screens.ready_state() != rtc::ReadyState::open) {
       pending.index = index;
       return;
     }
@@ -31,7 +29,7 @@ void forward_screen_choice(PendingScreenChoice& pending, webrtc::DataChannel& sc
   (void)screens.send_text(screen_choice_text(index));
 }
 
-void send_pending_selection_on_open(PendingScreenChoice& pending, webrtc::DataChannel& screens) {
+void send_pending_selection_on_open(PendingScreenChoice& pending, rtc::DataChannel& screens) {
   std::optional<std::int64_t> index;
   {
     std::lock_guard lock(pending.mutex);
@@ -41,7 +39,7 @@ void send_pending_selection_on_open(PendingScreenChoice& pending, webrtc::DataCh
   (void)screens.send_text(screen_choice_text(*index));
 }
 
-void on_screens_message(const ConnectEventSink& events, const webrtc::ChannelMessage& message) {
+void on_screens_message(const ConnectEventSink& events, const rtc::ChannelMessage& message) {
   auto value = core::parse_json(message.data);
   if (!value) return;
   auto list = remote::parse_screen_list_message(*value);
@@ -53,7 +51,7 @@ void on_screens_message(const ConnectEventSink& events, const webrtc::ChannelMes
 }
 
 void on_video_message(VideoReassembly& video, const FrameSink& frames,
-                      const webrtc::ChannelMessage& message) {
+                      const rtc::ChannelMessage& message) {
   std::lock_guard lock(video.mutex);
   auto frame = remote::reassemble_chunk(
       video.assembler,
@@ -61,9 +59,9 @@ void on_video_message(VideoReassembly& video, const FrameSink& frames,
   if (frame) frames(std::move(*frame));
 }
 
-void on_controller_state_change(const ControllerStateContext& context, webrtc::PeerState state) {
+void on_controller_state_change(const ControllerStateContext& context, rtc::PeerState state) {
   switch (state) {
-    case webrtc::PeerState::connected: {
+    case rtc::PeerState::connected: {
       context.peer_connected->store(true);
       context.events(connect_event::Connected{});
       auto peer = context.peer.lock();
@@ -72,21 +70,21 @@ void on_controller_state_change(const ControllerStateContext& context, webrtc::P
                      asio::detached);
       return;
     }
-    case webrtc::PeerState::disconnected:
-    case webrtc::PeerState::failed:
-    case webrtc::PeerState::closed:
+    case rtc::PeerState::disconnected:
+    case rtc::PeerState::failed:
+    case rtc::PeerState::closed:
       if (context.end_reported->exchange(true)) return;
       context.events(connect_event::Disconnected{});
       context.end_signal.notify();
       return;
-    case webrtc::PeerState::fresh:
-    case webrtc::PeerState::connecting:
+    case rtc::PeerState::fresh:
+    case rtc::PeerState::connecting:
       return;
   }
 }
 
-awaitable<void> report_controller_route(ConnectEventSink events, webrtc::PeerConnectionPtr peer) {
-  std::string route = co_await server::route_kind_text(peer);
+awaitable<void> report_controller_route(ConnectEventSink events, rtc::PeerConnectionPtr peer) {
+  std::string route = co_await route_kind_text(peer);
   peer.reset();
   events(connect_event::Route{std::move(route)});
 }

@@ -12,8 +12,8 @@
 
 #include "core/asio.hpp"
 #include "core/async.hpp"
-#include "platform/webrtc/data_channel.hpp"
-#include "platform/webrtc/peer_connection.hpp"
+#include "rtc/data_channel.hpp"
+#include "rtc/peer_connection.hpp"
 #include "remote/video_chunk.hpp"
 #include "session/events.hpp"
 
@@ -35,7 +35,7 @@ struct VideoReassembly {
 struct ControllerStateContext {
   std::shared_ptr<std::atomic<bool>> peer_connected;
   ConnectEventSink events;
-  std::weak_ptr<platform::webrtc::PeerConnection> peer;
+  std::weak_ptr<rtc::PeerConnection> peer;
   std::shared_ptr<std::atomic<bool>> end_reported;
   core::Kick end_signal;
   asio::any_io_executor executor;  // where the route task runs
@@ -46,27 +46,27 @@ struct ControllerStateContext {
 
 // A choice from the front end: sent at once while "screens" is open, else kept (replacing an
 // older one) for send_pending_selection_on_open. A failed send is dropped.
-void forward_screen_choice(PendingScreenChoice& pending, platform::webrtc::DataChannel& screens,
+void forward_screen_choice(PendingScreenChoice& pending, rtc::DataChannel& screens,
                            std::int64_t index);
 
 // Takes the pending choice and sends it on "screens" (a failed send is dropped).
 void send_pending_selection_on_open(PendingScreenChoice& pending,
-                                    platform::webrtc::DataChannel& screens);
+                                    rtc::DataChannel& screens);
 
 // A screen list from the host becomes ConnectEvent Screens; anything else is ignored.
 void on_screens_message(const ConnectEventSink& events,
-                        const platform::webrtc::ChannelMessage& message);
+                        const rtc::ChannelMessage& message);
 
 // One "video" message into the assembler; a completed frame goes to the sink (lock held).
 void on_video_message(VideoReassembly& video, const FrameSink& frames,
-                      const platform::webrtc::ChannelMessage& message);
+                      const rtc::ChannelMessage& message);
 
 // Connected: set peer_connected, Connected, route task. Disconnected, failed or closed, the
 // first time only: Disconnected, then one wake of end_signal.
 void on_controller_state_change(const ControllerStateContext& context,
-                                platform::webrtc::PeerState state);
+                                rtc::PeerState state);
 
 awaitable<void> report_controller_route(ConnectEventSink events,
-                                        platform::webrtc::PeerConnectionPtr peer);
+                                        rtc::PeerConnectionPtr peer);
 
 }  // namespace tervol::session

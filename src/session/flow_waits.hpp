@@ -7,7 +7,7 @@
 
 #include "core/asio.hpp"
 #include "core/async.hpp"
-#include "session/signalling.hpp"
+#include "signalling/signalling.hpp"
 
 namespace tervol::session {
 
@@ -32,10 +32,10 @@ awaitable<std::optional<T>> until_stopped(awaitable<T> op, core::StopSignal stop
 
 // The reader's next frame, as a source for first_ready: a wait that was cancelled ends with
 // operation_aborted instead of a frame (the reader keeps an unread frame for the next call).
-inline awaitable<SignalFrame> next_frame(SignallingReader& reader) {
-  SignalFrame frame = co_await reader.next();
+inline awaitable<signalling::SignalFrame> next_frame(signalling::SignallingReader& reader) {
+  signalling::SignalFrame frame = co_await reader.next();
   auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none && frame.kind == SignalFrameKind::end &&
+  if (state.cancelled() != asio::cancellation_type::none && frame.kind == signalling::SignalFrameKind::end &&
       frame.data.empty()) {
     throw boost::system::system_error(asio::error::operation_aborted);
   }

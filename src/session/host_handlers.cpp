@@ -3,23 +3,21 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/webrtc/async_ops.hpp"
+#include "rtc/async_ops.hpp"
 #include "remote/input_channel.hpp"
 #include "remote/screens_channel.hpp"
 #include "remote/video_sender.hpp"
-#include "server/relay_route.hpp"
+#include "session/relay_route.hpp"
 #include "session/channel_labels.hpp"
 
 namespace tervol::session {
 namespace {
 
-namespace webrtc = platform::webrtc;
-
 // What the video sender needs of the "video" data channel.
 class DataChannelVideo final : public remote::VideoChannel {
  public:
   explicit DataChannelVideo(DataChannelPtr channel) : channel_(std::move(channel)) {}
-  bool is_open() const override { return channel_->ready_state() == webrtc::ReadyState::open; }
+  bool is_open() const override { return channel_->ready_state() == rtc::ReadyState::open; }
   std::uint64_t buffered_amount() const override { return channel_->buffered_amount(); }
   core::Status send_binary(std::string_view message) override {
     return channel_->send_binary(message);
@@ -41,7 +39,8 @@ void install_video(const HostChannelContext& context, const DataChannelPtr& chan
 void install_input(const HostChannelContext& context, const DataChannelPtr& channel) {
   std::lock_guard lock(context.hooks->mutex);
   context.hooks->hooks.push_back(
-      remote::register_input_channel(channel, context.control_allowed, context.selection));
+      remote::register_input_channel(channel, context.control_allowed, context.selection,
+                                     context.make_input));
 }
 
 void install_clip(const HostChannelContext&, const DataChannelPtr&) {
@@ -143,13 +142,13 @@ void start_video_on_open(const DataChannelPtr& channel,
 }
 
 awaitable<void> report_host_route(HostEventSink events, PeerConnectionPtr peer) {
-  std::string route = co_await server::route_kind_text(peer);
+  std::string route = co_await route_kind_text(peer);
   peer.reset();
   events(host_event::Route{std::move(route)});
 }
 
 awaitable<void> close_peer_connection(PeerConnectionPtr peer) {
-  co_await webrtc::async_close(peer);
+  co_await rtc::async_close(peer);
 }
 
 bool has_live_session(SessionList& sessions) {

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "platform/webrtc/data_channel.hpp"
-#include "platform/webrtc/peer_connection.hpp"
+#include "rtc/data_channel.hpp"
+#include "rtc/peer_connection.hpp"
+#include "remote/control.hpp"
 #include "remote/file_transfers.hpp"
 #include "session/events.hpp"
 
@@ -23,9 +24,9 @@ class ScreenSelection;
 
 namespace tervol::session {
 
-using platform::webrtc::DataChannelPtr;
-using platform::webrtc::PeerConnectionPtr;
-using platform::webrtc::PeerState;
+using rtc::DataChannelPtr;
+using rtc::PeerConnectionPtr;
+using rtc::PeerState;
 
 // An allow switch shared with the front end, which may change it at any time; channel handlers
 // read it at each message.
@@ -47,7 +48,7 @@ struct SessionEndHooks {
 
 struct HostStateContext {
   HostEventSink events;
-  std::weak_ptr<platform::webrtc::PeerConnection> peer;  // weak: the handler lives in the peer
+  std::weak_ptr<rtc::PeerConnection> peer;  // weak: the handler lives in the peer
   std::shared_ptr<std::atomic<bool>> end_reported;
   std::shared_ptr<SessionEndHooks> hooks;
   std::shared_ptr<SessionList> sessions;
@@ -60,6 +61,7 @@ struct HostChannelContext {
   std::shared_ptr<SessionEndHooks> hooks;
   SharedFlag control_allowed;
   SharedFlag clipboard_allowed;
+  remote::BackendFactory make_input;
   asio::any_io_executor executor;  // where the video sender runs
 };
 

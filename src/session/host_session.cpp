@@ -6,28 +6,26 @@
 #include <vector>
 
 #include "core/console.hpp"
-#include "platform/webrtc/async_ops.hpp"
+#include "rtc/async_ops.hpp"
 #include "remote/screen_selection.hpp"
 #include "session/connection_proof.hpp"
 #include "session/first_ready.hpp"
 #include "session/flow_waits.hpp"
 #include "session/ice_servers.hpp"
 #include "session/peer.hpp"
-#include "session/signal_message.hpp"
-#include "session/signalling.hpp"
+#include "signalling/signal_message.hpp"
+#include "signalling/signalling.hpp"
 #include "session/stack_ice_servers.hpp"
 
 namespace tervol::session {
 namespace {
-
-namespace webrtc = platform::webrtc;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 struct StopEvent {};
 struct KickEvent {};
 struct TickEvent {};
-using WaitEvent = std::variant<std::monostate, StopEvent, KickEvent, TickEvent, SignalFrame>;
+using WaitEvent = std::variant<std::monostate, StopEvent, KickEvent, TickEvent, signalling::SignalFrame>;
 
 awaitable<WaitEvent> stop_source(core::StopSignal stop) {
   co_await stop.wait();
@@ -45,7 +43,7 @@ awaitable<WaitEvent> tick_source(Clock::time_point due) {
   co_return TickEvent{};
 }
 
-awaitable<WaitEvent> frame_source(SignallingReader& reader) {
+awaitable<WaitEvent> frame_source(signalling::SignallingReader& reader) {
   co_return co_await next_frame(reader);
 }
 
@@ -59,7 +57,7 @@ struct HostRun {
 
 // Closes the given sessions in order, each close awaited; failures are ignored.
 awaitable<void> close_all(std::vector<PeerConnectionPtr> peers) {
-  for (auto& peer : peers) co_await webrtc::async_close(peer);
+  for (auto& peer : peers) co_await rtc::async_close(peer);
 }
 
 std::vector<PeerConnectionPtr> take_all(SessionList& sessions) {
@@ -74,15 +72,16 @@ std::vector<PeerConnectionPtr> copy_all(SessionList& sessions) {
 
 // The answer for one accepted offer, or the failure of a step. `peer` is filled as soon as the
 // peer connection exists, so the caller can close it whatever happens here.
-awaitable<core::Result<std::string>> answer_offer(const RelayedOffer& offer,
+awaitable<core::Result<std::string>> answer_offer(const signalling::RelayedOffer& offer,
                                                   PeerConnectionPtr& peer,
                                                   std::shared_ptr<std::atomic<bool>>& end_reported,
-                                                  const HostRun& run, const HostEventSink& events,
+                                                  const HostRun& run, const HostBackends& backends,
+                                                  const HostEventSink& events,
                                                   const remote::FileTransfers& files,
                                                   const SharedFlag& control_allowed,
                                                   const SharedFlag& clipboard_allowed) {
   auto ice = stack_ice_servers(parse_ice_servers(offer.ice));
-  auto built = co_await build_peer_connection(std::move(ice));
+  auto built = co_await build_peer_connection(backends.make_peer, std::move(ice));
   if (!built) co_return built.error();
   peer = std::move(built).value();
 
@@ -91,29 +90,31 @@ awaitable<core::Result<std::string>> answer_offer(const RelayedOffer& offer,
   end_reported = std::make_shared<std::atomic<bool>>(false);
   HostStateContext state{events, peer, end_reported, hooks, run.sessions, executor};
   // Enumerating the monitors talks to the display: not on the flow's thread.
-  auto enumerate = [] { return remote::new_screen_selection(); };
+  auto enumerate = [&backends] { return remote::new_screen_selection(backends.screens); };
   auto selection = co_await core::run_blocking(enumerate);
   HostChannelContext channels{files,           std::move(selection), hooks,
-                              control_allowed, clipboard_allowed,    executor};
+                              control_allowed, clipboard_allowed,    backends.make_input,
+                              executor};
   install_host_handlers(peer, state, channels);
 
-  webrtc::SessionDescription remote_offer{webrtc::SdpType::offer, offer.offer};
-  auto remote = co_await webrtc::async_set_remote_description(peer, std::move(remote_offer));
+  rtc::SessionDescription remote_offer{rtc::SdpType::offer, offer.offer};
+  auto remote = co_await rtc::async_set_remote_description(peer, std::move(remote_offer));
   if (!remote) co_return remote.error();
-  auto answer = co_await webrtc::async_create_answer(peer);
+  auto answer = co_await rtc::async_create_answer(peer);
   if (!answer) co_return answer.error();
-  webrtc::SessionDescription local_answer = std::move(answer).value();
-  auto local = co_await webrtc::async_set_local_description(peer, std::move(local_answer));
+  rtc::SessionDescription local_answer = std::move(answer).value();
+  auto local = co_await rtc::async_set_local_description(peer, std::move(local_answer));
   if (!local) co_return local.error();
   co_return co_await gathered_local_sdp(peer);
 }
 
 class HostFlow {
  public:
-  HostFlow(SignallingWriter writer, SignallingReader reader, remote::FileTransfers files,
+  HostFlow(HostBackends backends, signalling::SignallingWriter writer, signalling::SignallingReader reader, remote::FileTransfers files,
            SharedFlag control_allowed, SharedFlag clipboard_allowed, HostEventSink events,
            core::StopSignal stop, core::Kick kick)
-      : writer_(std::move(writer)),
+      : backends_(std::move(backends)),
+        writer_(std::move(writer)),
         reader_(std::move(reader)),
         files_(std::move(files)),
         control_allowed_(std::move(control_allowed)),
@@ -157,7 +158,7 @@ class HostFlow {
           if (!co_await (writer_.send_ping())) {
             step = core::Status(core::Error("se perdió la conexión con el servidor"));
           }
-        } else if (auto* frame = std::get_if<SignalFrame>(&event)) {
+        } else if (auto* frame = std::get_if<signalling::SignalFrame>(&event)) {
           step = co_await on_frame(std::move(*frame));
         }
         if (step) co_return std::move(*step);
@@ -165,44 +166,44 @@ class HostFlow {
     }
   }
 
-  awaitable<Step> on_frame(SignalFrame frame) {
+  awaitable<Step> on_frame(signalling::SignalFrame frame) {
     switch (frame.kind) {
-      case SignalFrameKind::end:
-      case SignalFrameKind::close:
+      case signalling::SignalFrameKind::end:
+      case signalling::SignalFrameKind::close:
         co_return core::Status(core::Error("el servidor de señalización cerró la conexión"));
-      case SignalFrameKind::error:
+      case signalling::SignalFrameKind::error:
         co_return core::Status(core::Error("error de red con el servidor: " + frame.data));
-      case SignalFrameKind::binary:
+      case signalling::SignalFrameKind::binary:
         co_return std::nullopt;
-      case SignalFrameKind::text:
+      case signalling::SignalFrameKind::text:
         break;
     }
-    auto message = read_host_message(frame.data);
+    auto message = signalling::read_host_message(frame.data);
     if (!message) co_return std::nullopt;
-    if (auto* registered = std::get_if<RegisteredMessage>(&*message)) {
+    if (auto* registered = std::get_if<signalling::RegisteredMessage>(&*message)) {
       run_.host_id = std::move(registered->id);
       events_(host_event::Id{run_.host_id});
       events_(host_event::Password{run_.password});
       co_return std::nullopt;
     }
-    if (auto* error = std::get_if<ServerError>(&*message)) {
+    if (auto* error = std::get_if<signalling::ServerError>(&*message)) {
       co_return core::Status(core::Error(core::escape_control(error->msg)));
     }
-    co_return co_await on_offer(std::get<RelayedOffer>(std::move(*message)));
+    co_return co_await on_offer(std::get<signalling::RelayedOffer>(std::move(*message)));
   }
 
-  awaitable<Step> send(SignalMessage message) {
-    std::string text = json_text_message(message);
+  awaitable<Step> send(signalling::SignalMessage message) {
+    std::string text = signalling::json_text_message(message);
     auto sent = co_await writer_.send_text(std::move(text));
     if (!sent) co_return core::Status(sent.error());
     co_return std::nullopt;
   }
 
-  awaitable<Step> on_offer(RelayedOffer offer) {
+  awaitable<Step> on_offer(signalling::RelayedOffer offer) {
     if (!proof_matches(run_.password, run_.host_id, offer.offer, offer.proof)) {
       ++run_.failures;
       events_(host_event::Status{wrong_password_status(run_.failures)});
-      SignalMessage refusal = RefusalMessage{offer.from, std::string(REFUSAL_WRONG_PROOF)};
+      signalling::SignalMessage refusal = signalling::RefusalMessage{offer.from, std::string(signalling::REFUSAL_WRONG_PROOF)};
       if (auto step = co_await send(std::move(refusal))) co_return step;
       if (run_.failures >= MAX_PASSWORD_FAILURES) {
         run_.password = new_host_password();
@@ -213,20 +214,20 @@ class HostFlow {
       co_return std::nullopt;
     }
     if (has_live_session(*run_.sessions)) {
-      SignalMessage refusal = RefusalMessage{offer.from, std::string(REFUSAL_BUSY)};
+      signalling::SignalMessage refusal = signalling::RefusalMessage{offer.from, std::string(signalling::REFUSAL_BUSY)};
       co_return co_await send(std::move(refusal));
     }
     co_return co_await negotiate(std::move(offer));
   }
 
-  awaitable<Step> negotiate(RelayedOffer offer) {
+  awaitable<Step> negotiate(signalling::RelayedOffer offer) {
     run_.failures = 0;
     events_(host_event::Status{NEGOTIATING_STATUS});
 
     PeerConnectionPtr peer;
     std::shared_ptr<std::atomic<bool>> end_reported;
     asio::steady_timer limit(co_await asio::this_coro::executor, HOST_NEGOTIATION_TIMEOUT);
-    auto outcome = co_await (answer_offer(offer, peer, end_reported, run_, events_, files_,
+    auto outcome = co_await (answer_offer(offer, peer, end_reported, run_, backends_, events_, files_,
                                           control_allowed_, clipboard_allowed_) ||
                              stop_.wait() || limit.async_wait(use_awaitable));
 
@@ -234,7 +235,7 @@ class HostFlow {
     if (outcome.index() == 0) {
       auto& answer = std::get<0>(outcome);
       if (answer) {
-        SignalMessage reply = AnswerMessage{offer.from, std::move(answer).value()};
+        signalling::SignalMessage reply = signalling::AnswerMessage{offer.from, std::move(answer).value()};
         if (auto step = co_await send(std::move(reply))) {
           co_await discard(peer, end_reported);
           co_return step;
@@ -267,11 +268,12 @@ class HostFlow {
     if (!peer) co_return;
     if (end_reported) end_reported->store(true);
     auto closing = std::exchange(peer, nullptr);
-    co_await webrtc::async_close(std::move(closing));
+    co_await rtc::async_close(std::move(closing));
   }
 
-  SignallingWriter writer_;
-  SignallingReader reader_;
+  HostBackends backends_;
+  signalling::SignallingWriter writer_;
+  signalling::SignallingReader reader_;
   remote::FileTransfers files_;
   SharedFlag control_allowed_;
   SharedFlag clipboard_allowed_;
@@ -293,23 +295,23 @@ std::string negotiation_failed_status(const core::Error& error) {
 
 namespace {
 
-awaitable<core::Status> run_host_session(std::string server_url, remote::FileTransfers files,
+awaitable<core::Status> run_host_session(HostBackends backends, std::string server_url, remote::FileTransfers files,
                                          SharedFlag control_allowed, SharedFlag clipboard_allowed,
                                          HostEventSink events, core::StopSignal stop,
                                          core::Kick kick) {
-  auto opening = until_stopped(connect_signalling(std::move(server_url)), stop);
+  auto opening = until_stopped(signalling::connect_signalling(std::move(server_url)), stop);
   auto opened = co_await std::move(opening);
   if (!opened) co_return core::Status{};
   if (!*opened) co_return opened->error();
   auto connection = std::move(*opened).value();
 
-  std::string register_text = json_text_message(SignalMessage{RegisterMessage{}});
+  std::string register_text = signalling::json_text_message(signalling::SignalMessage{signalling::RegisterMessage{}});
   auto registering = until_stopped(connection.writer.send_text(std::move(register_text)), stop);
   auto registered = co_await std::move(registering);
   if (!registered) co_return core::Status{};
   if (!*registered) co_return registered->error();
 
-  HostFlow flow(std::move(connection.writer), std::move(connection.reader), std::move(files),
+  HostFlow flow(std::move(backends), std::move(connection.writer), std::move(connection.reader), std::move(files),
                 std::move(control_allowed), std::move(clipboard_allowed), std::move(events),
                 std::move(stop), std::move(kick));
   co_return co_await flow.run();
@@ -317,10 +319,10 @@ awaitable<core::Status> run_host_session(std::string server_url, remote::FileTra
 
 }  // namespace
 
-awaitable<core::Status> host_session(std::string server_url, remote::FileTransfers files,
+awaitable<core::Status> host_session(HostBackends backends, std::string server_url, remote::FileTransfers files,
                                      SharedFlag control_allowed, SharedFlag clipboard_allowed,
                                      HostEventSink events, core::StopSignal stop, core::Kick kick) {
-  auto body = run_host_session(std::move(server_url), std::move(files), std::move(control_allowed),
+  auto body = run_host_session(std::move(backends), std::move(server_url), std::move(files), std::move(control_allowed),
                                std::move(clipboard_allowed), std::move(events), std::move(stop),
                                std::move(kick));
   co_return co_await run_on_strand(std::move(body));

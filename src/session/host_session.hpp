@@ -9,6 +9,7 @@
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "remote/file_transfers.hpp"
+#include "session/backends.hpp"
 #include "session/events.hpp"
 #include "session/host_handlers.hpp"
 
@@ -24,7 +25,7 @@ inline constexpr std::chrono::seconds HOST_NEGOTIATION_TIMEOUT{30};
 // closes every live session and keeps the registration. Every way out closes the live
 // sessions first. `stop` is watched in every phase, a negotiation included.
 [[nodiscard]] awaitable<core::Status> host_session(
-    std::string server_url, remote::FileTransfers files, SharedFlag control_allowed,
+    HostBackends backends, std::string server_url, remote::FileTransfers files, SharedFlag control_allowed,
     SharedFlag clipboard_allowed, HostEventSink events, core::StopSignal stop, core::Kick kick);
 
 // Status texts of the host flow.

@@ -3,34 +3,32 @@
 #include <utility>
 
 #include "core/console.hpp"
-#include "platform/webrtc/async_ops.hpp"
+#include "rtc/async_ops.hpp"
 #include "session/connection_proof.hpp"
 #include "session/peer.hpp"
 
 namespace tervol::session {
 
-namespace webrtc = platform::webrtc;
-
 std::string refusal_error_text(const std::string& reason) {
   return "el equipo remoto rechazó la conexión: " + core::escape_control(reason);
 }
 
-core::Result<std::optional<ControllerMessage>> read_controller_frame(const SignalFrame& frame) {
+core::Result<std::optional<signalling::ControllerMessage>> read_controller_frame(const signalling::SignalFrame& frame) {
   switch (frame.kind) {
-    case SignalFrameKind::end:
+    case signalling::SignalFrameKind::end:
       return core::Error("el servidor cerró la conexión");
-    case SignalFrameKind::error:
+    case signalling::SignalFrameKind::error:
       return core::Error(frame.data);
-    case SignalFrameKind::binary:
-    case SignalFrameKind::close:  // the end of the stream follows
-      return std::optional<ControllerMessage>{};
-    case SignalFrameKind::text:
+    case signalling::SignalFrameKind::binary:
+    case signalling::SignalFrameKind::close:  // the end of the stream follows
+      return std::optional<signalling::ControllerMessage>{};
+    case signalling::SignalFrameKind::text:
       break;
   }
-  auto message = read_controller_message(frame.data);
+  auto message = signalling::read_controller_message(frame.data);
   if (!message) return core::Error(core::escape_control(message.error().text()));
   if (*message) {
-    if (auto* error = std::get_if<ServerError>(&**message)) {
+    if (auto* error = std::get_if<signalling::ServerError>(&**message)) {
       // The server's own text: shown to the user, so nothing in it may act on the terminal.
       error->msg = core::escape_control(error->msg);
     }
@@ -40,19 +38,19 @@ core::Result<std::optional<ControllerMessage>> read_controller_frame(const Signa
 
 awaitable<core::Status> connect_signalling_offer(const std::string& host_id,
                                                  const std::string& password,
-                                                 webrtc::PeerConnectionPtr peer,
-                                                 SignallingWriter& writer,
-                                                 SignallingReader& reader) {
-  auto offer = co_await webrtc::async_create_offer(peer);
+                                                 rtc::PeerConnectionPtr peer,
+                                                 signalling::SignallingWriter& writer,
+                                                 signalling::SignallingReader& reader) {
+  auto offer = co_await rtc::async_create_offer(peer);
   if (!offer) co_return offer.error();
-  webrtc::SessionDescription local_offer = std::move(offer).value();
-  auto local = co_await webrtc::async_set_local_description(peer, std::move(local_offer));
+  rtc::SessionDescription local_offer = std::move(offer).value();
+  auto local = co_await rtc::async_set_local_description(peer, std::move(local_offer));
   if (!local) co_return local.error();
   auto sdp = co_await gathered_local_sdp(peer);
   if (!sdp) co_return sdp.error();
 
   const std::string proof = connection_proof(password, host_id, *sdp);
-  std::string offer_text = json_text_message(SignalMessage{OfferMessage{*sdp, proof}});
+  std::string offer_text = signalling::json_text_message(signalling::SignalMessage{signalling::OfferMessage{*sdp, proof}});
   auto sent = co_await writer.send_text(std::move(offer_text));
   if (!sent) co_return sent.error();
 
@@ -61,15 +59,15 @@ awaitable<core::Status> connect_signalling_offer(const std::string& host_id,
     if (!read) co_return read.error();
     if (!*read) continue;
     auto& message = **read;
-    if (auto* refusal = std::get_if<HostRefusal>(&message)) {
+    if (auto* refusal = std::get_if<signalling::HostRefusal>(&message)) {
       co_return core::Error(refusal_error_text(refusal->reason));
     }
-    if (auto* error = std::get_if<ServerError>(&message)) {
+    if (auto* error = std::get_if<signalling::ServerError>(&message)) {
       co_return core::Error(std::move(error->msg));
     }
-    if (auto* answer = std::get_if<HostAnswer>(&message)) {
-      webrtc::SessionDescription remote_answer{webrtc::SdpType::answer, std::move(answer->answer)};
-      co_return co_await webrtc::async_set_remote_description(peer, std::move(remote_answer));
+    if (auto* answer = std::get_if<signalling::HostAnswer>(&message)) {
+      rtc::SessionDescription remote_answer{rtc::SdpType::answer, std::move(answer->answer)};
+      co_return co_await rtc::async_set_remote_description(peer, std::move(remote_answer));
     }
     // A second "connected", or any other kind: skipped.
   }

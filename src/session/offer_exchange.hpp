@@ -7,22 +7,22 @@
 
 #include "core/asio.hpp"
 #include "core/error.hpp"
-#include "platform/webrtc/peer_connection.hpp"
-#include "session/signal_message.hpp"
-#include "session/signalling.hpp"
+#include "rtc/peer_connection.hpp"
+#include "signalling/signal_message.hpp"
+#include "signalling/signalling.hpp"
 
 namespace tervol::session {
 
 // No time limit of its own: the caller bounds it.
 [[nodiscard]] awaitable<core::Status> connect_signalling_offer(
     const std::string& host_id, const std::string& password,
-    platform::webrtc::PeerConnectionPtr peer, SignallingWriter& writer, SignallingReader& reader);
+    rtc::PeerConnectionPtr peer, signalling::SignallingWriter& writer, signalling::SignallingReader& reader);
 
 // The controller's reading of signalling frames while it waits for one reply: the message, or
 // nothing for a frame it skips, or the error that ends the wait (the stream ended, a transport
 // error, a text that is not JSON).
-[[nodiscard]] core::Result<std::optional<ControllerMessage>> read_controller_frame(
-    const SignalFrame& frame);
+[[nodiscard]] core::Result<std::optional<signalling::ControllerMessage>> read_controller_frame(
+    const signalling::SignalFrame& frame);
 
 // "el equipo remoto rechazó la conexión: {}"
 [[nodiscard]] std::string refusal_error_text(const std::string& reason);

@@ -2,15 +2,13 @@
 
 #include "core/async.hpp"
 #include "core/env.hpp"
-#include "platform/webrtc/async_ops.hpp"
+#include "rtc/async_ops.hpp"
 
 namespace tervol::session {
 
-namespace webrtc = platform::webrtc;
-
 std::vector<StackIceServer> default_stun_servers() {
   const auto stun = [](const char* url) {
-    return StackIceServer{{url}, {}, {}, webrtc::CredentialKind::none};
+    return StackIceServer{{url}, {}, {}, rtc::CredentialKind::none};
   };
   return {
       stun("stun:stun.l.google.com:19302"),
@@ -20,25 +18,25 @@ std::vector<StackIceServer> default_stun_servers() {
   };
 }
 
-webrtc::PeerConfig peer_config(std::vector<StackIceServer> signalled) {
-  webrtc::PeerConfig config;
+rtc::PeerConfig peer_config(std::vector<StackIceServer> signalled) {
+  rtc::PeerConfig config;
   config.ice_servers = default_stun_servers();
   for (auto& server : signalled) config.ice_servers.push_back(std::move(server));
-  config.policy = core::env_switch("TERVOL_FORCE_RELAY") ? webrtc::IcePolicy::relay
-                                                          : webrtc::IcePolicy::all;
+  config.policy = core::env_switch("TERVOL_FORCE_RELAY") ? rtc::IcePolicy::relay
+                                                          : rtc::IcePolicy::all;
   return config;
 }
 
 awaitable<core::Result<PeerConnectionPtr>> build_peer_connection(
-    std::vector<StackIceServer> signalled) {
+    rtc::PeerFactory make_peer, std::vector<StackIceServer> signalled) {
   const auto config = peer_config(std::move(signalled));
   // Building looks server names up, which may take a while: not on the caller's executor.
-  const auto build = [&config] { return webrtc::PeerConnection::create(config); };
+  const auto build = [&config, &make_peer] { return make_peer(config); };
   co_return co_await core::run_blocking(build);
 }
 
 awaitable<core::Result<std::string>> gathered_local_sdp(PeerConnectionPtr pc) {
-  auto gathering = webrtc::async_gathering_complete(pc);
+  auto gathering = rtc::async_gathering_complete(pc);
   if (!co_await std::move(gathering)) co_return core::Error("sin SDP local");
   auto description = pc->local_description();
   if (!description) co_return core::Error("sin SDP local");

@@ -8,13 +8,13 @@
 
 #include "core/asio.hpp"
 #include "core/error.hpp"
-#include "platform/webrtc/peer_connection.hpp"
+#include "rtc/peer_connection.hpp"
 
 namespace tervol::session {
 
 // The stack's form of an ICE-server entry (session::IceServer is the signalled one).
-using StackIceServer = platform::webrtc::IceServer;
-using platform::webrtc::PeerConnectionPtr;
+using StackIceServer = rtc::IceServer;
+using rtc::PeerConnectionPtr;
 
 // The four built-in public STUN servers, in order (two on 19302, two on 3478), each with one
 // stun URL and no credential. The stack uses the first.
@@ -22,11 +22,12 @@ using platform::webrtc::PeerConnectionPtr;
 
 // The configuration build_peer_connection applies: the built-in servers, then the signalled
 // ones in the order received; relay-only ICE when TERVOL_FORCE_RELAY is on (read now).
-[[nodiscard]] platform::webrtc::PeerConfig peer_config(std::vector<StackIceServer> signalled);
+[[nodiscard]] rtc::PeerConfig peer_config(std::vector<StackIceServer> signalled);
 
-// A new peer connection with peer_config(signalled), or the stack's error unchanged.
+// A new peer connection from `make_peer` with peer_config(signalled), or the stack's error
+// unchanged.
 [[nodiscard]] awaitable<core::Result<PeerConnectionPtr>> build_peer_connection(
-    std::vector<StackIceServer> signalled);
+    rtc::PeerFactory make_peer, std::vector<StackIceServer> signalled);
 
 // After the local description has been set: waits until ICE gathering is complete and gives
 // the local description's SDP, which then lists every candidate; "sin SDP local" when there is

@@ -4,19 +4,19 @@
 
 #include <vector>
 
-#include "platform/webrtc/ice_server.hpp"
+#include "rtc/ice_server.hpp"
 #include "session/ice_servers.hpp"
 
 namespace tervol::session {
 
-[[nodiscard]] inline std::vector<platform::webrtc::IceServer> stack_ice_servers(
+[[nodiscard]] inline std::vector<rtc::IceServer> stack_ice_servers(
     std::vector<IceServer> signalled) {
-  std::vector<platform::webrtc::IceServer> out;
+  std::vector<rtc::IceServer> out;
   out.reserve(signalled.size());
   for (auto& entry : signalled) {
-    out.push_back(platform::webrtc::IceServer{std::move(entry.urls), std::move(entry.username),
+    out.push_back(rtc::IceServer{std::move(entry.urls), std::move(entry.username),
                                               std::move(entry.credential),
-                                              platform::webrtc::CredentialKind::password});
+                                              rtc::CredentialKind::password});
   }
   return out;
 }

@@ -20,15 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/webrtc/gst_peer_connection.hpp"
 #include "core/asio.hpp"
-#include "platform/webrtc/async_ops.hpp"
-#include "server/relay_route.hpp"
+#include "rtc/async_ops.hpp"
+#include "session/relay_route.hpp"
 #include "session/peer.hpp"
 
 using namespace tervol;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
-namespace webrtc = platform::webrtc;
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,11 +55,11 @@ struct Probe {
   asio::io_context& io;
   std::string role;
   fs::path dir;
-  std::vector<webrtc::IceServer> servers;
+  std::vector<rtc::IceServer> servers;
   std::chrono::seconds limit{30};
 
-  webrtc::PeerConnectionPtr pc;
-  std::map<std::string, webrtc::DataChannelPtr> channels;  // touched on io only
+  rtc::PeerConnectionPtr pc;
+  std::map<std::string, rtc::DataChannelPtr> channels;  // touched on io only
   std::set<std::string> open_labels;
   bool connected = false;
   bool messages_sent = false;
@@ -68,16 +68,16 @@ struct Probe {
 
   void post(std::function<void()> f) { asio::post(io, std::move(f)); }
 
-  void watch_channel(const webrtc::DataChannelPtr& channel) {
+  void watch_channel(const rtc::DataChannelPtr& channel) {
     const std::string label = channel->label();
     channels[label] = channel;
-    std::weak_ptr<webrtc::PeerConnection> weak_pc = pc;
-    std::weak_ptr<webrtc::DataChannel> weak_channel = channel;
+    std::weak_ptr<rtc::PeerConnection> weak_pc = pc;
+    std::weak_ptr<rtc::DataChannel> weak_channel = channel;
     channel->on_open([this, label, weak_channel] {
       // Straight from the handler (a stack thread on the offering side): the channel reads
       // open and takes a message.
       if (auto ch = weak_channel.lock()) {
-        say("open-state " + label + " " + std::string(webrtc::to_string(ch->ready_state())));
+        say("open-state " + label + " " + std::string(rtc::to_string(ch->ready_state())));
         if (auto sent = ch->send_text("abierto " + label); !sent) {
           say("send-failed " + label + " " + sent.error().chain());
         }
@@ -89,7 +89,7 @@ struct Probe {
         maybe_send();
       });
     });
-    channel->on_message([label, weak_pc](webrtc::ChannelMessage m) {
+    channel->on_message([label, weak_pc](rtc::ChannelMessage m) {
       if (!m.binary && m.data == "bye") {
         // Closing straight from the stack's own thread must neither block nor deadlock.
         say("closing-in-callback");
@@ -126,29 +126,29 @@ struct Probe {
     say("sent");
   }
 
-  void on_state(webrtc::PeerState state) {
-    say("state " + std::string(webrtc::to_string(state)));
-    if (state == webrtc::PeerState::connected && !connected) {
+  void on_state(rtc::PeerState state) {
+    say("state " + std::string(rtc::to_string(state)));
+    if (state == rtc::PeerState::connected && !connected) {
       connected = true;
       asio::co_spawn(io, report_route(), asio::detached);
       maybe_send();
     }
-    if ((state == webrtc::PeerState::disconnected || state == webrtc::PeerState::failed ||
-         state == webrtc::PeerState::closed) &&
+    if ((state == rtc::PeerState::disconnected || state == rtc::PeerState::failed ||
+         state == rtc::PeerState::closed) &&
         !ended) {
       ended = true;
-      say("ended " + std::string(webrtc::to_string(state)));
+      say("ended " + std::string(rtc::to_string(state)));
       asio::co_spawn(io, finish(), asio::detached);
     }
   }
 
   awaitable<void> report_route() {
-    say("route " + co_await server::route_kind_text(pc));
+    say("route " + co_await session::route_kind_text(pc));
   }
 
   awaitable<void> finish() {
     const auto started = std::chrono::steady_clock::now();
-    co_await webrtc::async_close(pc);
+    co_await rtc::async_close(pc);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     say("closed-done " + std::to_string(ms.count()) + "ms");
@@ -191,13 +191,13 @@ struct Probe {
         }
         watch_channel(*channel);
       }
-      auto offer = co_await webrtc::async_create_offer(pc);
+      auto offer = co_await rtc::async_create_offer(pc);
       if (!offer) {
         say("error " + offer.error().chain());
         co_return false;
       }
       say("offer-created");
-      if (auto set = co_await webrtc::async_set_local_description(pc, *offer); !set) {
+      if (auto set = co_await rtc::async_set_local_description(pc, *offer); !set) {
         say("error " + set.error().chain());
         co_return false;
       }
@@ -212,25 +212,25 @@ struct Probe {
       auto answer = co_await wait_file(dir / "answer.sdp");
       if (!answer) co_return false;
       // Arguments are named locals: g++ 12 destroys some temporaries of a co_await twice.
-      webrtc::SessionDescription remote{webrtc::SdpType::answer, *answer};
-      auto set = co_await webrtc::async_set_remote_description(pc, std::move(remote));
+      rtc::SessionDescription remote{rtc::SdpType::answer, *answer};
+      auto set = co_await rtc::async_set_remote_description(pc, std::move(remote));
       if (!set) say("error " + set.error().chain());
       co_return set.ok();
     }
     auto offer = co_await wait_file(dir / "offer.sdp");
     if (!offer) co_return false;
-    webrtc::SessionDescription remote{webrtc::SdpType::offer, *offer};
-    auto remote_set = co_await webrtc::async_set_remote_description(pc, std::move(remote));
+    rtc::SessionDescription remote{rtc::SdpType::offer, *offer};
+    auto remote_set = co_await rtc::async_set_remote_description(pc, std::move(remote));
     if (!remote_set) {
       say("error " + remote_set.error().chain());
       co_return false;
     }
-    auto answer = co_await webrtc::async_create_answer(pc);
+    auto answer = co_await rtc::async_create_answer(pc);
     if (!answer) {
       say("error " + answer.error().chain());
       co_return false;
     }
-    if (auto set = co_await webrtc::async_set_local_description(pc, *answer); !set) {
+    if (auto set = co_await rtc::async_set_local_description(pc, *answer); !set) {
       say("error " + set.error().chain());
       co_return false;
     }
@@ -254,7 +254,7 @@ struct Probe {
   }
 
   awaitable<void> run() {
-    auto built = co_await session::build_peer_connection(servers);
+    auto built = co_await session::build_peer_connection(platform::webrtc::create_peer_connection, servers);
     if (!built) {
       say("build-failed " + built.error().text());
       io.stop();
@@ -262,11 +262,11 @@ struct Probe {
     }
     pc = *built;
     say("built");
-    std::weak_ptr<webrtc::PeerConnection> weak = pc;
-    pc->on_state_change([this](webrtc::PeerState s) { post([this, s] { on_state(s); }); });
-    pc->on_data_channel([this](webrtc::DataChannelPtr ch) {
+    std::weak_ptr<rtc::PeerConnection> weak = pc;
+    pc->on_state_change([this](rtc::PeerState s) { post([this, s] { on_state(s); }); });
+    pc->on_data_channel([this](rtc::DataChannelPtr ch) {
       post([this, ch] {
-        say("announced " + ch->label() + " " + std::string(webrtc::to_string(ch->ready_state())));
+        say("announced " + ch->label() + " " + std::string(rtc::to_string(ch->ready_state())));
         watch_channel(ch);
       });
     });
@@ -335,8 +335,8 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--turn" && i + 3 < argc) {
-      probe.servers.push_back(webrtc::IceServer{
-          {argv[i + 1]}, argv[i + 2], argv[i + 3], webrtc::CredentialKind::password});
+      probe.servers.push_back(rtc::IceServer{
+          {argv[i + 1]}, argv[i + 2], argv[i + 3], rtc::CredentialKind::password});
       i += 3;
     } else if (arg == "--limit" && i + 1 < argc) {
       probe.limit = std::chrono::seconds(std::stoi(argv[++i]));

@@ -40,7 +40,7 @@
 #include "core/crypto.hpp"
 #include "core/runtime.hpp"
 #include "remote/jpeg_encoder.hpp"
-#include "ui/local_viewer.hpp"
+#include "viewer/local_viewer.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ using namespace tervol;
 
 enum class Channel { open, closed, racing };
 
-class DemoUploadTarget : public ui::UploadTarget {
+class DemoUploadTarget : public viewer::UploadTarget {
  public:
   explicit DemoUploadTarget(std::uint64_t max_bytes) : max_bytes_(max_bytes) {}
 
@@ -118,7 +118,7 @@ Options parse_options(int argc, char** argv) {
 }
 
 // Reads commands until standard input closes, then wakes `done`.
-void command_loop(core::WatchSender<ui::JpegFrame> frames, std::shared_ptr<DemoUploadTarget> slot,
+void command_loop(core::WatchSender<viewer::JpegFrame> frames, std::shared_ptr<DemoUploadTarget> slot,
                   core::StopSignal done) {
   std::string line;
   std::uint64_t published = 0;
@@ -155,7 +155,7 @@ awaitable<void> print_inputs(core::QueueReceiver<std::string> inputs) {
 
 awaitable<void> demo(Options options, int& status) {
   auto executor = co_await asio::this_coro::executor;
-  auto listener = co_await ui::bind_local_viewer(options.address);
+  auto listener = co_await viewer::bind_local_viewer(options.address);
   if (!listener) {
     core::print_err("[!] visor: " + listener.error().text());
     status = 1;
@@ -163,14 +163,14 @@ awaitable<void> demo(Options options, int& status) {
   }
   const auto port = listener->local_endpoint().port();
 
-  auto [frame_sender, frame_receiver] = core::make_watch<ui::JpegFrame>(nullptr);
+  auto [frame_sender, frame_receiver] = core::make_watch<viewer::JpegFrame>(nullptr);
   auto [input_sender, input_receiver] = core::make_queue<std::string>();
   std::shared_ptr<DemoUploadTarget> slot;
   if (options.files) slot = std::make_shared<DemoUploadTarget>(*options.files);
 
-  ui::ViewerContext context{options.token, frame_receiver, std::move(input_sender), slot};
+  viewer::ViewerContext context{options.token, frame_receiver, std::move(input_sender), slot};
   asio::co_spawn(executor, print_inputs(std::move(input_receiver)), asio::detached);
-  asio::co_spawn(executor, ui::serve_local_viewer(std::move(*listener), std::move(context)), asio::detached);
+  asio::co_spawn(executor, viewer::serve_local_viewer(std::move(*listener), std::move(context)), asio::detached);
   core::print_out("listening " + std::to_string(port) + " " + options.token);
 
   core::StopSignal done;

@@ -1,4 +1,4 @@
-#include "ui/local_viewer.hpp"
+#include "viewer/local_viewer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tervol::ui {
+namespace tervol::viewer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,4 +78,4 @@ TEST(LocalViewer, PortInUseIsReportedAndClosesTheInputQueue) {
 }
 
 }  // namespace
-}  // namespace tervol::ui
+}  // namespace tervol::viewer

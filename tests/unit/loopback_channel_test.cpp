@@ -6,11 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/webrtc/loopback_channel.hpp"
-
-namespace webrtc = tervol::platform::webrtc;
+#include "rtc/loopback_channel.hpp"
 using namespace std::chrono_literals;
 
+namespace rtc = tervol::rtc;
 namespace {
 
 // Polls until `done` holds, at most `limit`.
@@ -26,8 +25,8 @@ bool eventually(F done, std::chrono::milliseconds limit = 5s) {
 
 struct Inbox {
   std::mutex mu;
-  std::vector<webrtc::ChannelMessage> messages;
-  void add(webrtc::ChannelMessage m) {
+  std::vector<rtc::ChannelMessage> messages;
+  void add(rtc::ChannelMessage m) {
     std::lock_guard lock(mu);
     messages.push_back(std::move(m));
   }
@@ -40,14 +39,14 @@ struct Inbox {
 }  // namespace
 
 TEST(LoopbackChannel, open_is_reported_once_and_at_once_when_late) {
-  auto pair = webrtc::make_loopback_pair("screens", false);
+  auto pair = rtc::make_loopback_pair("screens", false);
   EXPECT_EQ(pair.first->label(), "screens");
-  EXPECT_EQ(pair.first->ready_state(), webrtc::ReadyState::connecting);
+  EXPECT_EQ(pair.first->ready_state(), rtc::ReadyState::connecting);
   std::atomic<int> early{0};
   std::atomic<bool> open_seen_in_handler{false};
   pair.first->on_open([&] {
     ++early;
-    open_seen_in_handler = pair.first->ready_state() == webrtc::ReadyState::open;
+    open_seen_in_handler = pair.first->ready_state() == rtc::ReadyState::open;
   });
   pair.control.open();
   pair.control.open();
@@ -63,11 +62,11 @@ TEST(LoopbackChannel, open_is_reported_once_and_at_once_when_late) {
 }
 
 TEST(LoopbackChannel, messages_cross_both_ways_in_order) {
-  auto pair = webrtc::make_loopback_pair("file");
+  auto pair = rtc::make_loopback_pair("file");
   Inbox at_first, at_second;
-  pair.first->on_message([&](webrtc::ChannelMessage m) { at_first.add(std::move(m)); });
-  pair.second->on_message([&](webrtc::ChannelMessage m) { at_second.add(std::move(m)); });
-  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == webrtc::ReadyState::open; }));
+  pair.first->on_message([&](rtc::ChannelMessage m) { at_first.add(std::move(m)); });
+  pair.second->on_message([&](rtc::ChannelMessage m) { at_second.add(std::move(m)); });
+  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
 
   constexpr int count = 200;
   for (int i = 0; i < count; ++i) {
@@ -86,23 +85,23 @@ TEST(LoopbackChannel, messages_cross_both_ways_in_order) {
 }
 
 TEST(LoopbackChannel, messages_before_a_handler_are_kept_for_it) {
-  auto pair = webrtc::make_loopback_pair("input");
-  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == webrtc::ReadyState::open; }));
+  auto pair = rtc::make_loopback_pair("input");
+  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(pair.first->send_text(std::to_string(i)).ok());
   ASSERT_TRUE(pair.control.wait_delivered());
   Inbox inbox;
-  pair.second->on_message([&](webrtc::ChannelMessage m) { inbox.add(std::move(m)); });
+  pair.second->on_message([&](rtc::ChannelMessage m) { inbox.add(std::move(m)); });
   ASSERT_TRUE(pair.first->send_text("5").ok());
   ASSERT_TRUE(eventually([&] { return inbox.size() == 6; }));
   for (int i = 0; i < 6; ++i) EXPECT_EQ(inbox.messages[i].data, std::to_string(i));
 }
 
 TEST(LoopbackChannel, refuses_what_the_real_channel_refuses) {
-  auto closed_for_now = webrtc::make_loopback_pair("clip", false);
+  auto closed_for_now = rtc::make_loopback_pair("clip", false);
   EXPECT_FALSE(closed_for_now.first->send_text("x").ok());
 
-  auto pair = webrtc::make_loopback_pair("clip");
-  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == webrtc::ReadyState::open; }));
+  auto pair = rtc::make_loopback_pair("clip");
+  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
   struct Row {
     std::size_t size;
     bool accepted;
@@ -114,8 +113,8 @@ TEST(LoopbackChannel, refuses_what_the_real_channel_refuses) {
 }
 
 TEST(LoopbackChannel, buffered_amount_and_low_threshold) {
-  auto pair = webrtc::make_loopback_pair("video");
-  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == webrtc::ReadyState::open; }));
+  auto pair = rtc::make_loopback_pair("video");
+  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
   std::atomic<int> lows{0};
   pair.first->set_buffered_amount_low_threshold(2000);
   pair.first->on_buffered_amount_low([&] { ++lows; });
@@ -130,12 +129,12 @@ TEST(LoopbackChannel, buffered_amount_and_low_threshold) {
 }
 
 TEST(LoopbackChannel, close_reaches_both_ends_once_and_releases_handlers) {
-  auto pair = webrtc::make_loopback_pair("file");
-  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == webrtc::ReadyState::open; }));
+  auto pair = rtc::make_loopback_pair("file");
+  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
   std::atomic<int> closes_first{0}, closes_second{0};
   // A handler that holds its own channel: the close must break the cycle.
-  std::weak_ptr<webrtc::DataChannel> watched = pair.second;
-  pair.second->on_message([keep = pair.second](webrtc::ChannelMessage) {});
+  std::weak_ptr<rtc::DataChannel> watched = pair.second;
+  pair.second->on_message([keep = pair.second](rtc::ChannelMessage) {});
   pair.first->on_close([&] { ++closes_first; });
   pair.second->on_close([&] { ++closes_second; });
 
@@ -143,7 +142,7 @@ TEST(LoopbackChannel, close_reaches_both_ends_once_and_releases_handlers) {
   pair.first->close();
   pair.second->close();
   ASSERT_TRUE(eventually([&] { return closes_first == 1 && closes_second == 1; }));
-  EXPECT_EQ(pair.first->ready_state(), webrtc::ReadyState::closed);
+  EXPECT_EQ(pair.first->ready_state(), rtc::ReadyState::closed);
   EXPECT_FALSE(pair.second->send_text("late").ok());
 
   int late_close = 0;

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "platform/webrtc/ice_server.hpp"
 #include "session/peer.hpp"
-
-namespace webrtc = tervol::platform::webrtc;
+namespace rtc = tervol::rtc;
 using tervol::session::default_stun_servers;
 using tervol::session::peer_config;
 
@@ -14,14 +14,14 @@ TEST(PeerConfig, builtin_stun_servers) {
   const std::uint16_t ports[] = {19302, 19302, 3478, 3478};
   for (std::size_t i = 0; i < servers.size(); ++i) {
     ASSERT_EQ(servers[i].urls.size(), 1u);
-    const auto url = webrtc::parse_ice_url(servers[i].urls[0]);
+    const auto url = tervol::platform::webrtc::parse_ice_url(servers[i].urls[0]);
     ASSERT_TRUE(url) << servers[i].urls[0];
     EXPECT_EQ(url->scheme, "stun");
     EXPECT_EQ(url->port, ports[i]);
     EXPECT_TRUE(url->query.empty());
     EXPECT_TRUE(servers[i].username.empty());
     EXPECT_TRUE(servers[i].credential.empty());
-    EXPECT_EQ(servers[i].credential_kind, webrtc::CredentialKind::none);
+    EXPECT_EQ(servers[i].credential_kind, rtc::CredentialKind::none);
   }
 }
 
@@ -29,8 +29,8 @@ TEST(PeerConfig, signalled_servers_follow_the_builtin_ones) {
   ::unsetenv("TERVOL_FORCE_RELAY");
   EXPECT_EQ(peer_config({}).ice_servers, default_stun_servers());
 
-  const webrtc::IceServer turn{{"turn:127.0.0.1:3478?transport=udp", "turn:127.0.0.1:3478"},
-                               "1700000000", "c2VjcmV0", webrtc::CredentialKind::password};
+  const rtc::IceServer turn{{"turn:127.0.0.1:3478?transport=udp", "turn:127.0.0.1:3478"},
+                               "1700000000", "c2VjcmV0", rtc::CredentialKind::password};
   const auto config = peer_config({turn, turn});
   ASSERT_EQ(config.ice_servers.size(), 6u);
   EXPECT_EQ(config.ice_servers[4], turn);
@@ -40,15 +40,15 @@ TEST(PeerConfig, signalled_servers_follow_the_builtin_ones) {
 TEST(PeerConfig, force_relay_switch_is_read_at_each_call) {
   struct Row {
     const char* value;  // null: unset
-    webrtc::IcePolicy policy;
+    rtc::IcePolicy policy;
   };
   const Row rows[] = {
-      {"1", webrtc::IcePolicy::relay},   {"si", webrtc::IcePolicy::relay},
-      {"true", webrtc::IcePolicy::relay}, {nullptr, webrtc::IcePolicy::all},
-      {"", webrtc::IcePolicy::all},       {"TRUE", webrtc::IcePolicy::all},
-      {"Si", webrtc::IcePolicy::all},     {" 1", webrtc::IcePolicy::all},
-      {"1 ", webrtc::IcePolicy::all},     {"0", webrtc::IcePolicy::all},
-      {"yes", webrtc::IcePolicy::all},
+      {"1", rtc::IcePolicy::relay},   {"si", rtc::IcePolicy::relay},
+      {"true", rtc::IcePolicy::relay}, {nullptr, rtc::IcePolicy::all},
+      {"", rtc::IcePolicy::all},       {"TRUE", rtc::IcePolicy::all},
+      {"Si", rtc::IcePolicy::all},     {" 1", rtc::IcePolicy::all},
+      {"1 ", rtc::IcePolicy::all},     {"0", rtc::IcePolicy::all},
+      {"yes", rtc::IcePolicy::all},
   };
   for (const auto& row : rows) {
     if (row.value == nullptr) {

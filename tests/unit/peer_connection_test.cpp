@@ -10,12 +10,11 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/webrtc/gst_peer_connection.hpp"
 #include "core/asio.hpp"
-#include "platform/webrtc/async_ops.hpp"
-#include "server/relay_route.hpp"
+#include "rtc/async_ops.hpp"
+#include "session/relay_route.hpp"
 #include "session/peer.hpp"
-
-namespace webrtc = tervol::platform::webrtc;
 using namespace std::chrono_literals;
 using namespace tervol;
 
@@ -44,12 +43,12 @@ class Box {
   std::optional<T> value_;
 };
 
-webrtc::IceServer turn(std::string url, std::string user, std::string credential,
-                       webrtc::CredentialKind kind = webrtc::CredentialKind::password) {
+rtc::IceServer turn(std::string url, std::string user, std::string credential,
+                       rtc::CredentialKind kind = rtc::CredentialKind::password) {
   return {{std::move(url)}, std::move(user), std::move(credential), kind};
 }
 
-void close_and_wait(const webrtc::PeerConnectionPtr& pc) {
+void close_and_wait(const rtc::PeerConnectionPtr& pc) {
   Box<bool> closed;
   pc->close([&closed] { closed.put(true); });
   ASSERT_TRUE(closed.take());
@@ -72,50 +71,50 @@ void run_coroutine(Body body) {
 
 TEST(PeerConnection, refuses_ice_servers_the_stack_cannot_use) {
   struct Row {
-    webrtc::IceServer server;
+    rtc::IceServer server;
     const char* error;
   };
   const Row rows[] = {
-      {{{"stun:"}, "", "", webrtc::CredentialKind::none}, "URL de servidor ICE no válida: stun:"},
-      {{{"http://example.org"}, "", "", webrtc::CredentialKind::none},
+      {{{"stun:"}, "", "", rtc::CredentialKind::none}, "URL de servidor ICE no válida: stun:"},
+      {{{"http://example.org"}, "", "", rtc::CredentialKind::none},
        "URL de servidor ICE no válida: http://example.org"},
       {turn("turn:127.0.0.1:3478", "", "c2VjcmV0"),
        "el servidor TURN turn:127.0.0.1:3478 necesita usuario y contraseña"},
       {turn("turn:127.0.0.1:3478", "1700000000", ""),
        "el servidor TURN turn:127.0.0.1:3478 necesita usuario y contraseña"},
-      {turn("turns:127.0.0.1", "1700000000", "c2VjcmV0", webrtc::CredentialKind::none),
+      {turn("turns:127.0.0.1", "1700000000", "c2VjcmV0", rtc::CredentialKind::none),
        "el servidor TURN turns:127.0.0.1 necesita usuario y contraseña"},
   };
   for (const auto& row : rows) {
-    auto built = webrtc::PeerConnection::create({{row.server}, webrtc::IcePolicy::all});
+    auto built = platform::webrtc::create_peer_connection({{row.server}, rtc::IcePolicy::all});
     ASSERT_FALSE(built.ok()) << row.error;
     EXPECT_EQ(built.error().text(), row.error);
   }
 }
 
 TEST(PeerConnection, relay_only_without_a_turn_server_still_builds) {
-  auto built = webrtc::PeerConnection::create({{}, webrtc::IcePolicy::relay});
+  auto built = platform::webrtc::create_peer_connection({{}, rtc::IcePolicy::relay});
   ASSERT_TRUE(built.ok()) << built.error().chain();
   close_and_wait(*built);
 }
 
 TEST(PeerConnection, offer_lists_every_candidate_once_gathering_is_complete) {
-  auto built = webrtc::PeerConnection::create({});
+  auto built = platform::webrtc::create_peer_connection({});
   ASSERT_TRUE(built.ok()) << built.error().chain();
   auto pc = *built;
   ASSERT_TRUE(pc->create_data_channel("video", false).ok());
   ASSERT_TRUE(pc->create_data_channel("input", true).ok());
-  EXPECT_EQ(pc->state(), webrtc::PeerState::fresh);
+  EXPECT_EQ(pc->state(), rtc::PeerState::fresh);
   EXPECT_FALSE(pc->local_description().has_value());
 
   run_coroutine([pc]() -> awaitable<void> {
-    auto offer = co_await webrtc::async_create_offer(pc);
+    auto offer = co_await rtc::async_create_offer(pc);
     EXPECT_TRUE(offer.ok());
     if (!offer) co_return;
-    EXPECT_EQ(offer->type, webrtc::SdpType::offer);
+    EXPECT_EQ(offer->type, rtc::SdpType::offer);
     EXPECT_NE(offer->sdp.find("webrtc-datachannel"), std::string::npos);
-    webrtc::SessionDescription local = *offer;
-    auto set = co_await webrtc::async_set_local_description(pc, std::move(local));
+    rtc::SessionDescription local = *offer;
+    auto set = co_await rtc::async_set_local_description(pc, std::move(local));
     EXPECT_TRUE(set.ok());
     auto sdp = co_await session::gathered_local_sdp(pc);
     EXPECT_TRUE(sdp.ok());
@@ -127,17 +126,17 @@ TEST(PeerConnection, offer_lists_every_candidate_once_gathering_is_complete) {
     auto again = co_await session::gathered_local_sdp(pc);
     EXPECT_TRUE(again.ok());
     // No pair selected yet: the route is unknown.
-    EXPECT_EQ(co_await server::route_kind_text(pc), "desconocida");
+    EXPECT_EQ(co_await session::route_kind_text(pc), "desconocida");
   });
   close_and_wait(pc);
 }
 
 TEST(PeerConnection, refuses_a_description_without_media) {
-  auto built = webrtc::PeerConnection::create({});
+  auto built = platform::webrtc::create_peer_connection({});
   ASSERT_TRUE(built.ok());
   for (const char* text : {"no es SDP", "", "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"}) {
     Box<core::Status> result;
-    (*built)->set_remote_description({webrtc::SdpType::offer, text},
+    (*built)->set_remote_description({rtc::SdpType::offer, text},
                                      [&](core::Status s) { result.put(s); });
     auto status = result.take();
     ASSERT_TRUE(status.has_value());
@@ -148,7 +147,7 @@ TEST(PeerConnection, refuses_a_description_without_media) {
 }
 
 TEST(PeerConnection, close_is_idempotent_and_ends_everything_once) {
-  auto built = webrtc::PeerConnection::create({});
+  auto built = platform::webrtc::create_peer_connection({});
   ASSERT_TRUE(built.ok());
   auto pc = *built;
   auto channel = pc->create_data_channel("file", true);
@@ -157,8 +156,8 @@ TEST(PeerConnection, close_is_idempotent_and_ends_everything_once) {
   std::atomic<int> closed_reports{0};
   std::atomic<int> other_reports{0};
   (*channel)->on_close([&] { ++channel_closes; });
-  pc->on_state_change([&](webrtc::PeerState s) {
-    if (s == webrtc::PeerState::closed) {
+  pc->on_state_change([&](rtc::PeerState s) {
+    if (s == rtc::PeerState::closed) {
       ++closed_reports;
     } else {
       ++other_reports;
@@ -177,8 +176,8 @@ TEST(PeerConnection, close_is_idempotent_and_ends_everything_once) {
   EXPECT_EQ(closed_reports, 1);
   EXPECT_EQ(other_reports, 0);
   EXPECT_EQ(channel_closes, 1);
-  EXPECT_EQ(pc->state(), webrtc::PeerState::closed);
-  EXPECT_EQ((*channel)->ready_state(), webrtc::ReadyState::closed);
+  EXPECT_EQ(pc->state(), rtc::PeerState::closed);
+  EXPECT_EQ((*channel)->ready_state(), rtc::ReadyState::closed);
   EXPECT_FALSE((*channel)->send_text("tarde").ok());
   EXPECT_FALSE(pc->local_description().has_value());
   EXPECT_FALSE(pc->selected_candidate_pair().has_value());
@@ -189,7 +188,7 @@ TEST(PeerConnection, close_is_idempotent_and_ends_everything_once) {
   pc->close([&] { third.put(true); });
   EXPECT_TRUE(third.take(0ms));
   Box<bool> late_offer_failed;
-  pc->create_offer([&](core::Result<webrtc::SessionDescription> r) {
+  pc->create_offer([&](core::Result<rtc::SessionDescription> r) {
     late_offer_failed.put(!r.ok());
   });
   EXPECT_EQ(late_offer_failed.take(), true);
@@ -199,18 +198,18 @@ TEST(PeerConnection, close_is_idempotent_and_ends_everything_once) {
 }
 
 TEST(PeerConnection, closing_from_inside_a_handler_does_not_deadlock) {
-  auto built = webrtc::PeerConnection::create({});
+  auto built = platform::webrtc::create_peer_connection({});
   ASSERT_TRUE(built.ok());
   auto pc = *built;
   Box<bool> closed;
-  std::weak_ptr<webrtc::PeerConnection> weak = pc;
+  std::weak_ptr<rtc::PeerConnection> weak = pc;
   // The offer's completion runs on a stack thread; closing there must return at once.
-  pc->on_state_change([&](webrtc::PeerState s) {
-    if (s == webrtc::PeerState::closed) closed.put(true);
+  pc->on_state_change([&](rtc::PeerState s) {
+    if (s == rtc::PeerState::closed) closed.put(true);
   });
   ASSERT_TRUE(pc->create_data_channel("clip", true).ok());
   Box<bool> offered;
-  pc->create_offer([weak, &offered](core::Result<webrtc::SessionDescription>) {
+  pc->create_offer([weak, &offered](core::Result<rtc::SessionDescription>) {
     if (auto alive = weak.lock()) alive->close();
     offered.put(true);
   });
@@ -219,7 +218,7 @@ TEST(PeerConnection, closing_from_inside_a_handler_does_not_deadlock) {
 }
 
 TEST(PeerConnection, last_handle_dropped_closes_the_stack) {
-  auto built = webrtc::PeerConnection::create({});
+  auto built = platform::webrtc::create_peer_connection({});
   ASSERT_TRUE(built.ok());
   auto channel = (*built)->create_data_channel("screens", true);
   ASSERT_TRUE(channel.ok());

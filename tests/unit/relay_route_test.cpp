@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "server/relay_route.hpp"
+#include "session/relay_route.hpp"
 
-using tervol::platform::webrtc::CandidatePair;
-using tervol::server::route_kind_for;
+namespace rtc = tervol::rtc;
+
+using tervol::rtc::CandidatePair;
+using tervol::session::route_kind_for;
 
 TEST(RouteKind, names_the_selected_pair) {
   struct Row {

@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "fakes/fake_input_backend.hpp"
 #include "fakes/fake_screen_source.hpp"
-#include "platform/webrtc/loopback_channel.hpp"
+#include "rtc/loopback_channel.hpp"
 #include "remote/input_channel.hpp"
 #include "remote/screens_channel.hpp"
 
@@ -19,7 +19,6 @@ namespace tervol::remote {
 namespace {
 
 using namespace std::chrono_literals;
-namespace webrtc = platform::webrtc;
 using test::fake_monitor;
 using test::FakeScreenSource;
 using test::FakeScreenState;
@@ -29,8 +28,8 @@ struct Inbox {
   std::mutex mutex;
   std::vector<std::string> texts;
 
-  explicit Inbox(const webrtc::DataChannelPtr& channel) {
-    channel->on_message([this](webrtc::ChannelMessage m) {
+  explicit Inbox(const rtc::DataChannelPtr& channel) {
+    channel->on_message([this](rtc::ChannelMessage m) {
       std::lock_guard lock(mutex);
       texts.push_back(std::move(m.data));
     });
@@ -71,7 +70,7 @@ TEST(ScreensChannel, ListOnOpenChoicesAndChanges) {
                                    fake_monitor("R", 1920, 0, 1280, 1024)}});
   auto selection = new_screen_selection(source);
   Loop loop;
-  auto pair = webrtc::make_loopback_pair("screens", /*open=*/false);
+  auto pair = rtc::make_loopback_pair("screens", /*open=*/false);
   Inbox controller(pair.second);
   register_screens_channel(pair.first, selection, loop.io.get_executor());
 
@@ -94,7 +93,7 @@ TEST(ScreensChannel, WatcherSendsEachChangeUntilTheChannelCloses) {
       FakeScreenState{.monitors = {fake_monitor("L", 0, 0, 1920, 1080, true)}});
   auto selection = new_screen_selection(source);
   Loop loop;
-  auto pair = webrtc::make_loopback_pair("screens");
+  auto pair = rtc::make_loopback_pair("screens");
   Inbox controller(pair.second);
   std::atomic<bool> ended{false};
   asio::co_spawn(loop.io, send_screen_list_on_open(pair.first, selection, 20ms),
@@ -119,7 +118,7 @@ struct InputFixture {
   std::shared_ptr<ScreenSelection> selection =
       new_screen_selection(std::make_shared<FakeScreenSource>(
           FakeScreenState{.monitors = {fake_monitor("L", 0, 0, 1000, 500, true)}}));
-  webrtc::LoopbackPair pair = webrtc::make_loopback_pair("input", /*open=*/false);
+  rtc::LoopbackPair pair = rtc::make_loopback_pair("input", /*open=*/false);
   std::atomic<int> made{0};
 
   std::function<void()> registered() {

@@ -3,11 +3,13 @@
 #include <regex>
 #include <set>
 
-#include "session/cli_output.hpp"
+#include "app/cli_output.hpp"
 
 namespace {
 
+using namespace tervol;
 using namespace tervol::session;
+using namespace tervol::app;
 using tervol::remote::ScreenInfo;
 
 TEST(CliOutput, HostEvents) {
@@ -16,15 +18,15 @@ TEST(CliOutput, HostEvents) {
     std::string text;
   };
   const Case cases[] = {
-      {host_event::Id{"123456789"}, "\n  ID:          123456789"},
-      {host_event::Id{""}, "\n  ID:          "},
-      {host_event::Id{"12\x1b[2J\n3"}, "\n  ID:          12\\x1b[2J\\n3"},  // from the server
-      {host_event::Password{"ABC234"}, "  Contraseña:  ABC234\n\nEsperando conexión..."},
-      {host_event::Status{"Intento de conexión con contraseña incorrecta (2/3)"},
+      {session::host_event::Id{"123456789"}, "\n  ID:          123456789"},
+      {session::host_event::Id{""}, "\n  ID:          "},
+      {session::host_event::Id{"12\x1b[2J\n3"}, "\n  ID:          12\\x1b[2J\\n3"},  // from the server
+      {session::host_event::Password{"ABC234"}, "  Contraseña:  ABC234\n\nEsperando conexión..."},
+      {session::host_event::Status{"Intento de conexión con contraseña incorrecta (2/3)"},
        "[host] Intento de conexión con contraseña incorrecta (2/3)"},
-      {host_event::ClientConnected{}, "[host] cliente conectado"},
-      {host_event::Route{"relay (TURN)"}, "[host] ruta de la conexión: relay (TURN)"},
-      {host_event::ClientDisconnected{}, "[host] cliente desconectado"},
+      {session::host_event::ClientConnected{}, "[host] cliente conectado"},
+      {session::host_event::Route{"relay (TURN)"}, "[host] ruta de la conexión: relay (TURN)"},
+      {session::host_event::ClientDisconnected{}, "[host] cliente desconectado"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(host_event_text(c.event), c.text);
@@ -41,19 +43,19 @@ TEST(CliOutput, ConnectEvents) {
     std::optional<std::string> text;
   };
   const Case cases[] = {
-      {connect_event::Status{"Conectando con el servidor..."},
+      {session::connect_event::Status{"Conectando con el servidor..."},
        "[estado] Conectando con el servidor..."},
-      {connect_event::Connected{}, "[estado] conectado"},
-      {connect_event::Route{"directa (P2P)"}, "[estado] ruta: directa (P2P)"},
-      {connect_event::Disconnected{}, "[estado] desconectado"},
-      {connect_event::Screens{std::nullopt, {}}, std::nullopt},
-      {connect_event::Screens{0, one}, std::nullopt},
-      {connect_event::Screens{0, three}, "[estado] el equipo remoto tiene 3 pantallas; se ve la 1"},
-      {connect_event::Screens{2, three}, "[estado] el equipo remoto tiene 3 pantallas; se ve la 3"},
-      {connect_event::Screens{std::nullopt, three},
+      {session::connect_event::Connected{}, "[estado] conectado"},
+      {session::connect_event::Route{"directa (P2P)"}, "[estado] ruta: directa (P2P)"},
+      {session::connect_event::Disconnected{}, "[estado] desconectado"},
+      {session::connect_event::Screens{std::nullopt, {}}, std::nullopt},
+      {session::connect_event::Screens{0, one}, std::nullopt},
+      {session::connect_event::Screens{0, three}, "[estado] el equipo remoto tiene 3 pantallas; se ve la 1"},
+      {session::connect_event::Screens{2, three}, "[estado] el equipo remoto tiene 3 pantallas; se ve la 3"},
+      {session::connect_event::Screens{std::nullopt, three},
        "[estado] el equipo remoto tiene 3 pantallas; se ve todas"},
       // The host's index is shown as given, even beyond its list.
-      {connect_event::Screens{7, three}, "[estado] el equipo remoto tiene 3 pantallas; se ve la 8"},
+      {session::connect_event::Screens{7, three}, "[estado] el equipo remoto tiene 3 pantallas; se ve la 8"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(connect_event_text(c.event), c.text);

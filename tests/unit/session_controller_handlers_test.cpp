@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/webrtc/loopback_channel.hpp"
+#include "rtc/loopback_channel.hpp"
 #include "session/controller_handlers.hpp"
 
 namespace {
@@ -13,7 +13,6 @@ namespace {
 using namespace tervol;
 using namespace tervol::session;
 using namespace std::chrono_literals;
-namespace webrtc = platform::webrtc;
 
 template <class Event>
 struct Recorder {
@@ -31,7 +30,7 @@ TEST(ControllerHandlers, ScreenLists) {
   struct Case {
     std::string message;
     bool binary;
-    std::optional<connect_event::Screens> event;
+    std::optional<session::connect_event::Screens> event;
   };
   const std::string one = R"({"h":1080,"name":"A","primary":true,"w":1920,"x":0,"y":0})";
   const std::string two = R"({"h":1024,"name":"B","primary":false,"w":1280,"x":1920,"y":0})";
@@ -39,15 +38,15 @@ TEST(ControllerHandlers, ScreenLists) {
   const remote::ScreenInfo b{"B", 1920, 0, 1280, 1024, false};
   const Case cases[] = {
       {R"({"screens":[)" + one + "," + two + R"(],"sel":0,"t":"list"})", false,
-       connect_event::Screens{0, {a, b}}},
+       session::connect_event::Screens{0, {a, b}}},
       {R"({"t":"list","sel":-1,"screens":[)" + one + "]}", false,
-       connect_event::Screens{std::nullopt, {a}}},
+       session::connect_event::Screens{std::nullopt, {a}}},
       {R"({"t":"list","sel":3,"screens":[)" + one + "," + two + "]}", false,
-       connect_event::Screens{3, {a, b}}},
-      {R"({"t":"list","sel":0,"screens":[]})", false, connect_event::Screens{0, {}}},
+       session::connect_event::Screens{3, {a, b}}},
+      {R"({"t":"list","sel":0,"screens":[]})", false, session::connect_event::Screens{0, {}}},
       {R"({"t":"list","sel":1,"screens":[)" + one + "]}\n\r\t ", false,
-       connect_event::Screens{1, {a}}},
-      {R"({"t":"list","sel":0,"screens":[)" + one + "]}", true, connect_event::Screens{0, {a}}},
+       session::connect_event::Screens{1, {a}}},
+      {R"({"t":"list","sel":0,"screens":[)" + one + "]}", true, session::connect_event::Screens{0, {a}}},
       {R"({"t":"list","sel":0,"screens":[]} {})", false, std::nullopt},
       {R"({"t":"sel","i":0})", false, std::nullopt},
       {R"({"t":"list","screens":{}})", false, std::nullopt},
@@ -57,13 +56,13 @@ TEST(ControllerHandlers, ScreenLists) {
   };
   for (const auto& c : cases) {
     Recorder<ConnectEvent> recorder;
-    on_screens_message(recorder.sink(), webrtc::ChannelMessage{c.binary, c.message});
+    on_screens_message(recorder.sink(), rtc::ChannelMessage{c.binary, c.message});
     if (!c.event) {
       EXPECT_TRUE(recorder.events.empty()) << c.message;
       continue;
     }
     ASSERT_EQ(recorder.events.size(), 1u) << c.message;
-    const auto& got = std::get<connect_event::Screens>(recorder.events.front());
+    const auto& got = std::get<session::connect_event::Screens>(recorder.events.front());
     EXPECT_EQ(got.selected, c.event->selected) << c.message;
     EXPECT_EQ(got.screens, c.event->screens) << c.message;
   }
@@ -86,7 +85,7 @@ TEST(ControllerHandlers, VideoChunksBecomeFrames) {
   for (const auto& message :
        {chunk(5, 2, 3, "cc"), chunk(5, 0, 3, "aa"), std::string("short"), chunk(5, 0, 3, "xx"),
         chunk(5, 1, 3, "bb"), chunk(4, 0, 1, "old"), chunk(6, 0, 1, "one")}) {
-    on_video_message(video, sink, webrtc::ChannelMessage{true, message});
+    on_video_message(video, sink, rtc::ChannelMessage{true, message});
   }
   ASSERT_EQ(frames.events.size(), 2u);
   EXPECT_EQ(std::string(frames.events[0].begin(), frames.events[0].end()), "aabbcc");
@@ -94,7 +93,7 @@ TEST(ControllerHandlers, VideoChunksBecomeFrames) {
 }
 
 TEST(ControllerHandlers, StateChanges) {
-  using S = webrtc::PeerState;
+  using S = rtc::PeerState;
   struct Case {
     std::vector<S> states;
     std::vector<std::size_t> events;  // ConnectEvent variant indexes
@@ -144,14 +143,14 @@ struct Received {
   std::condition_variable cv;
   std::vector<std::string> texts;
 
-  void attach(const webrtc::DataChannelPtr& channel) {
-    channel->on_message([this](webrtc::ChannelMessage m) {
+  void attach(const rtc::DataChannelPtr& channel) {
+    channel->on_message([this](rtc::ChannelMessage m) {
       std::lock_guard lock(mutex);
       texts.push_back(std::move(m.data));
       cv.notify_all();
     });
   }
-  std::vector<std::string> after(webrtc::LoopbackControl& control) {
+  std::vector<std::string> after(rtc::LoopbackControl& control) {
     control.wait_delivered();
     std::lock_guard lock(mutex);
     return texts;
@@ -164,12 +163,12 @@ TEST(ControllerHandlers, ScreenChoices) {
 
   // Chosen twice before the channel opens: only the latest is sent, once, at the opening.
   {
-    auto pair = webrtc::make_loopback_pair("screens", /*open=*/false);
+    auto pair = rtc::make_loopback_pair("screens", /*open=*/false);
     Received host;
     host.attach(pair.second);
     auto pending = std::make_shared<PendingScreenChoice>();
     auto screens = pair.first;
-    screens->on_open([pending, weak = std::weak_ptr<webrtc::DataChannel>(screens)] {
+    screens->on_open([pending, weak = std::weak_ptr<rtc::DataChannel>(screens)] {
       if (auto channel = weak.lock()) send_pending_selection_on_open(*pending, *channel);
     });
     forward_screen_choice(*pending, *screens, 0);
@@ -189,12 +188,12 @@ TEST(ControllerHandlers, ScreenChoices) {
   }
   // Nothing pending: the opening sends nothing.
   {
-    auto pair = webrtc::make_loopback_pair("screens", /*open=*/false);
+    auto pair = rtc::make_loopback_pair("screens", /*open=*/false);
     Received host;
     host.attach(pair.second);
     PendingScreenChoice pending;
     pair.control.open();
-    for (int i = 0; i < 200 && pair.first->ready_state() != webrtc::ReadyState::open; ++i) {
+    for (int i = 0; i < 200 && pair.first->ready_state() != rtc::ReadyState::open; ++i) {
       std::this_thread::sleep_for(5ms);
     }
     send_pending_selection_on_open(pending, *pair.first);

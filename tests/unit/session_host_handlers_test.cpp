@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/webrtc/gst_peer_connection.hpp"
 #include "session/channel_labels.hpp"
 #include "session/host_handlers.hpp"
 
@@ -13,7 +14,6 @@ namespace {
 using namespace tervol;
 using namespace tervol::session;
 using namespace std::chrono_literals;
-namespace webrtc = platform::webrtc;
 
 // Records what a sink receives, by variant index.
 struct Recorder {
@@ -34,9 +34,9 @@ struct Recorder {
   }
 };
 
-constexpr std::size_t connected = 3;     // host_event::ClientConnected
-constexpr std::size_t route = 4;         // host_event::Route
-constexpr std::size_t disconnected = 5;  // host_event::ClientDisconnected
+constexpr std::size_t connected = 3;     // session::host_event::ClientConnected
+constexpr std::size_t route = 4;         // session::host_event::Route
+constexpr std::size_t disconnected = 5;  // session::host_event::ClientDisconnected
 
 struct Fixture {
   asio::io_context io;
@@ -45,7 +45,7 @@ struct Fixture {
   std::shared_ptr<SessionEndHooks> hooks = std::make_shared<SessionEndHooks>();
   std::shared_ptr<SessionList> sessions = std::make_shared<SessionList>();
 
-  HostStateContext context(std::weak_ptr<webrtc::PeerConnection> peer = {}) {
+  HostStateContext context(std::weak_ptr<rtc::PeerConnection> peer = {}) {
     return HostStateContext{
         recorder.sink(), std::move(peer), std::make_shared<std::atomic<bool>>(false),
         hooks,           sessions,        io.get_executor()};
@@ -90,10 +90,10 @@ TEST(HostHandlers, StateChangesOfAConnectionThatIsGone) {
 }
 
 TEST(HostHandlers, EndOfALiveConnectionLeavesTheListAndClosesIt) {
-  auto made = webrtc::PeerConnection::create(webrtc::PeerConfig{});
+  auto made = platform::webrtc::create_peer_connection(rtc::PeerConfig{});
   ASSERT_TRUE(made) << made.error().text();
   auto peer = std::move(made).value();
-  auto other = webrtc::PeerConnection::create(webrtc::PeerConfig{}).value();
+  auto other = platform::webrtc::create_peer_connection(rtc::PeerConfig{}).value();
 
   Fixture f;
   f.sessions->entries = {other, peer, peer};
@@ -104,7 +104,7 @@ TEST(HostHandlers, EndOfALiveConnectionLeavesTheListAndClosesIt) {
   on_host_state_change(context, PeerState::failed);
   on_host_state_change(context, PeerState::closed);
   // The list keeps only the other connection, compared by identity.
-  EXPECT_EQ(f.sessions->entries, std::vector<webrtc::PeerConnectionPtr>{other});
+  EXPECT_EQ(f.sessions->entries, std::vector<rtc::PeerConnectionPtr>{other});
 
   // The route and close tasks run on the executor: the close ends the connection.
   f.io.run_for(10s);
@@ -117,7 +117,7 @@ TEST(HostHandlers, EndOfALiveConnectionLeavesTheListAndClosesIt) {
   {
     std::lock_guard lock(f.recorder.mutex);
     for (const auto& e : f.recorder.events) {
-      if (auto* r = std::get_if<host_event::Route>(&e)) {
+      if (auto* r = std::get_if<session::host_event::Route>(&e)) {
         EXPECT_EQ(r->route, "desconocida");
       }
     }
@@ -129,8 +129,8 @@ TEST(HostHandlers, EndOfALiveConnectionLeavesTheListAndClosesIt) {
 }
 
 TEST(HostHandlers, BusyOnlyWhileASessionIsNewConnectingOrConnected) {
-  auto fresh = webrtc::PeerConnection::create(webrtc::PeerConfig{}).value();
-  auto closed = webrtc::PeerConnection::create(webrtc::PeerConfig{}).value();
+  auto fresh = platform::webrtc::create_peer_connection(rtc::PeerConfig{}).value();
+  auto closed = platform::webrtc::create_peer_connection(rtc::PeerConfig{}).value();
   closed->close();
   for (int i = 0; i < 200 && closed->state() != PeerState::closed; ++i) {
     std::this_thread::sleep_for(10ms);

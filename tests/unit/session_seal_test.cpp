@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "session/seal.hpp"
+#include "app/seal.hpp"
 
-namespace tervol::session {
+namespace tervol::app {
 namespace {
 
 const std::string marker = std::string("TERVOL#S") + "ERVIDOR1";
@@ -52,4 +52,4 @@ TEST(SealUrlField, reads_up_to_nul_trimmed_and_utf8) {
 }
 
 }  // namespace
-}  // namespace tervol::session
+}  // namespace tervol::app

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "session/signalling.hpp"
+#include "signalling/signalling.hpp"
 #include "session_signal_servers.hpp"
 
 namespace tervol::session {
@@ -28,7 +28,7 @@ struct Attempt {
 Attempt attempt(const std::string& url) {
   return run_client<Attempt>([url](asio::any_io_executor) -> awaitable<Attempt> {
     const auto start = Clock::now();
-    auto result = co_await connect_signalling(url);
+    auto result = co_await signalling::connect_signalling(url);
     Attempt out;
     out.took = Clock::now() - start;
     out.ok = result.ok();
@@ -64,7 +64,7 @@ TEST(SignallingConnect, FailsAtOnceWithTheUrlAsGiven) {
     EXPECT_EQ(got.text, kFailText + row.url);
     EXPECT_NE(got.chain.find(row.cause), std::string::npos) << got.chain;
     // Reported as a connection failure, not by running into the time limit.
-    EXPECT_LT(got.took, SIGNAL_CONNECT_TIMEOUT) << row.url;
+    EXPECT_LT(got.took, signalling::SIGNAL_CONNECT_TIMEOUT) << row.url;
   }
 }
 
@@ -74,8 +74,8 @@ TEST(SignallingConnect, SilentServerTimesOutAndIsLetGo) {
   const Attempt got = attempt(url);
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.text, kTimeoutText + url);
-  EXPECT_GE(got.took, SIGNAL_CONNECT_TIMEOUT);
-  EXPECT_LT(got.took, SIGNAL_CONNECT_TIMEOUT + 5s);
+  EXPECT_GE(got.took, signalling::SIGNAL_CONNECT_TIMEOUT);
+  EXPECT_LT(got.took, signalling::SIGNAL_CONNECT_TIMEOUT + 5s);
   // The abandoned attempt's socket is closed.
   EXPECT_TRUE(silent.wait_peer_closed(5000ms));
 }
@@ -86,7 +86,7 @@ TEST(SignallingConnect, CallerGivingUpAbandonsTheAttempt) {
   const std::string url = local_url(silent.port());
   const bool stopped_first = run_client<bool>([url](asio::any_io_executor) -> awaitable<bool> {
     asio::steady_timer stop(co_await asio::this_coro::executor, 100ms);
-    auto outcome = co_await (stop.async_wait(use_awaitable) || connect_signalling(url));
+    auto outcome = co_await (stop.async_wait(use_awaitable) || signalling::connect_signalling(url));
     co_return outcome.index() == 0;
   });
   EXPECT_TRUE(stopped_first);
@@ -104,7 +104,7 @@ TEST(SignallingConnect, UpgradeRequestIsPlain) {
   for (const auto& row : rows) {
     const std::string url = local_url(server.port(), row.path);
     const bool ok = run_client<bool>([url](asio::any_io_executor) -> awaitable<bool> {
-      auto connection = co_await connect_signalling(url);
+      auto connection = co_await signalling::connect_signalling(url);
       co_return connection.ok();
     });
     EXPECT_TRUE(ok) << url;
@@ -131,10 +131,10 @@ TEST(SignallingConnect, MessagesRoundTrip) {
   EchoServer server(nullptr, "hola");
   const std::string url = local_url(server.port(), "/ws");
   const std::string big(300 * 1024, 'x');  // larger than any SDP the server accepts
-  auto frames = run_client<std::vector<SignalFrame>>(
-      [&](asio::any_io_executor) -> awaitable<std::vector<SignalFrame>> {
-        auto connection = co_await connect_signalling(url);
-        std::vector<SignalFrame> out;
+  auto frames = run_client<std::vector<signalling::SignalFrame>>(
+      [&](asio::any_io_executor) -> awaitable<std::vector<signalling::SignalFrame>> {
+        auto connection = co_await signalling::connect_signalling(url);
+        std::vector<signalling::SignalFrame> out;
         if (!connection) co_return out;
         auto& [writer, reader] = *connection;
         out.push_back(co_await reader.next());  // the server speaks first
@@ -152,15 +152,15 @@ TEST(SignallingConnect, MessagesRoundTrip) {
         co_return out;
       });
   ASSERT_EQ(frames.size(), 8u);
-  const std::vector<std::pair<SignalFrameKind, std::string>> expected = {
-      {SignalFrameKind::text, "hola"},
-      {SignalFrameKind::text, R"({"t":"register"})"},
-      {SignalFrameKind::text, "ñandú \r\n"},
-      {SignalFrameKind::text, big},
-      {SignalFrameKind::binary, "bin"},
-      {SignalFrameKind::close, ""},
-      {SignalFrameKind::end, ""},
-      {SignalFrameKind::end, ""},
+  const std::vector<std::pair<signalling::SignalFrameKind, std::string>> expected = {
+      {signalling::SignalFrameKind::text, "hola"},
+      {signalling::SignalFrameKind::text, R"({"t":"register"})"},
+      {signalling::SignalFrameKind::text, "ñandú \r\n"},
+      {signalling::SignalFrameKind::text, big},
+      {signalling::SignalFrameKind::binary, "bin"},
+      {signalling::SignalFrameKind::close, ""},
+      {signalling::SignalFrameKind::end, ""},
+      {signalling::SignalFrameKind::end, ""},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(frames[i].kind, expected[i].first) << i;
@@ -177,7 +177,7 @@ TEST(SignallingConnect, ConcurrentSendsStayWhole) {
   constexpr int kEach = 20;
   auto received = run_client<std::vector<std::string>>(
       [&](asio::any_io_executor pool) -> awaitable<std::vector<std::string>> {
-        auto connection = co_await connect_signalling(url);
+        auto connection = co_await signalling::connect_signalling(url);
         std::vector<std::string> out;
         if (!connection) co_return out;
         auto& [writer, reader] = *connection;
@@ -199,7 +199,7 @@ TEST(SignallingConnect, ConcurrentSendsStayWhole) {
         }
         for (int i = 0; i < kSenders * kEach; ++i) {
           auto frame = co_await reader.next();
-          if (frame.kind != SignalFrameKind::text) break;
+          if (frame.kind != signalling::SignalFrameKind::text) break;
           out.push_back(frame.data);
         }
         for (auto& d : done) d.wait();
@@ -221,10 +221,10 @@ TEST(SignallingConnect, ConcurrentSendsStayWhole) {
 TEST(SignallingConnect, CancelledWaitLosesNothing) {
   EchoServer server;
   const std::string url = local_url(server.port());
-  auto frames = run_client<std::vector<SignalFrame>>(
-      [&](asio::any_io_executor) -> awaitable<std::vector<SignalFrame>> {
-        auto connection = co_await connect_signalling(url);
-        std::vector<SignalFrame> out;
+  auto frames = run_client<std::vector<signalling::SignalFrame>>(
+      [&](asio::any_io_executor) -> awaitable<std::vector<signalling::SignalFrame>> {
+        auto connection = co_await signalling::connect_signalling(url);
+        std::vector<signalling::SignalFrame> out;
         if (!connection) co_return out;
         auto& [writer, reader] = *connection;
         asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
@@ -244,11 +244,11 @@ TEST(SignallingConnect, CancelledWaitLosesNothing) {
         co_return out;
       });
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0].kind, SignalFrameKind::text);
+  EXPECT_EQ(frames[0].kind, signalling::SignalFrameKind::text);
   EXPECT_EQ(frames[0].data, "uno");
   // A server that drops the connection without a close frame: the end, then the end again.
-  EXPECT_EQ(frames[1].kind, SignalFrameKind::end);
-  EXPECT_EQ(frames[2].kind, SignalFrameKind::end);
+  EXPECT_EQ(frames[1].kind, signalling::SignalFrameKind::end);
+  EXPECT_EQ(frames[2].kind, signalling::SignalFrameKind::end);
 }
 
 TEST(SignallingConnect, ReleasingBothHalvesClosesWithoutCloseFrame) {
@@ -260,11 +260,11 @@ TEST(SignallingConnect, ReleasingBothHalvesClosesWithoutCloseFrame) {
   };
   const Step step = run_client<Step>([&](asio::any_io_executor) -> awaitable<Step> {
     Step out;
-    auto connection = co_await connect_signalling(url);
+    auto connection = co_await signalling::connect_signalling(url);
     if (!connection) co_return out;
     out.connected = true;
-    SignallingWriter writer = std::move(connection->writer);
-    { SignallingReader reader = std::move(connection->reader); }
+    signalling::SignallingWriter writer = std::move(connection->writer);
+    { signalling::SignallingReader reader = std::move(connection->reader); }
     // One half released: the connection stays open.
     out.writer_alone_works = (co_await writer.send_text("sigue")).ok();
     co_return out;
@@ -283,13 +283,13 @@ TEST(SignallingConnect, SendAfterServerLeftFails) {
   const std::string url = local_url(server.port());
   const std::string error =
       run_client<std::string>([&](asio::any_io_executor) -> awaitable<std::string> {
-        auto connection = co_await connect_signalling(url);
+        auto connection = co_await signalling::connect_signalling(url);
         if (!connection) co_return "no connection";
         auto& [writer, reader] = *connection;
         auto closing = co_await writer.send_text("close");
         if (!closing) co_return "first send failed";
         auto frame = co_await reader.next();
-        if (frame.kind != SignalFrameKind::close) co_return "no close frame";
+        if (frame.kind != signalling::SignalFrameKind::close) co_return "no close frame";
         // Bounded: the close handshake is over, so the next send fails at once.
         for (int i = 0; i < 50; ++i) {
           auto sent = co_await writer.send_text("x");

@@ -9,8 +9,8 @@
 #include "server/signalling_server.hpp"
 #include "session/connection_proof.hpp"
 #include "session/ice_servers.hpp"
-#include "session/signal_message.hpp"
-#include "session/signalling.hpp"
+#include "signalling/signal_message.hpp"
+#include "signalling/signalling.hpp"
 #include "session_signal_servers.hpp"
 
 namespace tervol::session {
@@ -47,20 +47,20 @@ class LocalHub {
 };
 
 // The next text frame read by the host's reader as a host message (bounded).
-awaitable<std::optional<HostMessage>> host_read(SignallingReader& reader) {
+awaitable<std::optional<signalling::HostMessage>> host_read(signalling::SignallingReader& reader) {
   for (int i = 0; i < 10; ++i) {
     auto frame = co_await reader.next();
-    if (frame.kind != SignalFrameKind::text) co_return std::nullopt;
-    if (auto message = read_host_message(frame.data)) co_return message;
+    if (frame.kind != signalling::SignalFrameKind::text) co_return std::nullopt;
+    if (auto message = signalling::read_host_message(frame.data)) co_return message;
   }
   co_return std::nullopt;
 }
 
-awaitable<std::optional<ControllerMessage>> controller_read(SignallingReader& reader) {
+awaitable<std::optional<signalling::ControllerMessage>> controller_read(signalling::SignallingReader& reader) {
   for (int i = 0; i < 10; ++i) {
     auto frame = co_await reader.next();
-    if (frame.kind != SignalFrameKind::text) co_return std::nullopt;
-    auto message = read_controller_message(frame.data);
+    if (frame.kind != signalling::SignalFrameKind::text) co_return std::nullopt;
+    auto message = signalling::read_controller_message(frame.data);
     if (!message) co_return std::nullopt;
     if (*message) co_return std::move(**message);
   }
@@ -82,9 +82,9 @@ TEST(SignallingHub, OfferAndAnswerCrossTheHub) {
   const Exchange got = run_client<Exchange>([url](asio::any_io_executor) -> awaitable<Exchange> {
     Exchange out;
     // The hub may still be binding: a bounded number of attempts.
-    std::optional<SignallingConnection> host;
+    std::optional<signalling::SignallingConnection> host;
     for (int i = 0; i < 50 && !host; ++i) {
-      auto attempt = co_await connect_signalling(url);
+      auto attempt = co_await signalling::connect_signalling(url);
       if (attempt) {
         host.emplace(std::move(attempt).value());
       } else {
@@ -95,57 +95,57 @@ TEST(SignallingHub, OfferAndAnswerCrossTheHub) {
     if (!host) co_return out;
     out.step = "host connected";
     // Messages are made right inside the awaiting expression, as the flows will write them.
-    auto sent = co_await host->writer.send_text(json_text_message(RegisterMessage{}));
+    auto sent = co_await host->writer.send_text(signalling::json_text_message(signalling::RegisterMessage{}));
     if (!sent) co_return out;
     auto pinged = co_await host->writer.send_ping();
     if (!pinged) co_return out;
     auto registered = co_await host_read(host->reader);
-    if (!registered || !std::holds_alternative<RegisteredMessage>(*registered)) co_return out;
-    out.id = std::get<RegisteredMessage>(*registered).id;
+    if (!registered || !std::holds_alternative<signalling::RegisteredMessage>(*registered)) co_return out;
+    out.id = std::get<signalling::RegisteredMessage>(*registered).id;
     out.step = "registered";
 
     const std::string password = new_host_password();
     const std::array<bool, 2> proofs = {false, true};
     for (bool right_proof : proofs) {
-      auto controller = co_await connect_signalling(url);
+      auto controller = co_await signalling::connect_signalling(url);
       if (!controller) co_return out;
-      sent = co_await controller->writer.send_text(json_text_message(ConnectMessage{out.id}));
+      sent = co_await controller->writer.send_text(signalling::json_text_message(signalling::ConnectMessage{out.id}));
       if (!sent) co_return out;
       auto connected = co_await controller_read(controller->reader);
-      if (!connected || !std::holds_alternative<ConnectedMessage>(*connected)) co_return out;
-      out.ice_entries = parse_ice_servers(std::get<ConnectedMessage>(*connected).ice).size();
+      if (!connected || !std::holds_alternative<signalling::ConnectedMessage>(*connected)) co_return out;
+      out.ice_entries = parse_ice_servers(std::get<signalling::ConnectedMessage>(*connected).ice).size();
       out.step = "connected";
 
       const std::string offer = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\n";
       std::string proof_password = "WRONG2";
       if (right_proof) proof_password = password;
       const std::string proof = connection_proof(proof_password, out.id, offer);
-      sent = co_await controller->writer.send_text(json_text_message(OfferMessage{offer, proof}));
+      sent = co_await controller->writer.send_text(signalling::json_text_message(signalling::OfferMessage{offer, proof}));
       if (!sent) co_return out;
       auto relayed = co_await host_read(host->reader);
-      if (!relayed || !std::holds_alternative<RelayedOffer>(*relayed)) co_return out;
-      const auto& request = std::get<RelayedOffer>(*relayed);
+      if (!relayed || !std::holds_alternative<signalling::RelayedOffer>(*relayed)) co_return out;
+      const auto& request = std::get<signalling::RelayedOffer>(*relayed);
       out.step = "relayed";
-      SignalMessage reply = RefusalMessage{request.from, std::string(REFUSAL_WRONG_PROOF)};
+      signalling::SignalMessage reply = signalling::RefusalMessage{request.from, std::string(signalling::REFUSAL_WRONG_PROOF)};
       if (proof_matches(password, out.id, request.offer, request.proof)) {
-        reply = AnswerMessage{request.from, "v=0\r\na=answer\r\n"};
+        reply = signalling::AnswerMessage{request.from, "v=0\r\na=answer\r\n"};
       }
-      sent = co_await host->writer.send_text(json_text_message(reply));
+      sent = co_await host->writer.send_text(signalling::json_text_message(reply));
       if (!sent) co_return out;
 
       auto outcome = co_await controller_read(controller->reader);
       if (!outcome) co_return out;
-      if (auto* answer = std::get_if<HostAnswer>(&*outcome)) out.answer = answer->answer;
-      if (auto* refusal = std::get_if<HostRefusal>(&*outcome)) out.refusal = refusal->reason;
+      if (auto* answer = std::get_if<signalling::HostAnswer>(&*outcome)) out.answer = answer->answer;
+      if (auto* refusal = std::get_if<signalling::HostRefusal>(&*outcome)) out.refusal = refusal->reason;
     }
 
-    auto stranger = co_await connect_signalling(url);
+    auto stranger = co_await signalling::connect_signalling(url);
     if (!stranger) co_return out;
-    sent = co_await stranger->writer.send_text(json_text_message(ConnectMessage{out.id + " "}));
+    sent = co_await stranger->writer.send_text(signalling::json_text_message(signalling::ConnectMessage{out.id + " "}));
     if (!sent) co_return out;
     auto error = co_await controller_read(stranger->reader);
-    if (error && std::holds_alternative<ServerError>(*error)) {
-      out.unknown_id_error = std::get<ServerError>(*error).msg;
+    if (error && std::holds_alternative<signalling::ServerError>(*error)) {
+      out.unknown_id_error = std::get<signalling::ServerError>(*error).msg;
     }
     out.step = "done";
     co_return out;

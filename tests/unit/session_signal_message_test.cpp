@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "session/signal_message.hpp"
+#include "signalling/signal_message.hpp"
 
 namespace tervol::session {
 namespace {
@@ -14,37 +14,37 @@ using core::Json;
 
 TEST(SignalMessageWrite, CompactWithKeysInByteOrder) {
   struct Row {
-    SignalMessage message;
+    signalling::SignalMessage message;
     std::string text;
   };
   const std::vector<Row> rows = {
-      {RegisterMessage{}, R"({"t":"register"})"},
-      {ConnectMessage{"123456789"}, R"({"id":"123456789","t":"connect"})"},
-      {ConnectMessage{" 123 456\t"}, R"({"id":" 123 456\t","t":"connect"})"},
-      {OfferMessage{"v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n", std::string(64, 'a')},
+      {signalling::RegisterMessage{}, R"({"t":"register"})"},
+      {signalling::ConnectMessage{"123456789"}, R"({"id":"123456789","t":"connect"})"},
+      {signalling::ConnectMessage{" 123 456\t"}, R"({"id":" 123 456\t","t":"connect"})"},
+      {signalling::OfferMessage{"v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n", std::string(64, 'a')},
        R"({"data":{"offer":"v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n","proof":")" +
            std::string(64, 'a') + R"("},"t":"signal"})"},
-      {AnswerMessage{Json(7), "v=0\r\n"}, R"({"data":{"answer":"v=0\r\n"},"t":"signal","to":7})"},
-      {AnswerMessage{Json(18446744073709551615ULL), "a"},
+      {signalling::AnswerMessage{Json(7), "v=0\r\n"}, R"({"data":{"answer":"v=0\r\n"},"t":"signal","to":7})"},
+      {signalling::AnswerMessage{Json(18446744073709551615ULL), "a"},
        R"({"data":{"answer":"a"},"t":"signal","to":18446744073709551615})"},
-      {RefusalMessage{Json(3), "contraseña incorrecta"},
+      {signalling::RefusalMessage{Json(3), "contraseña incorrecta"},
        R"({"data":{"error":"contraseña incorrecta"},"t":"signal","to":3})"},
-      {RefusalMessage{Json(), "el equipo ya está en una sesión"},
+      {signalling::RefusalMessage{Json(), "el equipo ya está en una sesión"},
        R"({"data":{"error":"el equipo ya está en una sesión"},"t":"signal","to":null})"},
-      {RefusalMessage{Json("x"), "ñ"}, R"({"data":{"error":"ñ"},"t":"signal","to":"x"})"},
+      {signalling::RefusalMessage{Json("x"), "ñ"}, R"({"data":{"error":"ñ"},"t":"signal","to":"x"})"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(json_text_message(row.message), row.text);
+    EXPECT_EQ(signalling::json_text_message(row.message), row.text);
   }
 }
 
 TEST(SignalMessageWrite, RelayedFromIsCopiedUnchanged) {
   // Whatever "from" held comes back as "to", byte for byte once written.
   for (const char* from : {"1", "0", "-5", "1.5", "\"9\"", "[1,2]", "{\"a\":1}", "true", "null"}) {
-    const auto offer = read_host_message(std::string(R"({"t":"signal","from":)") + from + "}");
+    const auto offer = signalling::read_host_message(std::string(R"({"t":"signal","from":)") + from + "}");
     ASSERT_TRUE(offer.has_value()) << from;
-    const auto& relayed = std::get<RelayedOffer>(*offer);
-    const std::string reply = json_text_message(AnswerMessage{relayed.from, ""});
+    const auto& relayed = std::get<signalling::RelayedOffer>(*offer);
+    const std::string reply = signalling::json_text_message(signalling::AnswerMessage{relayed.from, ""});
     EXPECT_EQ(reply, std::string(R"({"data":{"answer":""},"t":"signal","to":)") + from + "}");
   }
 }
@@ -52,18 +52,18 @@ TEST(SignalMessageWrite, RelayedFromIsCopiedUnchanged) {
 TEST(SignalMessageRead, HostTable) {
   struct Row {
     std::string text;
-    std::optional<HostMessage> expected;  // nothing: ignored
+    std::optional<signalling::HostMessage> expected;  // nothing: ignored
   };
   const std::string proof(64, 'f');
   const std::vector<Row> rows = {
-      {R"({"t":"registered","id":"123456789"})", RegisteredMessage{"123456789"}},
-      {R"({"id":"12","t":"registered","extra":1})", RegisteredMessage{"12"}},
-      {R"({"t":"registered","id":123456789})", RegisteredMessage{""}},
-      {R"({"t":"registered"})", RegisteredMessage{""}},
+      {R"({"t":"registered","id":"123456789"})", signalling::RegisteredMessage{"123456789"}},
+      {R"({"id":"12","t":"registered","extra":1})", signalling::RegisteredMessage{"12"}},
+      {R"({"t":"registered","id":123456789})", signalling::RegisteredMessage{""}},
+      {R"({"t":"registered"})", signalling::RegisteredMessage{""}},
       {R"({"t":"error","msg":"registro de hosts deshabilitado"})",
-       ServerError{"registro de hosts deshabilitado"}},
-      {R"({"t":"error"})", ServerError{"error del servidor"}},
-      {R"({"t":"error","msg":5})", ServerError{"error del servidor"}},
+       signalling::ServerError{"registro de hosts deshabilitado"}},
+      {R"({"t":"error"})", signalling::ServerError{"error del servidor"}},
+      {R"({"t":"error","msg":5})", signalling::ServerError{"error del servidor"}},
       // Ignored: not JSON, not an object, no string kind, kinds the host does not handle.
       {"", std::nullopt},
       {"not json", std::nullopt},
@@ -79,14 +79,14 @@ TEST(SignalMessageRead, HostTable) {
       {R"({"t":"register"})", std::nullopt},
   };
   for (const auto& row : rows) {
-    const auto got = read_host_message(row.text);
+    const auto got = signalling::read_host_message(row.text);
     ASSERT_EQ(got.has_value(), row.expected.has_value()) << row.text;
     if (!got) continue;
     ASSERT_EQ(got->index(), row.expected->index()) << row.text;
-    if (auto* r = std::get_if<RegisteredMessage>(&*got)) {
-      EXPECT_EQ(r->id, std::get<RegisteredMessage>(*row.expected).id) << row.text;
-    } else if (auto* e = std::get_if<ServerError>(&*got)) {
-      EXPECT_EQ(e->msg, std::get<ServerError>(*row.expected).msg) << row.text;
+    if (auto* r = std::get_if<signalling::RegisteredMessage>(&*got)) {
+      EXPECT_EQ(r->id, std::get<signalling::RegisteredMessage>(*row.expected).id) << row.text;
+    } else if (auto* e = std::get_if<signalling::ServerError>(&*got)) {
+      EXPECT_EQ(e->msg, std::get<signalling::ServerError>(*row.expected).msg) << row.text;
     }
   }
 }
@@ -113,9 +113,9 @@ TEST(SignalMessageRead, HostRelayedOffer) {
       {R"({"t":"signal","from":"x","ice":"turn:a"})", Json("x"), "", std::nullopt, Json("turn:a")},
   };
   for (const auto& row : rows) {
-    const auto got = read_host_message(row.text);
+    const auto got = signalling::read_host_message(row.text);
     ASSERT_TRUE(got.has_value()) << row.text;
-    const auto* offer = std::get_if<RelayedOffer>(&*got);
+    const auto* offer = std::get_if<signalling::RelayedOffer>(&*got);
     ASSERT_NE(offer, nullptr) << row.text;
     EXPECT_EQ(offer->from, row.from) << row.text;
     EXPECT_EQ(offer->offer, row.offer) << row.text;
@@ -157,30 +157,30 @@ TEST(SignalMessageRead, ControllerTable) {
       {R"({"t":"nada"})", Kind::skipped, ""},
   };
   for (const auto& row : rows) {
-    auto got = read_controller_message(row.text);
+    auto got = signalling::read_controller_message(row.text);
     ASSERT_TRUE(got.ok()) << row.text;
     if (row.kind == Kind::skipped) {
       EXPECT_FALSE(got->has_value()) << row.text;
       continue;
     }
     ASSERT_TRUE(got->has_value()) << row.text;
-    const ControllerMessage& m = **got;
+    const signalling::ControllerMessage& m = **got;
     switch (row.kind) {
       case Kind::connected:
-        ASSERT_TRUE(std::holds_alternative<ConnectedMessage>(m)) << row.text;
-        EXPECT_EQ(std::get<ConnectedMessage>(m).ice.dump(), row.value) << row.text;
+        ASSERT_TRUE(std::holds_alternative<signalling::ConnectedMessage>(m)) << row.text;
+        EXPECT_EQ(std::get<signalling::ConnectedMessage>(m).ice.dump(), row.value) << row.text;
         break;
       case Kind::answer:
-        ASSERT_TRUE(std::holds_alternative<HostAnswer>(m)) << row.text;
-        EXPECT_EQ(std::get<HostAnswer>(m).answer, row.value) << row.text;
+        ASSERT_TRUE(std::holds_alternative<signalling::HostAnswer>(m)) << row.text;
+        EXPECT_EQ(std::get<signalling::HostAnswer>(m).answer, row.value) << row.text;
         break;
       case Kind::refusal:
-        ASSERT_TRUE(std::holds_alternative<HostRefusal>(m)) << row.text;
-        EXPECT_EQ(std::get<HostRefusal>(m).reason, row.value) << row.text;
+        ASSERT_TRUE(std::holds_alternative<signalling::HostRefusal>(m)) << row.text;
+        EXPECT_EQ(std::get<signalling::HostRefusal>(m).reason, row.value) << row.text;
         break;
       case Kind::error:
-        ASSERT_TRUE(std::holds_alternative<ServerError>(m)) << row.text;
-        EXPECT_EQ(std::get<ServerError>(m).msg, row.value) << row.text;
+        ASSERT_TRUE(std::holds_alternative<signalling::ServerError>(m)) << row.text;
+        EXPECT_EQ(std::get<signalling::ServerError>(m).msg, row.value) << row.text;
         break;
       case Kind::skipped:
         break;
@@ -190,7 +190,7 @@ TEST(SignalMessageRead, ControllerTable) {
 
 TEST(SignalMessageRead, ControllerNotJsonIsTheReadersError) {
   for (const char* text : {"", "hola", "{\"t\":", "{\"t\":\"connected\"} x", "\x01\x1b[2J"}) {
-    auto got = read_controller_message(text);
+    auto got = signalling::read_controller_message(text);
     ASSERT_FALSE(got.ok()) << text;
     EXPECT_FALSE(got.error().text().empty());
     // The reader's text is printed later; it must not carry raw control characters.
@@ -200,20 +200,20 @@ TEST(SignalMessageRead, ControllerNotJsonIsTheReadersError) {
 
 TEST(SignalMessageRoundTrip, WrittenMessagesReadBack) {
   // What one client writes is what the server relays to the other; the reader takes it back.
-  const auto offer = json_text_message(OfferMessage{"v=0\r\na=x\r\n", "p"});
+  const auto offer = signalling::json_text_message(signalling::OfferMessage{"v=0\r\na=x\r\n", "p"});
   auto parsed = core::parse_json(offer);
   ASSERT_TRUE(parsed);
   (*parsed)["from"] = 12;
-  const auto relayed = read_host_message(parsed->dump());
+  const auto relayed = signalling::read_host_message(parsed->dump());
   ASSERT_TRUE(relayed);
-  const auto& r = std::get<RelayedOffer>(*relayed);
+  const auto& r = std::get<signalling::RelayedOffer>(*relayed);
   EXPECT_EQ(r.offer, "v=0\r\na=x\r\n");
   EXPECT_EQ(r.proof, "p");
 
-  const auto reply = json_text_message(RefusalMessage{r.from, std::string(REFUSAL_BUSY)});
-  auto answer = read_controller_message(reply);
+  const auto reply = signalling::json_text_message(signalling::RefusalMessage{r.from, std::string(signalling::REFUSAL_BUSY)});
+  auto answer = signalling::read_controller_message(reply);
   ASSERT_TRUE(answer.ok() && answer->has_value());
-  EXPECT_EQ(std::get<HostRefusal>(**answer).reason, REFUSAL_BUSY);
+  EXPECT_EQ(std::get<signalling::HostRefusal>(**answer).reason, signalling::REFUSAL_BUSY);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "session/signalling.hpp"
+#include "signalling/signalling.hpp"
 #include "session_signal_servers.hpp"
 
 namespace tervol::session {
@@ -44,7 +44,7 @@ class SignallingTls : public ::testing::Test {
   static Outcome talk(const std::string& url) {
     return run_client<Outcome>([url](asio::any_io_executor) -> awaitable<Outcome> {
       Outcome out;
-      auto connection = co_await connect_signalling(url);
+      auto connection = co_await signalling::connect_signalling(url);
       out.ok = connection.ok();
       if (!connection) {
         out.text = connection.error().text();
@@ -54,7 +54,7 @@ class SignallingTls : public ::testing::Test {
       auto sent = co_await connection->writer.send_text(R"({"t":"register"})");
       if (!sent) co_return out;
       auto frame = co_await connection->reader.next();
-      if (frame.kind == SignalFrameKind::text) out.echo = frame.data;
+      if (frame.kind == signalling::SignalFrameKind::text) out.echo = frame.data;
       co_return out;
     });
   }

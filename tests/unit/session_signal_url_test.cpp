@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "session/signalling_url.hpp"
+#include "signalling/signalling_url.hpp"
 
-namespace tervol::session {
+namespace tervol::signalling {
 namespace {
 
 TEST(SignallingUrl, Accepted) {
@@ -74,4 +74,4 @@ TEST(SignallingUrl, Refused) {
 }
 
 }  // namespace
-}  // namespace tervol::session
+}  // namespace tervol::signalling

@@ -1,13 +1,13 @@
-#include "ui/viewer_request.hpp"
+#include "viewer/viewer_request.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ui/viewer_page.hpp"
+#include "viewer/viewer_page.hpp"
 
-namespace tervol::ui {
+namespace tervol::viewer {
 namespace {
 
 const std::string token = "0123456789abcdef0123456789abcdef";
@@ -288,4 +288,4 @@ TEST(ViewerPage, TokenFilledIn) {
 }
 
 }  // namespace
-}  // namespace tervol::ui
+}  // namespace tervol::viewer

@@ -6,9 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/webrtc/async_ops.hpp"
-
-namespace webrtc = tervol::platform::webrtc;
+#include "rtc/async_ops.hpp"
 using namespace std::chrono_literals;
 using namespace tervol;
 using namespace boost::asio::experimental::awaitable_operators;
@@ -47,7 +45,7 @@ TEST(AwaitCallback, resumes_on_the_awaiting_executor_with_a_foreign_threads_valu
         complete(42);
       }).detach();
     };
-    const int value = co_await webrtc::detail::await_callback<int>(answer_later, -1);
+    const int value = co_await rtc::detail::await_callback<int>(answer_later, -1);
     EXPECT_EQ(value, 42);
     EXPECT_EQ(std::this_thread::get_id(), loop_thread);
     (void)io;
@@ -62,7 +60,7 @@ TEST(AwaitCallback, cancellation_ends_the_wait_and_a_late_answer_is_dropped) {
       pending->complete = complete;
     };
     asio::steady_timer timer(io, 20ms);
-    auto waiting = webrtc::detail::await_callback<int>(never_yet, -1);
+    auto waiting = rtc::detail::await_callback<int>(never_yet, -1);
     auto timeout = timer.async_wait(use_awaitable);
     const auto started = std::chrono::steady_clock::now();
     auto outcome = co_await (std::move(waiting) || std::move(timeout));

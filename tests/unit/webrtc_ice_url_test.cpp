@@ -2,6 +2,8 @@
 
 #include "platform/webrtc/ice_server.hpp"
 
+namespace rtc = tervol::rtc;
+
 namespace webrtc = tervol::platform::webrtc;
 
 TEST(IceUrl, parses_and_rejects) {

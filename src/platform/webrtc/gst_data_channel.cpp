@@ -68,7 +68,7 @@ GstWebRTCDataChannelState stack_state(GstWebRTCDataChannel* channel) {
 
 }  // namespace
 
-GstDataChannel::GstDataChannel(std::string label) : DataChannel(std::move(label)) {}
+GstDataChannel::GstDataChannel(std::string label) : rtc::DataChannel(std::move(label)) {}
 
 GstDataChannel::~GstDataChannel() { detach(); }
 
@@ -112,19 +112,19 @@ void GstDataChannel::connect_signals() {
   };
 }
 
-ReadyState GstDataChannel::ready_state() const {
+rtc::ReadyState GstDataChannel::ready_state() const {
   std::lock_guard lock(mu_);
-  if (channel_ == nullptr) return ReadyState::closed;
+  if (channel_ == nullptr) return rtc::ReadyState::closed;
   switch (stack_state(channel_)) {
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING: return ReadyState::connecting;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return ReadyState::open;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return ReadyState::closing;
-    default: return ReadyState::closed;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING: return rtc::ReadyState::connecting;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return rtc::ReadyState::open;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return rtc::ReadyState::closing;
+    default: return rtc::ReadyState::closed;
   }
 }
 
 core::Status GstDataChannel::send_text(std::string_view text) {
-  if (text.size() > max_message_size) return core::Error("mensaje demasiado grande para el canal");
+  if (text.size() > rtc::max_message_size) return core::Error("mensaje demasiado grande para el canal");
   // The stack takes text as a C string.
   if (text.find('\0') != std::string_view::npos) {
     return core::Error("el texto contiene un carácter nulo");
@@ -144,7 +144,7 @@ core::Status GstDataChannel::send_text(std::string_view text) {
 }
 
 core::Status GstDataChannel::send_binary(std::string_view bytes) {
-  if (bytes.size() > max_message_size) {
+  if (bytes.size() > rtc::max_message_size) {
     return core::Error("mensaje demasiado grande para el canal");
   }
   std::lock_guard lock(mu_);

@@ -1,7 +1,7 @@
 #pragma once
 // DataChannel over a webrtcbin data channel (internal to the webrtcbin implementation).
 
-#include "platform/webrtc/data_channel.hpp"
+#include "rtc/data_channel.hpp"
 #include "platform/webrtc/gst_support.hpp"
 
 #include <mutex>
@@ -9,7 +9,7 @@
 
 namespace tervol::platform::webrtc {
 
-class GstDataChannel final : public DataChannel {
+class GstDataChannel final : public rtc::DataChannel {
  public:
   // Takes its own reference on `channel`. `on_peer_close` runs once (on a stack thread) when
   // the channel starts closing without this side having asked for it: the peer connection
@@ -18,7 +18,7 @@ class GstDataChannel final : public DataChannel {
                                                             std::function<void()> on_peer_close);
   ~GstDataChannel() override;
 
-  [[nodiscard]] ReadyState ready_state() const override;
+  [[nodiscard]] rtc::ReadyState ready_state() const override;
   [[nodiscard]] core::Status send_text(std::string_view text) override;
   [[nodiscard]] core::Status send_binary(std::string_view bytes) override;
   [[nodiscard]] std::uint64_t buffered_amount() const override;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/webrtc/gst_ice_agent.hpp"
+#include "platform/webrtc/ice_server.hpp"
 
 namespace tervol::platform::webrtc {
 namespace {
@@ -19,39 +20,39 @@ constexpr auto channel_close_idle_limit = 1s;
 constexpr auto channel_close_limit = 5s;
 constexpr auto channel_close_poll = 5ms;
 
-PeerState map_state(GstWebRTCPeerConnectionState state) {
+rtc::PeerState map_state(GstWebRTCPeerConnectionState state) {
   switch (state) {
-    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return PeerState::fresh;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerState::connecting;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerState::connected;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return PeerState::disconnected;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerState::failed;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerState::closed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return rtc::PeerState::fresh;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return rtc::PeerState::connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return rtc::PeerState::connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return rtc::PeerState::disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return rtc::PeerState::failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return rtc::PeerState::closed;
   }
-  return PeerState::fresh;
+  return rtc::PeerState::fresh;
 }
 
-template <class Impl>
-std::shared_ptr<Impl> lock_weak(gpointer data) {
-  return static_cast<std::weak_ptr<Impl>*>(data)->lock();
+template <class GstPeer>
+std::shared_ptr<GstPeer> lock_weak(gpointer data) {
+  return static_cast<std::weak_ptr<GstPeer>*>(data)->lock();
 }
 
 }  // namespace
 
-PeerConnection::Impl::~Impl() { release_stack(); }
+GstPeer::~GstPeer() { release_stack(); }
 
 // -------------------------------------------------------------------- set-up
 
-core::Status PeerConnection::Impl::build(const PeerConfig& config) {
+core::Status GstPeer::build(const rtc::PeerConfig& config) {
   std::optional<IceUrl> stun;
-  std::vector<std::pair<IceUrl, const IceServer*>> turn_urls;
-  for (const IceServer& server : config.ice_servers) {
+  std::vector<std::pair<IceUrl, const rtc::IceServer*>> turn_urls;
+  for (const rtc::IceServer& server : config.ice_servers) {
     for (const std::string& url : server.urls) {
       auto parsed = parse_ice_url(url);
       if (!parsed) return core::Error("URL de servidor ICE no válida: " + url);
       if (parsed->scheme == "turn" || parsed->scheme == "turns") {
         if (server.username.empty() || server.credential.empty() ||
-            server.credential_kind != CredentialKind::password) {
+            server.credential_kind != rtc::CredentialKind::password) {
           return core::Error("el servidor TURN " + url + " necesita usuario y contraseña");
         }
         turn_urls.emplace_back(*parsed, &server);
@@ -109,7 +110,7 @@ core::Status PeerConnection::Impl::build(const PeerConfig& config) {
     if (added == FALSE) return core::Error("servidor TURN no válido");
   }
   g_object_set(webrtc_, "ice-transport-policy",
-               config.policy == IcePolicy::relay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
+               config.policy == rtc::IcePolicy::relay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
                                                  : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
                nullptr);
 
@@ -129,14 +130,14 @@ core::Status PeerConnection::Impl::build(const PeerConfig& config) {
   return {};
 }
 
-void PeerConnection::Impl::configure_agent(GObject* agent) {
+void GstPeer::configure_agent(GObject* agent) {
   if (!agent_configured_.exchange(true)) gst::configure_ice_agent(agent);
 }
 
 // -------------------------------------------------------------------- stack signals
 
-void PeerConnection::Impl::on_connection_state(GstElement* element, GParamSpec*, gpointer data) {
-  auto self = lock_weak<Impl>(data);
+void GstPeer::on_connection_state(GstElement* element, GParamSpec*, gpointer data) {
+  auto self = lock_weak<GstPeer>(data);
   if (!self) return;
   GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
   g_object_get(element, "connection-state", &state, nullptr);
@@ -147,17 +148,17 @@ void PeerConnection::Impl::on_connection_state(GstElement* element, GParamSpec*,
   self->deliver_state(map_state(state));
 }
 
-void PeerConnection::Impl::on_gathering_state(GstElement* element, GParamSpec*, gpointer data) {
-  auto self = lock_weak<Impl>(data);
+void GstPeer::on_gathering_state(GstElement* element, GParamSpec*, gpointer data) {
+  auto self = lock_weak<GstPeer>(data);
   if (!self) return;
   GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
   g_object_get(element, "ice-gathering-state", &state, nullptr);
   if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) self->run_gathering_waiters();
 }
 
-void PeerConnection::Impl::on_data_channel_signal(GstElement*, GstWebRTCDataChannel* channel,
+void GstPeer::on_data_channel_signal(GstElement*, GstWebRTCDataChannel* channel,
                                                   gpointer data) {
-  auto self = lock_weak<Impl>(data);
+  auto self = lock_weak<GstPeer>(data);
   if (!self) return;
   auto wrapped = self->adopt_channel(channel);
   if (!wrapped) return;
@@ -173,9 +174,9 @@ void PeerConnection::Impl::on_data_channel_signal(GstElement*, GstWebRTCDataChan
   handler(wrapped);
 }
 
-void PeerConnection::Impl::on_deep_element_added(GstBin*, GstBin*, GstElement* element,
+void GstPeer::on_deep_element_added(GstBin*, GstBin*, GstElement* element,
                                                  gpointer data) {
-  auto self = lock_weak<Impl>(data);
+  auto self = lock_weak<GstPeer>(data);
   if (!self || self->agent_configured_ || !gst::has_property(element, "agent")) return;
   GObject* agent = nullptr;
   g_object_get(element, "agent", &agent, nullptr);
@@ -186,7 +187,7 @@ void PeerConnection::Impl::on_deep_element_added(GstBin*, GstBin*, GstElement* e
 
 // -------------------------------------------------------------------- channels
 
-core::Result<DataChannelPtr> PeerConnection::Impl::create_data_channel(const std::string& label,
+core::Result<rtc::DataChannelPtr> GstPeer::create_data_channel(const std::string& label,
                                                                        bool ordered) {
   GstWebRTCDataChannel* channel = nullptr;
   {
@@ -201,10 +202,10 @@ core::Result<DataChannelPtr> PeerConnection::Impl::create_data_channel(const std
   auto wrapped = adopt_channel(channel);
   gst_object_unref(channel);
   if (!wrapped) return core::Error("la conexión WebRTC está cerrada");
-  return DataChannelPtr(wrapped);
+  return rtc::DataChannelPtr(wrapped);
 }
 
-std::shared_ptr<GstDataChannel> PeerConnection::Impl::adopt_channel(
+std::shared_ptr<GstDataChannel> GstPeer::adopt_channel(
     GstWebRTCDataChannel* channel) {
   const Weak weak = weak_from_this();
   auto wrapped = GstDataChannel::wrap(channel, [weak] {
@@ -225,17 +226,17 @@ std::shared_ptr<GstDataChannel> PeerConnection::Impl::adopt_channel(
 // tens of seconds). Channels are closed only when a connection ends, so the first channel the
 // peer closes ends the connection: disconnected. Not all of them: the peer's other resets may
 // be held back behind queued data or by colliding SCTP stream resets until its stack is gone.
-void PeerConnection::Impl::on_peer_closed_channel() {
+void GstPeer::on_peer_closed_channel() {
   {
     std::lock_guard lock(mu_);
     if (closing_ || peer_end_reported_) return;
     peer_end_reported_ = true;
   }
-  deliver_state(PeerState::disconnected);
+  deliver_state(rtc::PeerState::disconnected);
 }
 
-void PeerConnection::Impl::on_data_channel(ChannelHandler handler) {
-  std::vector<DataChannelPtr> unclaimed;
+void GstPeer::on_data_channel(ChannelHandler handler) {
+  std::vector<rtc::DataChannelPtr> unclaimed;
   {
     std::lock_guard lock(mu_);
     if (closed_reported_) return;
@@ -247,32 +248,32 @@ void PeerConnection::Impl::on_data_channel(ChannelHandler handler) {
 
 // -------------------------------------------------------------------- state
 
-PeerState PeerConnection::Impl::current_state() const {
+rtc::PeerState GstPeer::current_state() const {
   std::lock_guard lock(mu_);
   return state_;
 }
 
-void PeerConnection::Impl::on_state_change(StateHandler handler) {
+void GstPeer::on_state_change(StateHandler handler) {
   std::lock_guard lock(mu_);
   if (!closed_reported_) state_handler_ = std::move(handler);
 }
 
-void PeerConnection::Impl::deliver_state(PeerState next) {
+void GstPeer::deliver_state(rtc::PeerState next) {
   std::lock_guard order(deliver_mu_);
   StateHandler handler;
   {
     std::lock_guard lock(mu_);
     if (closed_reported_ || next == state_) return;
     state_ = next;
-    if (next == PeerState::closed) closed_reported_ = true;
+    if (next == rtc::PeerState::closed) closed_reported_ = true;
     handler = state_handler_;
   }
   if (handler) handler(next);
-  if (next != PeerState::closed) return;
+  if (next != rtc::PeerState::closed) return;
   // The handlers are dropped outside the lock: they often hold the connection.
   StateHandler old_state;
   ChannelHandler old_channel;
-  std::vector<DataChannelPtr> old_unclaimed;
+  std::vector<rtc::DataChannelPtr> old_unclaimed;
   {
     std::lock_guard lock(mu_);
     old_state = std::exchange(state_handler_, nullptr);
@@ -281,7 +282,7 @@ void PeerConnection::Impl::deliver_state(PeerState next) {
   }
 }
 
-void PeerConnection::Impl::run_gathering_waiters() {
+void GstPeer::run_gathering_waiters() {
   std::vector<std::function<void()>> waiters;
   {
     std::lock_guard lock(mu_);
@@ -292,7 +293,7 @@ void PeerConnection::Impl::run_gathering_waiters() {
 
 // -------------------------------------------------------------------- close
 
-void PeerConnection::Impl::close(std::function<void()> done) {
+void GstPeer::close(std::function<void()> done) {
   std::unique_lock lock(mu_);
   if (torn_down_) {
     lock.unlock();
@@ -308,7 +309,7 @@ void PeerConnection::Impl::close(std::function<void()> done) {
   std::thread([self = shared_from_this()] { self->teardown(); }).detach();
 }
 
-void PeerConnection::Impl::teardown() {
+void GstPeer::teardown() {
   std::vector<std::shared_ptr<GstDataChannel>> to_close;
   {
     std::lock_guard lock(mu_);
@@ -318,14 +319,14 @@ void PeerConnection::Impl::teardown() {
   // have a peer to tell; the others are not waited for.
   std::vector<std::shared_ptr<GstDataChannel>> to_wait;
   for (const auto& channel : to_close) {
-    if (channel->ready_state() == ReadyState::open) to_wait.push_back(channel);
+    if (channel->ready_state() == rtc::ReadyState::open) to_wait.push_back(channel);
     channel->start_close();
   }
   wait_for_channel_closes(to_wait);
 
   release_stack();
   for (const auto& channel : to_close) channel->detach();
-  deliver_state(PeerState::closed);
+  deliver_state(rtc::PeerState::closed);
 
   std::vector<std::function<void()>> waiters;
   {
@@ -338,7 +339,7 @@ void PeerConnection::Impl::teardown() {
   for (auto& waiter : waiters) waiter();
 }
 
-void PeerConnection::Impl::wait_for_channel_closes(
+void GstPeer::wait_for_channel_closes(
     const std::vector<std::shared_ptr<GstDataChannel>>& channels) {
   const auto started = std::chrono::steady_clock::now();
   auto last_progress = started;
@@ -368,7 +369,7 @@ void PeerConnection::Impl::wait_for_channel_closes(
 }
 
 // Stops webrtcbin and drops it. Never on a stack thread.
-void PeerConnection::Impl::release_stack() {
+void GstPeer::release_stack() {
   GstElement* pipeline = nullptr;
   GstElement* webrtc = nullptr;
   std::vector<gulong> ids;

@@ -1,5 +1,5 @@
 #pragma once
-// The state behind a PeerConnection on GStreamer 1.22 webrtcbin with libnice (internal to the
+// The state behind a peer connection on GStreamer 1.22 webrtcbin with libnice (internal to the
 // webrtcbin implementation). gst_peer.cpp sets the stack up, follows its signals and tears it
 // down; gst_peer_negotiation.cpp holds the offer/answer steps and the queries.
 
@@ -12,32 +12,37 @@
 
 #include "platform/webrtc/gst_data_channel.hpp"
 #include "platform/webrtc/gst_support.hpp"
-#include "platform/webrtc/peer_connection.hpp"
+#include "rtc/peer_connection.hpp"
 
 namespace tervol::platform::webrtc {
 
-struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl> {
-  ~Impl();
+struct GstPeer : std::enable_shared_from_this<GstPeer> {
+  using DescriptionDone = rtc::PeerConnection::DescriptionDone;
+  using StatusDone = rtc::PeerConnection::StatusDone;
+  using StateHandler = rtc::PeerConnection::StateHandler;
+  using ChannelHandler = rtc::PeerConnection::ChannelHandler;
+
+  ~GstPeer();
 
   // ---- set-up and channels (gst_peer.cpp)
-  [[nodiscard]] core::Status build(const PeerConfig& config);
-  [[nodiscard]] core::Result<DataChannelPtr> create_data_channel(const std::string& label,
+  [[nodiscard]] core::Status build(const rtc::PeerConfig& config);
+  [[nodiscard]] core::Result<rtc::DataChannelPtr> create_data_channel(const std::string& label,
                                                                  bool ordered);
   void on_state_change(StateHandler handler);
   void on_data_channel(ChannelHandler handler);
-  [[nodiscard]] PeerState current_state() const;
+  [[nodiscard]] rtc::PeerState current_state() const;
   void close(std::function<void()> done);
 
   // ---- negotiation and queries (gst_peer_negotiation.cpp)
-  void create_description(SdpType type, DescriptionDone done);
-  void set_description(bool local, SessionDescription description, StatusDone done);
-  [[nodiscard]] std::optional<SessionDescription> local_description() const;
+  void create_description(rtc::SdpType type, DescriptionDone done);
+  void set_description(bool local, rtc::SessionDescription description, StatusDone done);
+  [[nodiscard]] std::optional<rtc::SessionDescription> local_description() const;
   [[nodiscard]] bool gathering_complete() const;
   void on_gathering_complete(std::function<void()> handler);
-  [[nodiscard]] std::optional<CandidatePair> selected_candidate_pair() const;
+  [[nodiscard]] std::optional<rtc::CandidatePair> selected_candidate_pair() const;
 
  private:
-  using Weak = std::weak_ptr<Impl>;
+  using Weak = std::weak_ptr<GstPeer>;
 
   static void on_connection_state(GstElement* element, GParamSpec*, gpointer data);
   static void on_gathering_state(GstElement* element, GParamSpec*, gpointer data);
@@ -47,7 +52,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   void configure_agent(GObject* agent);
   [[nodiscard]] std::shared_ptr<GstDataChannel> adopt_channel(GstWebRTCDataChannel* channel);
   void on_peer_closed_channel();
-  void deliver_state(PeerState next);
+  void deliver_state(rtc::PeerState next);
   void run_gathering_waiters();
   void teardown();
   void wait_for_channel_closes(const std::vector<std::shared_ptr<GstDataChannel>>& channels);
@@ -62,14 +67,14 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   std::vector<gulong> signal_ids_;
 
   mutable std::mutex mu_;  // everything below
-  PeerState state_ = PeerState::fresh;
+  rtc::PeerState state_ = rtc::PeerState::fresh;
   bool closing_ = false;
   bool torn_down_ = false;
   bool closed_reported_ = false;
   bool peer_end_reported_ = false;
   StateHandler state_handler_;
   ChannelHandler channel_handler_;
-  std::vector<DataChannelPtr> unclaimed_channels_;  // announced before a handler was set
+  std::vector<rtc::DataChannelPtr> unclaimed_channels_;  // announced before a handler was set
   std::vector<std::shared_ptr<GstDataChannel>> channels_;
   std::vector<std::function<void()>> gathering_waiters_;
   std::vector<std::function<void()>> close_waiters_;

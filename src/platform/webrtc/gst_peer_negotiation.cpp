@@ -5,11 +5,11 @@
 namespace tervol::platform::webrtc {
 namespace {
 
-std::optional<SessionDescription> to_description(GstWebRTCSessionDescription* desc) {
+std::optional<rtc::SessionDescription> to_description(GstWebRTCSessionDescription* desc) {
   if (desc == nullptr || desc->sdp == nullptr) return std::nullopt;
   gchar* text = gst_sdp_message_as_text(desc->sdp);
-  SessionDescription out;
-  out.type = desc->type == GST_WEBRTC_SDP_TYPE_ANSWER ? SdpType::answer : SdpType::offer;
+  rtc::SessionDescription out;
+  out.type = desc->type == GST_WEBRTC_SDP_TYPE_ANSWER ? rtc::SdpType::answer : rtc::SdpType::offer;
   out.sdp = text != nullptr ? text : "";
   g_free(text);
   return out;
@@ -19,7 +19,7 @@ std::optional<SessionDescription> to_description(GstWebRTCSessionDescription* de
 
 // Runs `emit` with webrtcbin and a promise whose reply goes to `done`; on a connection already
 // torn down the promise is dropped unanswered, which answers `done` at once.
-void PeerConnection::Impl::with_promise(
+void GstPeer::with_promise(
     const std::function<void(GstElement*, GstPromise*)>& emit,
     std::function<void(GstPromise*)> done) {
   GstPromise* promise = gst::make_promise(std::move(done));
@@ -30,11 +30,11 @@ void PeerConnection::Impl::with_promise(
   gst_promise_unref(promise);
 }
 
-void PeerConnection::Impl::create_description(SdpType type, DescriptionDone done) {
-  const char* signal = type == SdpType::offer ? "create-offer" : "create-answer";
-  const char* field = type == SdpType::offer ? "offer" : "answer";
+void GstPeer::create_description(rtc::SdpType type, DescriptionDone done) {
+  const char* signal = type == rtc::SdpType::offer ? "create-offer" : "create-answer";
+  const char* field = type == rtc::SdpType::offer ? "offer" : "answer";
   const char* headline =
-      type == SdpType::offer ? "no se pudo crear la oferta" : "no se pudo crear la respuesta";
+      type == rtc::SdpType::offer ? "no se pudo crear la oferta" : "no se pudo crear la respuesta";
   with_promise(
       [signal](GstElement* element, GstPromise* promise) {
         g_signal_emit_by_name(element, signal, nullptr, promise);
@@ -59,7 +59,7 @@ void PeerConnection::Impl::create_description(SdpType type, DescriptionDone done
       });
 }
 
-void PeerConnection::Impl::set_description(bool local, SessionDescription description,
+void GstPeer::set_description(bool local, rtc::SessionDescription description,
                                            StatusDone done) {
   const char* headline = local ? "no se pudo aplicar la descripción local"
                                : "no se pudo aplicar la descripción remota";
@@ -73,7 +73,7 @@ void PeerConnection::Impl::set_description(bool local, SessionDescription descri
     return;
   }
   GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(
-      description.type == SdpType::answer ? GST_WEBRTC_SDP_TYPE_ANSWER : GST_WEBRTC_SDP_TYPE_OFFER,
+      description.type == rtc::SdpType::answer ? GST_WEBRTC_SDP_TYPE_ANSWER : GST_WEBRTC_SDP_TYPE_OFFER,
       sdp);  // takes the SDP
   const char* signal = local ? "set-local-description" : "set-remote-description";
   with_promise(
@@ -90,7 +90,7 @@ void PeerConnection::Impl::set_description(bool local, SessionDescription descri
   gst_webrtc_session_description_free(desc);
 }
 
-std::optional<SessionDescription> PeerConnection::Impl::local_description() const {
+std::optional<rtc::SessionDescription> GstPeer::local_description() const {
   std::lock_guard lock(gst_mu_);
   if (webrtc_ == nullptr) return std::nullopt;
   for (const char* property : {"pending-local-description", "current-local-description"}) {
@@ -103,7 +103,7 @@ std::optional<SessionDescription> PeerConnection::Impl::local_description() cons
   return std::nullopt;
 }
 
-bool PeerConnection::Impl::gathering_complete() const {
+bool GstPeer::gathering_complete() const {
   std::lock_guard lock(gst_mu_);
   if (webrtc_ == nullptr) return false;
   GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
@@ -111,7 +111,7 @@ bool PeerConnection::Impl::gathering_complete() const {
   return state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE;
 }
 
-void PeerConnection::Impl::on_gathering_complete(std::function<void()> handler) {
+void GstPeer::on_gathering_complete(std::function<void()> handler) {
   {
     std::lock_guard lock(mu_);
     if (!torn_down_) {
@@ -127,7 +127,7 @@ void PeerConnection::Impl::on_gathering_complete(std::function<void()> handler) 
   if (gathering_complete()) run_gathering_waiters();
 }
 
-std::optional<CandidatePair> PeerConnection::Impl::selected_candidate_pair() const {
+std::optional<rtc::CandidatePair> GstPeer::selected_candidate_pair() const {
   std::lock_guard lock(gst_mu_);
   if (webrtc_ == nullptr) return std::nullopt;
   // The W3C chain: SCTP transport, its DTLS transport, its ICE transport; then the agent's
@@ -137,7 +137,7 @@ std::optional<CandidatePair> PeerConnection::Impl::selected_candidate_pair() con
   GObject* ice_transport = nullptr;
   GObject* stream = nullptr;
   GstWebRTCICE* agent = nullptr;
-  std::optional<CandidatePair> out;
+  std::optional<rtc::CandidatePair> out;
   g_object_get(webrtc_, "sctp-transport", &sctp, nullptr);
   if (sctp != nullptr) g_object_get(sctp, "transport", &dtls, nullptr);
   if (dtls != nullptr) g_object_get(dtls, "transport", &ice_transport, nullptr);
@@ -150,7 +150,7 @@ std::optional<CandidatePair> PeerConnection::Impl::selected_candidate_pair() con
     GstWebRTCICECandidateStats* remote = nullptr;
     if (gst_webrtc_ice_get_selected_pair(agent, GST_WEBRTC_ICE_STREAM(stream), &local, &remote) &&
         local != nullptr && remote != nullptr) {
-      out = CandidatePair{local->type != nullptr ? local->type : "",
+      out = rtc::CandidatePair{local->type != nullptr ? local->type : "",
                           remote->type != nullptr ? remote->type : ""};
     }
     if (local != nullptr) gst_webrtc_ice_candidate_stats_free(local);

@@ -1,5 +1,5 @@
 #pragma once
-// ICE servers as the peer connection takes them, and the URL rules the stack applies to them.
+// The URL rules webrtcbin applies to ICE servers, and the URI forms it takes them in.
 
 #include <cstdint>
 #include <optional>
@@ -7,22 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "rtc/ice_server.hpp"
+
 namespace tervol::platform::webrtc {
-
-enum class CredentialKind { none, password };
-
-// One ICE server: its URLs ("stun:host:port", "turn:host:port?transport=udp", ...), and for
-// TURN the long-term credential.
-struct IceServer {
-  std::vector<std::string> urls;
-  std::string username;
-  std::string credential;
-  CredentialKind credential_kind = CredentialKind::none;
-
-  bool operator==(const IceServer&) const = default;
-};
-
-enum class IcePolicy { all, relay };
 
 // A parsed ICE URL (RFC 7064 / RFC 7065): scheme, host (IPv6 without brackets), port (the
 // scheme's default when absent) and the query without "?".

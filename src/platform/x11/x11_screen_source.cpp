@@ -32,11 +32,3 @@ std::shared_ptr<remote::ScreenSource> make_x11_screen_source(std::string display
 }
 
 }  // namespace tervol::platform::x11
-
-namespace tervol::remote {
-
-std::shared_ptr<ScreenSource> default_screen_source() {
-  return platform::x11::make_x11_screen_source({});
-}
-
-}  // namespace tervol::remote

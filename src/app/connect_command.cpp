@@ -1,0 +1,105 @@
+// The `connect` mode: controls a remote host until Ctrl+C or the end of the session, printing its
+// progress and the video statistics.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "core/console.hpp"
+#include "core/env.hpp"
+#include "remote/file_transfers.hpp"
+#include "app/cli_output.hpp"
+#include "session/connect_session.hpp"
+#include "app/ctrl_c.hpp"
+#include "app/backends.hpp"
+#include "app/modes.hpp"
+#include "viewer/local_viewer.hpp"
+
+namespace tervol::app {
+namespace {
+
+struct FrameCounters {
+  std::atomic<std::uint64_t> frames{0};
+  std::atomic<std::uint64_t> bytes{0};
+};
+
+using SharedFrame = viewer::JpegFrame;
+
+awaitable<void> print_video_stats(std::shared_ptr<FrameCounters> counters) {
+  constexpr auto period = std::chrono::seconds(5);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto due = std::chrono::steady_clock::now() + period;
+  for (;;) {
+    timer.expires_at(due);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    due += period;
+    const auto frames = counters->frames.exchange(0);
+    const auto bytes = counters->bytes.exchange(0);
+    if (auto line = video_stats_line(frames, bytes)) core::print_out(*line);
+  }
+}
+
+}  // namespace
+
+awaitable<core::Status> connect_command(std::string server_url, std::string id,
+                                        std::string password) {
+  const auto executor = co_await asio::this_coro::executor;
+
+  auto [latest_frame, latest_frame_reader] = core::make_watch<SharedFrame>(nullptr);
+  auto counters = std::make_shared<FrameCounters>();
+  auto latest = std::make_shared<core::WatchSender<SharedFrame>>(std::move(latest_frame));
+  session::FrameSink count_frame([counters, latest](session::JpegFrame frame) {
+    counters->frames.fetch_add(1);
+    counters->bytes.fetch_add(frame.size());
+    latest->send(std::make_shared<const session::JpegFrame>(std::move(frame)));
+  });
+
+  auto [input_sender, input_queue] = core::make_queue<std::string>();
+
+  const std::string view_address = core::env_text("TERVOL_VIEW").value_or(DEFAULT_VIEW_ADDR);
+  const std::string view_token = new_view_token();
+  core::print_out(viewer_line(view_address, view_token));
+
+  auto files = remote::file_settings_from_env();
+
+  // The viewer binds before anything else happens: a user who cannot open the page must not be
+  // left with a session that nobody can see or control.
+  auto binding = viewer::bind_local_viewer(view_address);
+  auto listener = co_await std::move(binding);
+  if (!listener) {
+    co_return core::Error("el visor local no puede escuchar en " + view_address + ": " +
+                          listener.error().text());
+  }
+  // The viewer holds the only input sender: when it ends, the session ends with it. Browser
+  // uploads need the file channel's sender, which comes with file transfer.
+  viewer::ViewerContext viewer{view_token, std::move(latest_frame_reader), std::move(input_sender),
+                           nullptr};
+  asio::co_spawn(executor, viewer::serve_local_viewer(std::move(*listener), std::move(viewer)),
+                 asio::detached);
+
+  asio::co_spawn(executor, print_video_stats(counters), asio::detached);
+
+  session::ConnectEventSink print_connect_status([](session::ConnectEvent event) {
+    if (auto text = connect_event_text(event)) core::print_out(*text);
+  });
+
+  core::StopSignal stop;
+  stop_on_ctrl_c(executor, stop);
+
+  auto clipboard_allowed = std::make_shared<std::atomic<bool>>(!core::env_switch("TERVOL_NOCLIP"));
+
+  auto [screen_sender, screen_choice] = core::make_queue<std::int64_t>();
+  const auto screen = parse_screen_env(core::env_text("TERVOL_SCREEN"));
+  if (screen.invalid) core::print_err(SCREEN_ENV_WARNING);
+  if (screen.index) screen_sender.send(*screen.index);
+
+  co_return co_await session::connect_session(
+      platform_peer_factory(), std::move(files), std::move(server_url), std::move(id), std::move(password),
+      std::move(clipboard_allowed), std::move(print_connect_status), std::move(count_frame),
+      std::move(input_queue), std::move(screen_choice), std::move(stop));
+}
+
+}  // namespace tervol::app

@@ -1,0 +1,40 @@
+// The `host` mode: shares this computer until Ctrl+C, printing the ID, the password and the
+// progress of each session.
+
+#include <atomic>
+#include <memory>
+
+#include "core/console.hpp"
+#include "core/env.hpp"
+#include "remote/file_transfers.hpp"
+#include "app/cli_output.hpp"
+#include "app/ctrl_c.hpp"
+#include "session/host_session.hpp"
+#include "app/backends.hpp"
+#include "app/modes.hpp"
+
+namespace tervol::app {
+
+awaitable<core::Status> host_command(std::string server_url) {
+  const bool read_only = core::env_switch("TERVOL_READONLY");
+  auto control_allowed = std::make_shared<std::atomic<bool>>(!read_only);
+  if (read_only) {
+    core::print_out("[control] modo solo lectura (TERVOL_READONLY): se ignora el control remoto");
+  }
+  auto clipboard_allowed = std::make_shared<std::atomic<bool>>(!core::env_switch("TERVOL_NOCLIP"));
+
+  session::HostEventSink print_host_event([](session::HostEvent event) {
+    if (auto text = host_event_text(event)) core::print_out(*text);
+  });
+
+  core::StopSignal stop;
+  stop_on_ctrl_c(co_await asio::this_coro::executor, stop);
+  auto files = remote::file_settings_from_env();
+  core::Kick kick;  // nothing on the command line kicks
+
+  co_return co_await session::host_session(platform_host_backends(), std::move(server_url), std::move(files),
+                                  std::move(control_allowed), std::move(clipboard_allowed),
+                                  std::move(print_host_event), std::move(stop), std::move(kick));
+}
+
+}  // namespace tervol::app

@@ -1,0 +1,223 @@
+#include "rtc/loopback_channel.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tervol::rtc {
+namespace {
+
+// One thread delivers for every loopback pair, in the order things were posted.
+class DeliveryThread {
+ public:
+  static DeliveryThread& instance() {
+    // Never destroyed: pairs may still post while the process exits.
+    static auto* thread = new DeliveryThread();
+    return *thread;
+  }
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mu_);
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  DeliveryThread() {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+}  // namespace
+
+class LoopbackEnd;
+
+struct LoopbackLink : std::enable_shared_from_this<LoopbackLink> {
+  std::mutex mu;
+  std::condition_variable settled;
+  ReadyState state = ReadyState::connecting;
+  bool paused = false;
+  std::size_t delivering = 0;
+  std::weak_ptr<LoopbackEnd> ends[2];
+  std::deque<ChannelMessage> queue[2];  // sent by end i, not yet delivered
+  std::uint64_t buffered[2]{};
+  std::uint64_t threshold[2]{};
+
+  core::Status send(int side, ChannelMessage message);
+  void deliver_one(int side);
+  void open();
+  void close();
+};
+
+class LoopbackEnd final : public DataChannel {
+ public:
+  LoopbackEnd(std::string label, std::shared_ptr<LoopbackLink> link, int side)
+      : DataChannel(std::move(label)), link_(std::move(link)), side_(side) {}
+
+  [[nodiscard]] ReadyState ready_state() const override {
+    std::lock_guard lock(link_->mu);
+    return link_->state;
+  }
+  [[nodiscard]] core::Status send_text(std::string_view text) override {
+    return link_->send(side_, {false, std::string(text)});
+  }
+  [[nodiscard]] core::Status send_binary(std::string_view bytes) override {
+    return link_->send(side_, {true, std::string(bytes)});
+  }
+  [[nodiscard]] std::uint64_t buffered_amount() const override {
+    std::lock_guard lock(link_->mu);
+    return link_->buffered[side_];
+  }
+  void set_buffered_amount_low_threshold(std::uint64_t bytes) override {
+    std::lock_guard lock(link_->mu);
+    link_->threshold[side_] = bytes;
+  }
+  void close() override { link_->close(); }
+
+  void deliver_open() { report_open(); }
+  void deliver_message(ChannelMessage message) { report_message(std::move(message)); }
+  void deliver_close() { report_close(); }
+  void deliver_low() { report_buffered_amount_low(); }
+
+ private:
+  std::shared_ptr<LoopbackLink> link_;
+  int side_;
+};
+
+core::Status LoopbackLink::send(int side, ChannelMessage message) {
+  if (message.data.size() > max_message_size) {
+    return core::Error("mensaje demasiado grande para el canal");
+  }
+  {
+    std::lock_guard lock(mu);
+    if (state != ReadyState::open) return core::Error("el canal de datos no está abierto");
+    buffered[side] += message.data.size();
+    queue[side].push_back(std::move(message));
+    if (paused) return {};
+  }
+  DeliveryThread::instance().post([self = shared_from_this(), side] { self->deliver_one(side); });
+  return {};
+}
+
+void LoopbackLink::deliver_one(int side) {
+  ChannelMessage message;
+  std::shared_ptr<LoopbackEnd> receiver;
+  std::shared_ptr<LoopbackEnd> sender;
+  bool low = false;
+  {
+    std::lock_guard lock(mu);
+    if (paused || state != ReadyState::open || queue[side].empty()) return;
+    message = std::move(queue[side].front());
+    queue[side].pop_front();
+    const std::uint64_t before = buffered[side];
+    buffered[side] -= message.data.size();
+    low = before > threshold[side] && buffered[side] <= threshold[side];
+    receiver = ends[1 - side].lock();
+    sender = ends[side].lock();
+    ++delivering;
+  }
+  if (receiver) receiver->deliver_message(std::move(message));
+  if (low && sender) sender->deliver_low();
+  {
+    std::lock_guard lock(mu);
+    --delivering;
+  }
+  settled.notify_all();
+}
+
+void LoopbackLink::open() {
+  {
+    std::lock_guard lock(mu);
+    if (state != ReadyState::connecting) return;
+    state = ReadyState::open;
+  }
+  DeliveryThread::instance().post([self = shared_from_this()] {
+    for (auto& weak : self->ends) {
+      if (auto end = weak.lock()) end->deliver_open();
+    }
+  });
+}
+
+void LoopbackLink::close() {
+  {
+    std::lock_guard lock(mu);
+    if (state == ReadyState::closing || state == ReadyState::closed) return;
+    state = ReadyState::closing;
+  }
+  DeliveryThread::instance().post([self = shared_from_this()] {
+    {
+      std::lock_guard lock(self->mu);
+      self->state = ReadyState::closed;
+      for (int side = 0; side < 2; ++side) {
+        self->queue[side].clear();
+        self->buffered[side] = 0;
+      }
+    }
+    self->settled.notify_all();
+    for (auto& weak : self->ends) {
+      if (auto end = weak.lock()) end->deliver_close();
+    }
+  });
+}
+
+void LoopbackControl::open() { link_->open(); }
+
+void LoopbackControl::set_paused(bool paused) {
+  std::size_t waiting[2]{};
+  {
+    std::lock_guard lock(link_->mu);
+    if (link_->paused == paused) return;
+    link_->paused = paused;
+    if (paused) return;
+    waiting[0] = link_->queue[0].size();
+    waiting[1] = link_->queue[1].size();
+  }
+  for (int side = 0; side < 2; ++side) {
+    for (std::size_t i = 0; i < waiting[side]; ++i) {
+      DeliveryThread::instance().post([link = link_, side] { link->deliver_one(side); });
+    }
+  }
+}
+
+bool LoopbackControl::wait_delivered(std::chrono::milliseconds limit) {
+  std::unique_lock lock(link_->mu);
+  return link_->settled.wait_for(lock, limit, [this] {
+    const bool idle = link_->delivering == 0;
+    const bool empty = link_->queue[0].empty() && link_->queue[1].empty();
+    return idle && (empty || link_->state == ReadyState::closed);
+  });
+}
+
+LoopbackPair make_loopback_pair(const std::string& label, bool open) {
+  auto link = std::make_shared<LoopbackLink>();
+  auto first = std::make_shared<LoopbackEnd>(label, link, 0);
+  auto second = std::make_shared<LoopbackEnd>(label, link, 1);
+  link->ends[0] = first;
+  link->ends[1] = second;
+  LoopbackPair pair{first, second, LoopbackControl(link)};
+  if (open) link->open();
+  return pair;
+}
+
+}  // namespace tervol::rtc

@@ -1,0 +1,42 @@
+#pragma once
+// Two DataChannels joined in process, for unit tests of channel code: what one end sends, the
+// other receives, in order, on a delivery thread of its own (as the real stack calls handlers
+// on its threads). Same limits as the real channel: open state and 64 KiB per message.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "rtc/data_channel.hpp"
+
+namespace tervol::rtc {
+
+struct LoopbackLink;
+
+// Test controls over the pair.
+class LoopbackControl {
+ public:
+  explicit LoopbackControl(std::shared_ptr<LoopbackLink> link) : link_(std::move(link)) {}
+  // Opens both ends (when the pair was made closed-for-now); each end reports open once.
+  void open();
+  // While paused nothing is delivered and the senders' buffered amounts grow; resuming
+  // delivers what waits, in order.
+  void set_paused(bool paused);
+  // Waits until everything sent so far has been delivered (or the time is up); true if so.
+  bool wait_delivered(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+ private:
+  std::shared_ptr<LoopbackLink> link_;
+};
+
+struct LoopbackPair {
+  DataChannelPtr first;
+  DataChannelPtr second;
+  LoopbackControl control;
+};
+
+// Both ends carry `label`. With `open` the pair is open at once (each end reports open on the
+// delivery thread); otherwise it stays connecting until control.open().
+[[nodiscard]] LoopbackPair make_loopback_pair(const std::string& label, bool open = true);
+
+}  // namespace tervol::rtc

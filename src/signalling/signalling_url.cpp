@@ -1,0 +1,135 @@
+#include "signalling/signalling_url.hpp"
+
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
+#include <cctype>
+
+namespace tervol::signalling {
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// RFC 3986 reg-name characters: unreserved and sub-delims (percent-encoding is not used in
+// host names that a resolver can look up).
+bool is_host_char(char c) {
+  return is_alpha(c) || is_digit(c) ||
+         std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// Path and query keep their printable ASCII as written; bytes a request line cannot carry
+// (non-ASCII, and the few characters URL parsers escape there) are percent-encoded.
+bool needs_escape(unsigned char c) {
+  return c >= 0x80 ||
+         std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+core::Error invalid(std::string_view why) { return core::Error(std::string(why)); }
+
+}  // namespace
+
+core::Result<SignallingUrl> parse_signalling_url(std::string_view url) {
+  // No blanks or control characters anywhere: a URL with a blank around it is invalid.
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return invalid("invalid URL");
+  }
+
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(url[0])) {
+    return invalid("invalid URL: no scheme");
+  }
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) {
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') {
+      return invalid("invalid URL: bad scheme");
+    }
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  std::string_view rest = url.substr(colon + 1);
+  if (rest.substr(0, 2) != "//") return invalid("invalid URL: no host");
+  rest.remove_prefix(2);
+
+  SignallingUrl out;
+  if (scheme == "ws") {
+    out.tls = false;
+  } else if (scheme == "wss") {
+    out.tls = true;
+  } else {
+    return invalid("unsupported URL scheme");
+  }
+
+  // Authority up to the path, query or fragment.
+  const auto authority_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  std::string_view tail =
+      authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);  // user info is never sent
+  }
+  out.host_header = std::string(authority);
+
+  std::string_view host;
+  std::string_view port_text;
+  bool has_port = false;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return invalid("invalid URL: bad IPv6 address");
+    host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return invalid("invalid URL: bad port");
+      has_port = true;
+      port_text = after.substr(1);
+    }
+    boost::system::error_code ec;
+    boost::asio::ip::make_address_v6(std::string(host), ec);
+    if (ec) return invalid("invalid URL: bad IPv6 address");
+    out.host_is_ip = true;
+  } else {
+    const auto port_colon = authority.find(':');
+    host = authority.substr(0, port_colon);
+    if (port_colon != std::string_view::npos) {
+      has_port = true;
+      port_text = authority.substr(port_colon + 1);
+    }
+    if (!std::all_of(host.begin(), host.end(), is_host_char)) {
+      return invalid("invalid URL: bad host");
+    }
+    boost::system::error_code ec;
+    boost::asio::ip::make_address_v4(std::string(host), ec);
+    out.host_is_ip = !ec;
+  }
+  if (host.empty()) return invalid("invalid URL: no host");
+  out.host = std::string(host);
+
+  // An empty port after the colon means the default, as URL parsers read it.
+  if (has_port && !port_text.empty()) {
+    if (port_text.size() > 5 || !std::all_of(port_text.begin(), port_text.end(), is_digit)) {
+      return invalid("invalid URL: bad port");
+    }
+    const unsigned long value = std::stoul(std::string(port_text));
+    if (value > 65535) return invalid("invalid URL: bad port");
+    out.port = static_cast<std::uint16_t>(value);
+  } else {
+    out.port = out.tls ? 443 : 80;
+  }
+
+  // Path and query go into the request unchanged; the fragment never leaves the client.
+  if (const auto hash = tail.find('#'); hash != std::string_view::npos) {
+    tail = tail.substr(0, hash);
+  }
+  static constexpr char hex[] = "0123456789ABCDEF";
+  if (tail.empty() || tail.front() != '/') out.target = "/";
+  for (unsigned char c : tail) {
+    if (needs_escape(c)) {
+      out.target += '%';
+      out.target += hex[c >> 4];
+      out.target += hex[c & 0x0f];
+    } else {
+      out.target += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace tervol::signalling

@@ -1,0 +1,185 @@
+#include "viewer/local_viewer.hpp"
+
+#include <array>
+#include <chrono>
+#include <variant>
+
+#include "core/console.hpp"
+#include "core/tcp_listen.hpp"
+#include "viewer/viewer_io.hpp"
+#include "viewer/viewer_page.hpp"
+#include "viewer/viewer_request.hpp"
+#include "viewer/viewer_upload.hpp"
+
+namespace tervol::viewer {
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using tcp = asio::ip::tcp;
+
+constexpr auto snapshot_wait = 8s;
+constexpr auto accept_pause = 100ms;
+
+// The current frame at once when there is one; otherwise the next one. Null when the sender is
+// gone first.
+awaitable<JpegFrame> wait_latest_frame(FrameWatch& frames) {
+  for (;;) {
+    if (JpegFrame frame = frames.get()) co_return frame;
+    if (!co_await frames.changed()) co_return nullptr;
+  }
+}
+
+awaitable<core::Status> serve_page(ViewerSocket& socket, const ViewerContext& context) {
+  const std::string answer = page_response(viewer_page(context.token));
+  co_return co_await write_all(socket, asio::buffer(answer));
+}
+
+// Writes the newest frame each time the watch changes; frames replaced while one is being
+// written are skipped. Ends when the frame sender is gone.
+awaitable<core::Status> serve_stream(ViewerSocket& socket, FrameWatch frames) {
+  const std::string head = stream_head();
+  auto ok = co_await write_all(socket, asio::buffer(head));
+  if (!ok) co_return ok;
+  const std::string_view separator = stream_part_separator();
+  JpegFrame written;
+  JpegFrame frame = frames.get();
+  for (;;) {
+    // A watch change may bring back the frame already written (it was read before the change
+    // was marked seen): each frame is its own buffer, so identity tells.
+    if (frame && frame != written) {
+      auto sent = co_await write_all(socket, asio::buffer(*frame), asio::buffer(separator));
+      if (!sent) co_return sent;
+      written = frame;
+    }
+    if (!co_await frames.changed()) co_return core::Status();
+    frame = frames.get();
+  }
+}
+
+awaitable<core::Status> serve_snapshot(ViewerSocket& socket, FrameWatch frames) {
+  asio::steady_timer limit(socket.get_executor(), snapshot_wait);
+  boost::system::error_code timer_ec;
+  auto first = co_await (wait_latest_frame(frames) || limit.async_wait(asio::redirect_error(use_awaitable, timer_ec)));
+  JpegFrame frame = first.index() == 0 ? std::get<0>(std::move(first)) : nullptr;
+  if (!frame) co_return co_await write_status_response(socket, "503 Service Unavailable");
+  const std::string head = snapshot_head(frame->size());
+  co_return co_await write_all(socket, asio::buffer(head), asio::buffer(*frame));
+}
+
+awaitable<core::Status> serve_input(ViewerSocket& socket, const ViewerRequest& request,
+                                    const core::QueueSender<std::string>& input) {
+  const std::uint64_t length = request.content_length;
+  if (length > viewer_input_limit) co_return core::Error("cuerpo demasiado grande");
+  std::string body = request.body_start;
+  std::array<char, viewer_read_size> chunk;
+  while (body.size() < length) {
+    const std::size_t n = co_await read_some_bytes(socket, asio::buffer(chunk));
+    if (n == 0) co_return core::Error("cuerpo incompleto");
+    body.append(chunk.data(), n);
+  }
+  body.resize(static_cast<std::size_t>(length));
+  std::string text = decode_utf8_lossy(body);
+  if (!input_body_acceptable(request.head, text)) co_return co_await write_status_response(socket, "400 Bad Request");
+  input.send(std::move(text));  // a closed queue drops it: the session is ending anyway
+  co_return co_await write_status_response(socket, "204 No Content");
+}
+
+// Reads one request and answers it. An error means no (further) answer is written.
+awaitable<core::Status> handle_viewer_request(ViewerSocket& socket, const ViewerContext& context) {
+  auto request = co_await read_viewer_request(socket);
+  if (!request) co_return request.error();
+  if (!request_allowed(*request, context.token)) co_return co_await write_status_response(socket, "403 Forbidden");
+  switch (route_viewer_request(request->method, request->path)) {
+    case ViewerRoute::page:
+      co_return co_await serve_page(socket, context);
+    case ViewerRoute::stream:
+      co_return co_await serve_stream(socket, context.latest_frame);
+    case ViewerRoute::snapshot:
+      co_return co_await serve_snapshot(socket, context.latest_frame);
+    case ViewerRoute::input:
+      co_return co_await serve_input(socket, *request, context.input_sender);
+    case ViewerRoute::upload:
+      co_return co_await handle_upload(socket, *request, context.send_slot);
+    case ViewerRoute::not_found:
+      break;
+  }
+  co_return co_await write_status_response(socket, "404 Not Found");
+}
+
+awaitable<void> viewer_connection_task(ViewerSocket socket, ViewerContext context) {
+  boost::system::error_code ec;
+  // Input answers are tiny and stream parts end in a short separator: neither may wait for
+  // the peer's delayed acknowledgement.
+  socket.set_option(tcp::no_delay(true), ec);
+  auto handled = co_await handle_viewer_request(socket, context);
+  if (handled) {
+    co_await close_after_answer(socket);
+  } else {
+    socket.close(ec);
+  }
+}
+
+// Descriptor or memory exhaustion passes; anything else means the listener is broken.
+bool transient_accept_error(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// "host:port" with an optional bracketed IPv6 host.
+core::Result<std::pair<std::string, std::string>> split_address(const std::string& address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string::npos) return core::Error("dirección sin puerto «" + address + "»");
+  std::string host = address.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string port = address.substr(colon + 1);
+  bool digits = !port.empty() && port.size() <= 5;
+  for (char c : port) digits = digits && c >= '0' && c <= '9';
+  if (!digits || std::stoul(port) > 65535) return core::Error("puerto inválido «" + port + "»");
+  return std::pair{host, port};
+}
+
+}  // namespace
+
+awaitable<core::Result<ViewerListener>> bind_local_viewer(std::string address) {
+  auto parts = split_address(address);
+  if (!parts) co_return parts.error();
+  // Named first: g++ 12 mishandles temporaries inside a co_await expression.
+  auto listening = core::listen_tcp(std::move(parts->first), std::move(parts->second));
+  co_return co_await std::move(listening);
+}
+
+awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext context) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pause(executor);
+  for (;;) {
+    boost::system::error_code ec;
+    auto socket = co_await listener.async_accept(asio::any_io_executor(asio::make_strand(executor)),
+                                                 asio::redirect_error(use_awaitable, ec));
+    if (!ec) {
+      auto strand = socket.get_executor();
+      asio::co_spawn(strand, viewer_connection_task(std::move(socket), context), asio::detached);
+      continue;
+    }
+    if (ec == asio::error::operation_aborted) co_return;
+    if (!transient_accept_error(ec)) {
+      core::print_err("[!] visor: " + ec.message());
+      co_return;
+    }
+    pause.expires_after(accept_pause);
+    co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;
+  }
+}
+
+awaitable<void> run_local_viewer(std::string address, ViewerContext context) {
+  auto listener = co_await bind_local_viewer(std::move(address));
+  if (!listener) {
+    core::print_err("[!] visor: " + listener.error().text());
+    co_return;
+  }
+  co_await serve_local_viewer(std::move(*listener), std::move(context));
+}
+
+}  // namespace tervol::viewer

@@ -1,0 +1,171 @@
+#include "viewer/viewer_upload.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "core/async.hpp"
+#include "core/crypto.hpp"
+
+namespace tervol::viewer {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+core::Error errno_error(std::string text) { return core::Error(std::move(text), std::error_code(errno, std::system_category())); }
+
+// The upload on disk: a fresh folder of our own with one file in it. Every method blocks.
+class UploadFile {
+ public:
+  UploadFile() = default;
+  UploadFile(const UploadFile&) = delete;
+  UploadFile& operator=(const UploadFile&) = delete;
+  ~UploadFile() { close_fd(); }
+
+  // A new folder "tervol-link-subida-<16 hex digits>" in the temporary folder, readable by us
+  // alone (the uploads may be private), whose missing parents are made as needed.
+  core::Status make_folder() {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return core::Error("carpeta temporal no disponible", ec);
+    fs::create_directories(base, ec);
+    if (ec) return core::Error("no se pudo crear la carpeta temporal", ec);
+    std::uint64_t random = 0;
+    core::random_fill(std::span(reinterpret_cast<std::uint8_t*>(&random), sizeof random));
+    const std::uint8_t bytes[8] = {
+        static_cast<std::uint8_t>(random >> 56), static_cast<std::uint8_t>(random >> 48),
+        static_cast<std::uint8_t>(random >> 40), static_cast<std::uint8_t>(random >> 32),
+        static_cast<std::uint8_t>(random >> 24), static_cast<std::uint8_t>(random >> 16),
+        static_cast<std::uint8_t>(random >> 8),  static_cast<std::uint8_t>(random)};
+    fs::path folder = base / ("tervol-link-subida-" + core::hex_lower(std::span(bytes)));
+    if (::mkdir(folder.c_str(), 0700) != 0) return errno_error("no se pudo crear la carpeta de subida");
+    folder_ = std::move(folder);
+    return {};
+  }
+
+  // The file `name` inside the folder, replacing one of that name.
+  core::Status create(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      return core::Error("nombre de archivo inválido");
+    }
+    path_ = folder_ / name;
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return errno_error("no se pudo crear el archivo");
+    return {};
+  }
+
+  core::Status write(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return errno_error("no se pudo escribir el archivo");
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  core::Status finish() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return errno_error("no se pudo cerrar el archivo");
+    return {};
+  }
+
+  // Deletes the file, then the folder when it is empty; results ignored.
+  void discard() {
+    close_fd();
+    std::error_code ec;
+    if (!path_.empty()) fs::remove(path_, ec);
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+  }
+
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  void close_fd() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  fs::path folder_;
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// Creates the file and copies the body into it: the bytes that came with the head, then reads
+// from the connection until the announced length is there (bytes beyond it are ignored).
+awaitable<core::Status> store_body(ViewerSocket& socket, const ViewerRequest& request, UploadFile& file,
+                                   const std::string& name) {
+  auto* disk = &file;
+  auto create = [disk, &name] { return disk->create(name); };
+  auto created = co_await core::run_blocking(create);
+  if (!created) co_return created;
+
+  const std::uint64_t length = request.content_length;
+  std::uint64_t written = 0;
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(length, request.body_start.size()));
+  if (first > 0) {
+    auto write_first = [disk, data = request.body_start.data(), first] { return disk->write(data, first); };
+    auto ok = co_await core::run_blocking(write_first);
+    if (!ok) co_return ok;
+    written = first;
+  }
+  std::vector<char> piece(viewer_upload_piece);
+  while (written < length) {
+    const std::size_t n = co_await read_some_bytes(socket, asio::buffer(piece));
+    if (n == 0) co_return core::Error("subida incompleta");
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(n, length - written));
+    auto write_piece = [disk, data = piece.data(), wanted] { return disk->write(data, wanted); };
+    auto ok = co_await core::run_blocking(write_piece);
+    if (!ok) co_return ok;
+    written += wanted;
+  }
+  auto finish = [disk] { return disk->finish(); };
+  co_return co_await core::run_blocking(finish);
+}
+
+}  // namespace
+
+awaitable<core::Status> handle_upload(ViewerSocket& socket, const ViewerRequest& request,
+                                      std::shared_ptr<UploadTarget> target) {
+  if (!head_has_content_type(request.head, "application/octet-stream")) {
+    co_return co_await write_status_response(socket, "400 Bad Request");
+  }
+  const std::string name = percent_decode(query_name_param(request.query).value_or(""));
+  if (!target || !target->channel_open()) co_return co_await write_status_response(socket, "409 Conflict");
+  if (request.content_length > target->max_file_bytes()) {
+    co_return co_await write_status_response(socket, "413 Payload Too Large");
+  }
+  const std::string safe_name = target->sanitize_file_name(name);
+
+  UploadFile file;
+  auto* disk = &file;
+  auto make_folder = [disk] { return disk->make_folder(); };
+  auto folder = co_await core::run_blocking(make_folder);
+  if (!folder) co_return co_await write_status_response(socket, "500 Internal Server Error");
+
+  auto discard = [disk] { disk->discard(); };
+  auto stored = co_await store_body(socket, request, file, safe_name);
+  if (!stored) {
+    co_await core::run_blocking(discard);
+    co_return co_await write_status_response(socket, "500 Internal Server Error");
+  }
+  // The send slot may have emptied since the first look: then the file is still ours to delete.
+  if (!target->queue_file_send(file.path(), safe_name)) {
+    co_await core::run_blocking(discard);
+    co_return co_await write_status_response(socket, "409 Conflict");
+  }
+  co_return co_await write_status_response(socket, "202 Accepted");
+}
+
+}  // namespace tervol::viewer
