@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/strand.hpp"
 #include "platform/webrtc/async_ops.hpp"
 #include "session/channel_labels.hpp"
 #include "session/controller_handlers.hpp"
@@ -279,7 +280,7 @@ awaitable<core::Status> connect_session(remote::FileTransfers files, std::string
                                   std::move(password), std::move(clipboard_allowed),
                                   std::move(events), std::move(frames), std::move(input_queue),
                                   std::move(screen_choice), std::move(stop));
-  co_return co_await run_on_strand(std::move(body));
+  co_return co_await core::on_new_strand(std::move(body));
 }
 
 }  // namespace tervol::session

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/console.hpp"
+#include "core/strand.hpp"
 #include "platform/webrtc/async_ops.hpp"
 #include "remote/screen_selection.hpp"
 #include "session/connection_proof.hpp"
@@ -323,7 +324,7 @@ awaitable<core::Status> host_session(std::string server_url, remote::FileTransfe
   auto body = run_host_session(std::move(server_url), std::move(files), std::move(control_allowed),
                                std::move(clipboard_allowed), std::move(events), std::move(stop),
                                std::move(kick));
-  co_return co_await run_on_strand(std::move(body));
+  co_return co_await core::on_new_strand(std::move(body));
 }
 
 }  // namespace tervol::session
