@@ -57,7 +57,8 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
     latest->send(std::make_shared<const session::JpegFrame>(std::move(frame)));
   });
 
-  auto [input_sender, input_queue] = core::make_queue<std::string>();
+  auto [input_sender, input_queue] =
+      core::make_queue<std::string>({.items = viewer::viewer_input_queue_items}, core::Overflow::reject);
 
   const std::string view_address = core::env_text("TERVOL_VIEW").value_or(DEFAULT_VIEW_ADDR);
   const std::string view_token = new_view_token();
@@ -91,7 +92,9 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
 
   auto clipboard_allowed = std::make_shared<std::atomic<bool>>(!core::env_switch("TERVOL_NOCLIP"));
 
-  auto [screen_sender, screen_choice] = core::make_queue<std::int64_t>();
+  // Only the newest screen choice matters: a burst the session has not taken yet keeps its last.
+  auto [screen_sender, screen_choice] =
+      core::make_queue<std::int64_t>({.items = 16}, core::Overflow::drop_oldest);
   const auto screen = parse_screen_env(core::env_text("TERVOL_SCREEN"));
   if (screen.invalid) core::print_err(SCREEN_ENV_WARNING);
   if (screen.index) screen_sender.send(*screen.index);

@@ -18,32 +18,35 @@ asio::any_io_executor Parking::track(const asio::any_io_executor& ex) {
 }
 
 void Parking::complete(Entry entry, boost::system::error_code ec) {
-  // Always posted: the waker may be a foreign thread or may hold `mutex`.
+  // Always posted: the waker may be a foreign thread. Never with `mutex` held (see Lock).
   auto work = entry.work;
   asio::post(work, [handler = std::move(entry.handler), ec]() mutable { std::move(handler)(ec); });
 }
 
-bool Parking::wake_one() {
-  if (parked_.empty()) return false;
-  Entry entry = std::move(parked_.front());
-  parked_.pop_front();
-  complete(std::move(entry), {});
-  return true;
-}
-
-void Parking::wake_all() {
+Parking::Lock::~Lock() {
   std::list<Entry> woken;
-  woken.swap(parked_);
+  woken.swap(parking_.woken_);
+  lock_.unlock();
   for (auto& entry : woken) complete(std::move(entry), {});
 }
 
+bool Parking::wake_one() {
+  if (parked_.empty()) return false;
+  woken_.splice(woken_.end(), parked_, parked_.begin());
+  return true;
+}
+
+void Parking::wake_all() { woken_.splice(woken_.end(), parked_); }
+
 void Parking::cancel(std::uint64_t id) {
-  std::lock_guard lock(mutex);
-  auto it = std::find_if(parked_.begin(), parked_.end(), [id](const Entry& e) { return e.id == id; });
-  if (it == parked_.end()) return;  // already woken
-  Entry entry = std::move(*it);
-  parked_.erase(it);
-  complete(std::move(entry), asio::error::operation_aborted);
+  std::list<Entry> cancelled;
+  {
+    std::lock_guard lock(mutex);
+    auto it = std::find_if(parked_.begin(), parked_.end(), [id](const Entry& e) { return e.id == id; });
+    if (it == parked_.end()) return;  // already woken
+    cancelled.splice(cancelled.end(), parked_, it);
+  }
+  complete(std::move(cancelled.front()), asio::error::operation_aborted);
 }
 
 void Parking::CancelFn::operator()(asio::cancellation_type_t type) const {
@@ -62,7 +65,7 @@ asio::thread_pool& blocking_pool() {
 StopSignal::StopSignal() : state_(std::make_shared<State>()) {}
 
 void StopSignal::notify() const {
-  std::lock_guard lock(state_->mutex);
+  detail::Parking::Lock lock(*state_);
   state_->set = true;
   state_->wake_all();
 }
@@ -81,7 +84,7 @@ awaitable<void> StopSignal::wait() const {
 Kick::Kick() : state_(std::make_shared<State>()) {}
 
 void Kick::notify() const {
-  std::lock_guard lock(state_->mutex);
+  detail::Parking::Lock lock(*state_);
   if (!state_->wake_one()) state_->permit = true;
 }
 

@@ -1,16 +1,16 @@
 #pragma once
-// Small async building blocks over Asio coroutines: signals, a queue, a watched value and the
-// blocking pool. Every wait is an ordinary Asio operation: it honours per-operation cancellation
-// (so it can be one branch of `a || b`), keeps its executor's work count while parked and resumes
-// on the awaiting coroutine's executor. Notifying and sending are safe from any thread, including
-// threads that are not running Asio at all (WebRTC and X11 callbacks).
+// Small async building blocks over Asio coroutines: signals, a watched value and the blocking
+// pool (the queue, parked the same way, is in core/queue.hpp). Every wait is an ordinary Asio
+// operation: it honours per-operation cancellation (so it can be one branch of `a || b`), keeps
+// its executor's work count while parked and resumes on the awaiting coroutine's executor.
+// Notifying and sending are safe from any thread, including threads that are not running Asio at
+// all (WebRTC and X11 callbacks).
 //
 // A wait that is cancelled ends like any cancelled Asio operation awaited with use_awaitable:
 // the co_await throws boost::system::system_error(operation_aborted). Inside `a || b` that
 // branch's exception is discarded once the other branch has won.
 
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <exception>
 #include <memory>
@@ -63,7 +63,22 @@ class Parking : public std::enable_shared_from_this<Parking> {
         token, std::move(ready));
   }
 
-  // Both with `mutex` held. wake_one returns false when nobody was parked.
+  // Holds `mutex` for a step that may wake waiters; what it woke is completed once the lock is
+  // released. Completing may destroy a handler in place (a post to a strand that has shut down
+  // does), and what that handler owns (a queue's receiver, say) may take `mutex` again.
+  class Lock {
+   public:
+    explicit Lock(Parking& parking) : parking_(parking), lock_(parking.mutex) {}
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    ~Lock();
+
+   private:
+    Parking& parking_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  // Both under a Lock. wake_one returns false when nobody was parked.
   bool wake_one();
   void wake_all();
 
@@ -88,14 +103,8 @@ class Parking : public std::enable_shared_from_this<Parking> {
   // A list, not a vector: entries must never be move-assigned, because Asio 1.81's
   // any_completion_handler move assignment recurses without end.
   std::list<Entry> parked_;
+  std::list<Entry> woken_;  // woken under the current Lock, completed when it ends
   std::uint64_t next_id_ = 1;
-};
-
-template <class T>
-struct QueueState : Parking {
-  std::deque<T> items;
-  std::size_t senders = 1;
-  bool receiver_alive = true;
 };
 
 template <class T>
@@ -142,124 +151,6 @@ class Kick {
   std::shared_ptr<State> state_;
 };
 
-// ---- Unbounded multi-producer, single-consumer queue -------------------------------------------
-
-template <class T>
-class QueueReceiver;
-
-// Copyable; the queue closes when the last copy is gone.
-template <class T>
-class QueueSender {
- public:
-  QueueSender(const QueueSender& other) : state_(other.state_) {
-    if (state_) {
-      std::lock_guard lock(state_->mutex);
-      ++state_->senders;
-    }
-  }
-  QueueSender(QueueSender&& other) noexcept : state_(std::move(other.state_)) {}
-  QueueSender& operator=(QueueSender other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  ~QueueSender() { reset(); }
-
-  // False when the receiver is gone (the item is dropped).
-  bool send(T item) const {
-    if (!state_) return false;
-    std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_alive) return false;
-    state_->items.push_back(std::move(item));
-    state_->wake_one();
-    return true;
-  }
-
-  // Gives up this sender now rather than at destruction.
-  void reset() {
-    if (!state_) return;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (--state_->senders == 0) state_->wake_all();
-    }
-    state_.reset();
-  }
-
- private:
-  template <class U>
-  friend std::pair<QueueSender<U>, QueueReceiver<U>> make_queue();
-  explicit QueueSender(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
-  std::shared_ptr<detail::QueueState<T>> state_;
-};
-
-template <class T>
-class QueueReceiver {
- public:
-  QueueReceiver(QueueReceiver&&) noexcept = default;
-  QueueReceiver& operator=(QueueReceiver&& other) noexcept {
-    if (this != &other) {
-      close();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  QueueReceiver(const QueueReceiver&) = delete;
-  QueueReceiver& operator=(const QueueReceiver&) = delete;
-  ~QueueReceiver() { close(); }
-
-  // The next item; nothing once every sender is gone and everything sent has been received.
-  awaitable<std::optional<T>> recv() {
-    auto state = state_;
-    if (!state) co_return std::nullopt;
-    for (;;) {
-      if (auto item = take(*state)) co_return item;
-      {
-        std::lock_guard lock(state->mutex);
-        if (state->items.empty() && state->senders == 0) co_return std::nullopt;
-      }
-      auto* s = state.get();
-      co_await s->async_park([s] { return !s->items.empty() || s->senders == 0; }, use_awaitable);
-    }
-  }
-
-  // An item if one is waiting, without waiting.
-  std::optional<T> try_recv() {
-    if (!state_) return std::nullopt;
-    return take(*state_);
-  }
-
- private:
-  template <class U>
-  friend std::pair<QueueSender<U>, QueueReceiver<U>> make_queue();
-  explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
-
-  static std::optional<T> take(detail::QueueState<T>& s) {
-    std::lock_guard lock(s.mutex);
-    if (s.items.empty()) return std::nullopt;
-    std::optional<T> item(std::move(s.items.front()));
-    s.items.pop_front();
-    return item;
-  }
-
-  void close() {
-    if (!state_) return;
-    std::deque<T> dropped;  // destroyed outside the lock
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->receiver_alive = false;
-      dropped.swap(state_->items);
-    }
-    state_.reset();
-  }
-
-  std::shared_ptr<detail::QueueState<T>> state_;
-};
-
-template <class T>
-[[nodiscard]] std::pair<QueueSender<T>, QueueReceiver<T>> make_queue() {
-  auto state = std::make_shared<detail::QueueState<T>>();
-  return {QueueSender<T>(state), QueueReceiver<T>(state)};
-}
-
 // ---- Watched value: one writer, many readers that wait for changes -----------------------------
 
 template <class T>
@@ -282,7 +173,7 @@ class WatchSender {
 
   void send(T value) const {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
+    detail::Parking::Lock lock(*state_);
     std::swap(state_->value, value);  // the old value dies after the lock is released
     ++state_->version;
     state_->wake_all();
@@ -292,7 +183,7 @@ class WatchSender {
   void reset() {
     if (!state_) return;
     {
-      std::lock_guard lock(state_->mutex);
+      detail::Parking::Lock lock(*state_);
       state_->sender_alive = false;
       state_->wake_all();
     }

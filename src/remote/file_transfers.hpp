@@ -13,7 +13,7 @@
 #include <string>
 #include <variant>
 
-#include "core/async.hpp"
+#include "core/queue.hpp"
 
 namespace tervol::remote {
 

@@ -65,7 +65,7 @@ bool kick_host(ServerState& state, std::string_view id) {
   std::uint64_t conn = host->second.conn;
   state.hosts.erase(host);
   if (auto entry = state.connections.find(conn); entry != state.connections.end()) {
-    entry->second.queue.push(OutMessage::make_close());
+    entry->second.queue.send(OutMessage::make_close());
     state.connections.erase(entry);
   }
   log_event(state, "Admin expulsó al host " + name);

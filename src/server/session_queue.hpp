@@ -1,16 +1,19 @@
 #pragma once
-// The outgoing queue of one signalling connection: unbounded, many senders, one receiver (the
-// connection's writer). Pushing never waits, so a hub step can push while it holds the state
-// mutex; the queue closes when every sending end is gone, and a push after the receiver has gone
-// is dropped.
+// The outgoing queue of one signalling connection: many senders, one receiver (the connection's
+// writer). Pushing never waits, so a hub step can push while it holds the state mutex; the queue
+// closes when every sending end is gone, and a push after the receiver has gone is dropped.
+//
+// Bounded, so that a client that stops reading cannot grow the server's memory without end: when
+// the queue is full it closes (core::Overflow::close) and the connection is dropped. Signalling
+// for one session is a few KiB (an offer, an answer, candidates) and one message is at most
+// 256 KiB, so 4 MiB or 1024 messages is far more than a client that reads ever has waiting, yet
+// small enough that no one connection can take much of the server's memory.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "core/asio.hpp"
+#include "core/queue.hpp"
 
 namespace tervol::server {
 
@@ -24,52 +27,15 @@ struct OutMessage {
   [[nodiscard]] static OutMessage make_close() { return {Kind::close, {}}; }
 };
 
-class SessionQueueCore;
+inline constexpr std::size_t session_queue_items = 1024;
+inline constexpr std::size_t session_queue_bytes = 4 * 1024 * 1024;
 
 // A sending end. Copies are further sending ends; the queue closes when the last one is gone.
-class SessionSender {
- public:
-  SessionSender() = default;
-  explicit SessionSender(std::shared_ptr<SessionQueueCore> core);
-  SessionSender(const SessionSender& other);
-  SessionSender(SessionSender&& other) noexcept;
-  SessionSender& operator=(SessionSender other) noexcept;
-  ~SessionSender();
+using SessionSender = core::QueueSender<OutMessage>;
+// The receiving end: the connection's writer.
+using SessionReceiver = core::QueueReceiver<OutMessage>;
 
-  // Queues the message; false (message dropped) when the receiver has gone or this end is empty.
-  bool push(OutMessage message) const;
-  // Lets go of this end now.
-  void reset();
-  [[nodiscard]] bool valid() const { return core_ != nullptr; }
-
- private:
-  std::shared_ptr<SessionQueueCore> core_;
-};
-
-// The receiving end; use it only on the executor the queue was made with.
-class SessionReceiver {
- public:
-  SessionReceiver() = default;
-  explicit SessionReceiver(std::shared_ptr<SessionQueueCore> core);
-  SessionReceiver(SessionReceiver&&) noexcept = default;
-  SessionReceiver& operator=(SessionReceiver&&) noexcept = default;
-  SessionReceiver(const SessionReceiver&) = delete;
-  SessionReceiver& operator=(const SessionReceiver&) = delete;
-  ~SessionReceiver();
-
-  // Waits until messages are queued and moves all of them, in push order, into `out` (which is
-  // cleared first). False once every sender is gone and nothing is left.
-  awaitable<bool> take_all(std::vector<OutMessage>& out);
-  // Takes without waiting; false when nothing is queued.
-  bool try_take_all(std::vector<OutMessage>& out);
-  // Whether every sending end is gone.
-  [[nodiscard]] bool closed() const;
-
- private:
-  std::shared_ptr<SessionQueueCore> core_;
-};
-
-// `executor` is the strand of the connection whose writer receives.
-[[nodiscard]] std::pair<SessionSender, SessionReceiver> make_session_queue(asio::any_io_executor executor);
+// A queue with the bounds above; a push that does not fit closes it for good.
+[[nodiscard]] std::pair<SessionSender, SessionReceiver> make_session_queue();
 
 }  // namespace tervol::server

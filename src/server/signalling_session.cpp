@@ -106,7 +106,7 @@ void forward_to_host(SignallingSession& s, const core::Json& message) {
 }  // namespace
 
 void send_json(const SessionSender& queue, const core::Json& value) {
-  queue.push(OutMessage::make_text(core::to_compact(value)));
+  queue.send(OutMessage::make_text(core::to_compact(value)));
 }
 
 SessionStep handle_text_message(SignallingSession& session, std::string_view text) {

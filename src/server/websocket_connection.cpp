@@ -1,8 +1,8 @@
 #include "server/websocket_connection.hpp"
 
 #include <array>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket.hpp>
@@ -45,22 +45,33 @@ void report(std::uint64_t conn, const std::string& text) {
   core::print_err("[servidor] conexión " + std::to_string(conn) + ": " + text);
 }
 
-// Sends the queue in push order until it is closed and empty, a send fails, or a close message
-// has gone out (whatever is queued after it is not sent).
+// Sends the queue in push order until it is closed and empty (or has overflowed), a send fails,
+// or a close message has gone out (whatever is queued after it is not sent).
 awaitable<void> run_session_writer(SessionReceiver queue, std::shared_ptr<WsStream> ws) {
-  std::vector<OutMessage> batch;
-  while (co_await queue.take_all(batch)) {
-    for (auto& message : batch) {
-      beast::error_code ec;
-      if (message.kind == OutMessage::Kind::close) {
-        co_await ws->async_close(websocket::close_reason{}, asio::redirect_error(use_awaitable, ec));
-        co_return;
-      }
-      ws->text(true);
-      co_await ws->async_write(asio::buffer(message.text), asio::redirect_error(use_awaitable, ec));
-      if (ec) co_return;
+  while (auto message = co_await queue.recv()) {
+    beast::error_code ec;
+    if (message->kind == OutMessage::Kind::close) {
+      co_await ws->async_close(websocket::close_reason{}, asio::redirect_error(use_awaitable, ec));
+      co_return;
     }
+    ws->text(true);
+    co_await ws->async_write(asio::buffer(message->text), asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
   }
+}
+
+// A client whose queue fills up is dropped: closing the socket ends the writer's pending send
+// (which never finishes for a client that stopped reading) and the session's read. The overflow
+// happens on the thread of whichever connection pushed; the close goes to this one's strand.
+void drop_when_overflowed(SessionReceiver& queue, const std::shared_ptr<WsStream>& ws) {
+  queue.on_overflow([strand = ws->get_executor(), weak = std::weak_ptr<WsStream>(ws)] {
+    asio::post(strand, [weak] {
+      if (auto stream = weak.lock()) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(*stream).close(ignored);
+      }
+    });
+  });
 }
 
 // Success when the client closes with the closing handshake or the attempt limit ends the
@@ -122,7 +133,8 @@ awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::st
   }
 
   auto executor = co_await asio::this_coro::executor;
-  auto [sender, receiver] = make_session_queue(executor);
+  auto [sender, receiver] = make_session_queue();
+  drop_when_overflowed(receiver, ws);
   {
     std::lock_guard lock(state->mutex);
     state->state.connections.emplace(conn, ConnectionEntry{sender, std::nullopt});
@@ -135,7 +147,11 @@ awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::st
   session.queue = std::move(sender);
   session.state = state;
   auto result = co_await run_signalling_session(*ws, session);
-  if (!result) report(conn, result.error().text());
+  if (session.queue.load().overflowed) {
+    report(conn, "cola de salida llena; conexión cerrada");  // the read error it caused is not news
+  } else if (!result) {
+    report(conn, result.error().text());
+  }
 
   {
     std::lock_guard lock(state->mutex);

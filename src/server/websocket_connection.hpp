@@ -14,7 +14,8 @@ namespace tervol::server {
 
 // Completes the protocol switch on `socket` (answering 101 with `accept_key` as
 // Sec-WebSocket-Accept), then runs the session until it ends and cleans up the connection's
-// entries. Spawn it on the socket's strand. Reports its own failures on standard error.
+// entries. Spawn it on the socket's strand. Reports its own failures on standard error. A client
+// that lets its outgoing queue fill up (see session_queue.hpp) is dropped, with one line saying so.
 awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::string accept_key,
                                            ServerHandle state, std::uint64_t conn,
                                            asio::ip::tcp::endpoint peer);

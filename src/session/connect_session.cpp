@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rtc/async_ops.hpp"
+#include "core/strand.hpp"
 #include "session/channel_labels.hpp"
 #include "session/controller_handlers.hpp"
 #include "session/first_ready.hpp"
@@ -278,7 +279,7 @@ awaitable<core::Status> connect_session(rtc::PeerFactory make_peer, remote::File
                                   std::move(password), std::move(clipboard_allowed),
                                   std::move(events), std::move(frames), std::move(input_queue),
                                   std::move(screen_choice), std::move(stop));
-  co_return co_await run_on_strand(std::move(body));
+  co_return co_await core::on_new_strand(std::move(body));
 }
 
 }  // namespace tervol::session

@@ -9,6 +9,7 @@
 
 #include "core/asio.hpp"
 #include "core/async.hpp"
+#include "core/queue.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "remote/file_transfers.hpp"

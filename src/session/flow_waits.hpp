@@ -11,16 +11,6 @@
 
 namespace tervol::session {
 
-// Runs `flow` on a strand of its own and gives its result. The flows race operations against
-// each other everywhere (`a || b`, first_ready): with Asio 1.81 the cancellation of a loser can
-// run on another thread while that loser is finishing, and touch its freed state; on a strand
-// the two never overlap.
-template <class T>
-awaitable<T> run_on_strand(awaitable<T> flow) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, std::move(flow), use_awaitable);
-}
-
 // `op`, unless `stop` is (or gets) notified first: then nothing, and `op` is cancelled.
 template <class T>
 awaitable<std::optional<T>> until_stopped(awaitable<T> op, core::StopSignal stop) {

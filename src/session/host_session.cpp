@@ -7,6 +7,7 @@
 
 #include "core/console.hpp"
 #include "rtc/async_ops.hpp"
+#include "core/strand.hpp"
 #include "remote/screen_selection.hpp"
 #include "session/connection_proof.hpp"
 #include "session/first_ready.hpp"
@@ -325,7 +326,7 @@ awaitable<core::Status> host_session(HostBackends backends, std::string server_u
   auto body = run_host_session(std::move(backends), std::move(server_url), std::move(files), std::move(control_allowed),
                                std::move(clipboard_allowed), std::move(events), std::move(stop),
                                std::move(kick));
-  co_return co_await run_on_strand(std::move(body));
+  co_return co_await core::on_new_strand(std::move(body));
 }
 
 }  // namespace tervol::session

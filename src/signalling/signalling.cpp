@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "signalling/signalling_url.hpp"
+#include "core/strand.hpp"
 
 namespace tervol::signalling {
 
@@ -31,7 +32,7 @@ using FrameChannel = asio::experimental::channel<void(error_code, SignalFrame)>;
 
 // One connection: the WebSocket and everything its operations touch, the channel that hands
 // frames from the read loop to the reader included. All of it is used on the strand only; callers
-// reach it through co_spawn onto the strand, which also delivers their cancellation there.
+// reach it through core::on_strand, which also delivers their cancellation there.
 class SignallingLink : public std::enable_shared_from_this<SignallingLink> {
  public:
   explicit SignallingLink(Strand strand)
@@ -79,9 +80,11 @@ using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 // How the server's side of the connection ended, as far as the reader cares.
+// A server process that ends while our last bytes sit unread in its socket (a keep-alive ping,
+// say) resets the connection instead of closing it: for the user the server has gone all the same.
 bool is_end_of_stream(const error_code& ec) {
   return ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
-         ec == ssl::error::stream_truncated;
+         ec == ssl::error::stream_truncated || ec == asio::error::connection_reset;
 }
 
 std::string tls_error_text(const error_code& ec, SSL* ssl) {
@@ -244,46 +247,6 @@ awaitable<core::Status> open_on_strand(std::shared_ptr<SignallingLink> link, Sig
 
 // True when the running coroutine has been asked to stop. Checked before a wait that a
 // cancellation given earlier would not reach.
-// Runs `op` on `strand` for an awaiting coroutine on another executor. co_spawn(strand, op,
-// use_awaitable) would hand the caller's cancellation to the strand as a pointer into the caller's
-// own handler storage, which Asio 1.81 may free before the strand gets to it: a caller whose wait
-// is cancelled (a time limit, a stop request) could then crash the process. Here the signal is
-// shared by everything that may still reach it, is emitted on the strand only, and only while
-// `op` is still running.
-template <class T>
-awaitable<T> on_strand(const Strand& strand, awaitable<T> op) {
-  return asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr, T)>(
-      [strand](auto handler, awaitable<T> op) {
-        struct Shared {
-          asio::cancellation_signal signal;
-          bool done = false;  // touched on the strand only
-        };
-        auto shared = std::make_shared<Shared>();
-        auto caller = asio::get_associated_cancellation_slot(handler);
-        if (caller.is_connected()) {
-          caller.assign([shared, strand](asio::cancellation_type type) {
-            asio::post(strand, [shared, type] {
-              if (!shared->done) shared->signal.emit(type);
-            });
-          });
-        }
-        auto resume = asio::get_associated_executor(handler);
-        asio::co_spawn(
-            strand, std::move(op),
-            asio::bind_cancellation_slot(
-                shared->signal.slot(),
-                [shared, resume, handler = std::move(handler)](std::exception_ptr failure,
-                                                               T value) mutable {
-                  shared->done = true;
-                  asio::post(resume, [handler = std::move(handler), failure,
-                                      value = std::move(value)]() mutable {
-                    std::move(handler)(failure, std::move(value));
-                  });
-                }));
-      },
-      use_awaitable, std::move(op));
-}
-
 awaitable<bool> stop_requested() {
   auto state = co_await asio::this_coro::cancellation_state;
   co_return state.cancelled() != asio::cancellation_type::none;
@@ -370,7 +333,7 @@ awaitable<core::Status> send_frame(std::shared_ptr<detail::SignallingLink> link,
   if (!link) co_return not_connected();
   auto strand = link->strand();
   auto writing =
-      detail::on_strand(strand, detail::write_on_strand(std::move(link), ping, std::move(text)));
+      core::on_strand(strand, detail::write_on_strand(std::move(link), ping, std::move(text)));
   const error_code ec = co_await std::move(writing);
   if (ec) co_return core::Error(ec.message());
   co_return core::Status{};
@@ -396,7 +359,7 @@ awaitable<SignalFrame> SignallingReader::next() {
   if (!link_ || ended_) co_return SignalFrame{};
   auto link = link_;
   auto strand = link->strand();
-  auto receiving = detail::on_strand(strand, detail::receive_on_strand(std::move(link)));
+  auto receiving = core::on_strand(strand, detail::receive_on_strand(std::move(link)));
   auto received = co_await std::move(receiving);
   if (!received) co_return SignalFrame{};  // cancelled; whatever arrives stays for the next call
   SignalFrame frame = std::move(*received);
@@ -422,7 +385,7 @@ awaitable<core::Result<SignallingConnection>> connect_signalling(std::string url
   std::shared_ptr<detail::SignallingLink> link = std::move(made).value();
 
   auto opening =
-      detail::on_strand(strand, detail::open_within(link, std::move(parsed).value(), deadline));
+      core::on_strand(strand, detail::open_within(link, std::move(parsed).value(), deadline));
   auto opened = co_await std::move(opening);
   if (!opened) co_return core::Error("tiempo agotado conectando con el servidor " + url);
   if (!*opened) co_return signalling_connect_error(url, opened->error());

@@ -21,6 +21,7 @@
 #include "core/asio.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
+#include "core/queue.hpp"
 
 namespace tervol::viewer {
 
@@ -49,6 +50,11 @@ class UploadTarget {
   // file is then still the caller's.
   [[nodiscard]] virtual bool queue_file_send(const std::filesystem::path& path, const std::string& name) = 0;
 };
+
+// The input queue's capacity, in batches. The page posts at most one batch every 16 ms and waits
+// for each answer, so this is about four seconds of input that the session has not taken yet;
+// past that, a stalled session makes the viewer refuse input rather than grow without end.
+inline constexpr std::size_t viewer_input_queue_items = 256;
 
 // What every connection works with; each connection holds its own copy.
 struct ViewerContext {

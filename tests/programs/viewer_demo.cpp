@@ -164,7 +164,8 @@ awaitable<void> demo(Options options, int& status) {
   const auto port = listener->local_endpoint().port();
 
   auto [frame_sender, frame_receiver] = core::make_watch<viewer::JpegFrame>(nullptr);
-  auto [input_sender, input_receiver] = core::make_queue<std::string>();
+  auto [input_sender, input_receiver] =
+      core::make_queue<std::string>({.items = viewer::viewer_input_queue_items}, core::Overflow::reject);
   std::shared_ptr<DemoUploadTarget> slot;
   if (options.files) slot = std::make_shared<DemoUploadTarget>(*options.files);
 

@@ -1,4 +1,5 @@
 #include "core/async.hpp"
+#include "core/queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,9 +151,10 @@ TEST(Async, KickWakesOneWaiter) {
 
 TEST(Async, QueueDeliversAllThenCloses) {
   run_async([](asio::io_context&, asio::any_io_executor) -> awaitable<void> {
-    auto [tx, rx] = core::make_queue<std::string>();
     constexpr int kThreads = 4;
     constexpr int kEach = 500;
+    // Room for everything: the producers may be done before the receiver takes anything.
+    auto [tx, rx] = core::make_queue<std::string>({.items = kThreads * kEach}, core::Overflow::reject);
     std::vector<std::thread> producers;
     for (int t = 0; t < kThreads; ++t) {
       producers.emplace_back([t, sender = tx] {
@@ -181,7 +183,7 @@ TEST(Async, QueueDeliversAllThenCloses) {
 
 TEST(Async, QueueWaitsForItems) {
   run_async([](asio::io_context&, asio::any_io_executor) -> awaitable<void> {
-    auto [tx, rx] = core::make_queue<int>();
+    auto [tx, rx] = core::make_queue<int>({.items = 8}, core::Overflow::reject);
     EXPECT_FALSE(rx.try_recv());
     auto r0 = co_await (rx.recv() || sleep_for(20ms));
     EXPECT_EQ(r0.index(), 1u);  // empty and open: still waiting
@@ -208,7 +210,7 @@ TEST(Async, QueueWaitsForItems) {
 }
 
 TEST(Async, QueueSendAfterReceiverGone) {
-  auto [tx, rx] = core::make_queue<int>();
+  auto [tx, rx] = core::make_queue<int>({.items = 8}, core::Overflow::reject);
   EXPECT_TRUE(tx.send(1));
   { auto gone = std::move(rx); }
   EXPECT_FALSE(tx.send(2));

@@ -30,7 +30,7 @@ struct Viewer {
 
 Viewer make_viewer() {
   auto [frame_sender, frame_receiver] = core::make_watch<JpegFrame>(nullptr);
-  auto [input_sender, input_receiver] = core::make_queue<std::string>();
+  auto [input_sender, input_receiver] = core::make_queue<std::string>({.items = viewer_input_queue_items}, core::Overflow::reject);
   return Viewer{ViewerContext{std::string(32, 'a'), frame_receiver, std::move(input_sender), nullptr},
                 std::move(frame_sender), std::move(input_receiver)};
 }

@@ -79,7 +79,7 @@ class Hub : public ::testing::Test {
 
   // A connection as the WebSocket side sets it up: entry in the state, own sending end.
   Client open(std::uint64_t conn, const char* address = "192.0.2.10") {
-    auto [sender, receiver] = make_session_queue(io_.get_executor());
+    auto [sender, receiver] = make_session_queue();
     {
       std::lock_guard lock(handle_->mutex);
       handle_->state.connections.emplace(conn, ConnectionEntry{sender, std::nullopt});
@@ -94,10 +94,11 @@ class Hub : public ::testing::Test {
   }
 
   static std::vector<std::string> texts(Client& c) {
-    std::vector<OutMessage> out;
     std::vector<std::string> result;
-    if (c.inbox.try_take_all(out)) {
-      for (auto& m : out) result.push_back(m.kind == OutMessage::Kind::close ? "(close)" : m.text);
+    for (int i = 0; i < 100; ++i) {
+      auto m = c.inbox.try_recv();
+      if (!m) break;
+      result.push_back(m->kind == OutMessage::Kind::close ? "(close)" : m->text);
     }
     return result;
   }
@@ -114,7 +115,6 @@ class Hub : public ::testing::Test {
 
   ServerState& state() { return handle_->state; }
 
-  boost::asio::io_context io_;
   ServerHandle handle_ = new_server_handle();
 };
 
@@ -301,58 +301,6 @@ TEST_F(Hub, ReleaseHostIdsTouchesOnlyThatConnection) {
   release_host_ids(state(), 1);
   ASSERT_EQ(state().hosts.size(), 1u);
   EXPECT_TRUE(state().hosts.contains("222222222"));
-}
-
-TEST(SessionQueue, ClosesWhenEverySenderIsGone) {
-  boost::asio::io_context io;
-  auto [a, rx] = make_session_queue(io.get_executor());
-  SessionSender b = a;
-  EXPECT_TRUE(a.push(OutMessage::make_text("1")));
-  EXPECT_TRUE(b.push(OutMessage::make_text("2")));
-  a.reset();
-  EXPECT_FALSE(rx.closed());
-  b.reset();
-  EXPECT_TRUE(rx.closed());
-  std::vector<OutMessage> out;
-  ASSERT_TRUE(rx.try_take_all(out));
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].text, "1");
-  EXPECT_EQ(out[1].text, "2");
-
-  // The waiting form sees the queue closed and empty.
-  bool more = true;
-  boost::asio::co_spawn(io, [&]() -> awaitable<void> { more = co_await rx.take_all(out); }, boost::asio::detached);
-  io.run();
-  EXPECT_FALSE(more);
-}
-
-TEST(SessionQueue, WakesTheWaitingReceiverAndDropsAfterItLeft) {
-  boost::asio::io_context io;
-  auto [tx, rx_in] = make_session_queue(io.get_executor());
-  auto rx = std::make_unique<SessionReceiver>(std::move(rx_in));
-  std::vector<std::string> got;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> awaitable<void> {
-        std::vector<OutMessage> out;
-        while (co_await rx->take_all(out)) {
-          for (auto& m : out) got.push_back(m.text);
-        }
-      },
-      boost::asio::detached);
-  io.poll();
-  EXPECT_TRUE(tx.push(OutMessage::make_text("a")));
-  io.poll();
-  EXPECT_TRUE(tx.push(OutMessage::make_text("b")));
-  EXPECT_TRUE(tx.push(OutMessage::make_text("c")));
-  io.poll();
-  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
-  tx.reset();
-  io.run();
-  rx.reset();
-  auto [tx2, rx2] = make_session_queue(io.get_executor());
-  { auto gone = std::move(rx2); }
-  EXPECT_FALSE(tx2.push(OutMessage::make_text("lost")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/async.hpp"
+#include "core/queue.hpp"
 #include "session/first_ready.hpp"
 
 namespace {
@@ -18,6 +19,9 @@ struct Item {
 };
 struct Never {};
 using Event = std::variant<std::monostate, Kicked, Item, Never>;
+
+// More than any test here ever leaves queued.
+constexpr core::QueueCapacity<int> kRoomy{.items = 1024};
 
 awaitable<Event> kicked(core::Kick kick) {
   co_await kick.wait();
@@ -57,7 +61,7 @@ TEST(FirstReady, EverySourceThatIsReadyComesBack) {
   // A single-permit wake and a queue item that are both ready: neither may be lost to the
   // cancellation of the loser.
   core::Kick kick;
-  auto [sender, receiver] = core::make_queue<int>();
+  auto [sender, receiver] = core::make_queue<int>(kRoomy, core::Overflow::reject);
   run([&]() -> awaitable<void> {
     for (int round = 0; round < 50; ++round) {
       kick.notify();
@@ -91,8 +95,8 @@ TEST(FirstReady, EverySourceThatIsReadyComesBack) {
 TEST(FirstReady, StartsAtEverySourceInTurn) {
   // Two sources that are always ready: the one started first is reported first, and over many
   // waits each of them gets to be first.
-  auto [first_sender, first] = core::make_queue<int>();
-  auto [second_sender, second] = core::make_queue<int>();
+  auto [first_sender, first] = core::make_queue<int>(kRoomy, core::Overflow::reject);
+  auto [second_sender, second] = core::make_queue<int>(kRoomy, core::Overflow::reject);
   int first_led = 0, second_led = 0;
   run([&]() -> awaitable<void> {
     for (int round = 0; round < 200; ++round) {
