@@ -87,7 +87,10 @@ int estimated_quality(std::string_view jpeg) {
 
 // ---- the viewer's multipart stream ---------------------------------------------------------
 
-constexpr std::string_view part_separator = "\r\n--frame\r\nContent-Type: image/jpeg\r\n\r\n";
+// The head comes with the first boundary; each part is its headers (with the JPEG's
+// Content-Length), the JPEG, then at once the next boundary.
+constexpr std::string_view first_boundary = "--frame\r\n";
+constexpr std::string_view boundary = "\r\n--frame\r\n";
 
 // One /stream connection read with poll() against a deadline, so no read can hang.
 class StreamClient {
@@ -128,16 +131,15 @@ class StreamClient {
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
       return "the request could not be sent";
     }
-    // The head, then the first part's own header (it has no preceding line end).
-    const std::string first_part(part_separator.substr(2));
+    // The head, then the first boundary.
     for (int reads = 0; reads < 1000; ++reads) {
       const auto end = buffer_.find("\r\n\r\n");
-      if (end != std::string::npos && buffer_.size() >= end + 4 + first_part.size()) {
+      if (end != std::string::npos && buffer_.size() >= end + 4 + first_boundary.size()) {
         if (buffer_.rfind("HTTP/1.1 200", 0) != 0) {
           return "the viewer answered: " + buffer_.substr(0, buffer_.find("\r\n"));
         }
-        if (buffer_.compare(end + 4, first_part.size(), first_part) != 0) return "unexpected stream head";
-        buffer_.erase(0, end + 4 + first_part.size());
+        if (buffer_.compare(end + 4, first_boundary.size(), first_boundary) != 0) return "unexpected stream head";
+        buffer_.erase(0, end + 4 + first_boundary.size());
         return {};
       }
       if (!read_more(deadline)) return "no stream head before the deadline";
@@ -147,15 +149,24 @@ class StreamClient {
 
   // The next complete JPEG, or nothing when the deadline passes or the stream ends first.
   std::optional<std::string> next_frame(Clock::time_point deadline) {
+    std::optional<std::size_t> length;
+    std::size_t start = 0;
     for (int reads = 0; reads < 1'000'000; ++reads) {
-      const auto at = buffer_.find(part_separator, scanned_);
-      if (at != std::string::npos) {
-        std::string frame = buffer_.substr(0, at);
-        buffer_.erase(0, at + part_separator.size());
-        scanned_ = 0;
+      if (!length) {
+        const auto end = buffer_.find("\r\n\r\n");
+        if (end != std::string::npos) {
+          constexpr std::string_view field = "Content-Length: ";
+          const auto at = buffer_.find(field);
+          if (at == std::string::npos || at > end) return std::nullopt;  // not a part of ours
+          length = std::strtoull(buffer_.c_str() + at + field.size(), nullptr, 10);
+          start = end + 4;
+        }
+      }
+      if (length && buffer_.size() >= start + *length + boundary.size()) {
+        std::string frame = buffer_.substr(start, *length);
+        buffer_.erase(0, start + *length + boundary.size());
         return frame;
       }
-      scanned_ = buffer_.size() >= part_separator.size() ? buffer_.size() - part_separator.size() + 1 : 0;
       if (!read_more(deadline)) return std::nullopt;
     }
     return std::nullopt;
@@ -188,7 +199,6 @@ class StreamClient {
 
   int fd_ = -1;
   std::string buffer_;
-  std::size_t scanned_ = 0;
 };
 
 // ---- the screen change ---------------------------------------------------------------------

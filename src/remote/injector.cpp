@@ -17,6 +17,21 @@ std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
       s, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
+// The signed notches to scroll for one delta on an axis whose small deltas so far add up to
+// `rest`.
+std::int32_t take_notches(double& rest, double delta) {
+  if (std::isnan(delta) || delta == 0) return 0;
+  if (std::fabs(delta) >= 100) {
+    const auto n = static_cast<std::int32_t>(wheel_notches(delta));
+    return delta < 0 ? -n : n;
+  }
+  if ((rest < 0) != (delta < 0)) rest = 0;  // the other way: start afresh
+  rest += delta;
+  const double whole = std::trunc(rest / 100);
+  rest -= whole * 100;
+  return static_cast<std::int32_t>(whole);
+}
+
 }  // namespace
 
 std::uint32_t wheel_notches(double delta) {
@@ -51,14 +66,10 @@ core::Status Injector::press_button(std::uint32_t button, bool down) {
 }
 
 core::Status Injector::scroll_wheel(double dx, double dy) {
-  if (auto v = wheel_notches(dy); v > 0) {
-    const auto n = static_cast<std::int32_t>(v);
-    if (auto s = backend_->wheel(WheelAxis::vertical, dy < 0 ? -n : n); !s) return s;
+  if (auto v = take_notches(wheel_rest_y_, dy); v != 0) {
+    if (auto s = backend_->wheel(WheelAxis::vertical, v); !s) return s;
   }
-  if (auto h = wheel_notches(dx); h > 0) {
-    const auto n = static_cast<std::int32_t>(h);
-    return backend_->wheel(WheelAxis::horizontal, dx < 0 ? -n : n);
-  }
+  if (auto h = take_notches(wheel_rest_x_, dx); h != 0) return backend_->wheel(WheelAxis::horizontal, h);
   return {};
 }
 

@@ -34,7 +34,9 @@ class Injector {
   // 1 left, 2 middle, anything else right.
   core::Status press_button(std::uint32_t button, bool down);
   // Vertical first (positive dy = down), then horizontal (positive dx = right); a vertical
-  // failure skips the horizontal part.
+  // failure skips the horizontal part. A delta of a notch (100) or more scrolls wheel_notches of
+  // it; smaller ones, which touchpads send in long runs, add up per axis and direction until they
+  // make whole notches.
   core::Status scroll_wheel(double dx, double dy);
   core::Status press_key(std::string_view name, bool down);
   // Every held key, then every held button; failures are ignored.
@@ -47,6 +49,9 @@ class Injector {
  private:
   std::unique_ptr<InputBackend> backend_;
   std::vector<std::uint32_t> held_buttons_;  // each at most once, in order of pressing
+  // Wheel units under a whole notch not yet scrolled, signed by direction.
+  double wheel_rest_x_ = 0;
+  double wheel_rest_y_ = 0;
   KeyState keys_;
   LineSink debug_;
 };

@@ -19,7 +19,8 @@ namespace tervol::remote {
 // active layout.
 struct CharKey {
   std::uint32_t keysym = 0;  // the keysym that gives the character there
-  bool shift = false;        // second level: needs Shift
+  bool shift = false;        // Shift must be down for it, given the host's lock state (Caps Lock)
+  std::uint32_t key = 0;     // the key that gives it (an X keycode); 0 when not known
 
   friend bool operator==(const CharKey&, const CharKey&) = default;
 };
@@ -40,7 +41,8 @@ class InputBackend {
   // Whole wheel notches, one click each: positive vertical scrolls down, positive horizontal right.
   virtual core::Status wheel(WheelAxis axis, std::int32_t notches) = 0;
 
-  // The character on the first two levels of the active layout, or nothing.
+  // The character on the first two levels of the active layout, or nothing. Keys of the main
+  // keyboard come before keypad keys, and keys that need no Shift before those that do.
   [[nodiscard]] virtual std::optional<CharKey> find_character(char32_t c) = 0;
   // Press or release the key that gives `keysym` (a key of the keymap, else a spare keycode
   // mapped to it for as long as it is down). Releasing a keysym that is neither down nor on the

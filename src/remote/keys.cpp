@@ -1,5 +1,6 @@
 #include "remote/keys.hpp"
 
+#include <unicode/uchar.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <array>
@@ -103,8 +104,29 @@ core::Status press_character(KeyState& state, InputBackend& backend, std::string
   if (!pressed) return pressed;
   // The key is down even if lifting Shift failed: remember it so that it is released later.
   state.held_keys.insert(action.keysym);
-  state.typed_keys.insert_or_assign(std::string(name), action.keysym);
+  state.typed_keys.insert_or_assign(std::string(name), TypedKey{action.keysym, place ? place->key : 0});
   return shift_up;
+}
+
+using TypedKeys = decltype(KeyState::typed_keys);
+
+// The pressed character that the release of `name` (the character c) ends. Browsers name a
+// release by the Shift state at that moment, which may have changed since the press.
+TypedKeys::iterator find_typed(KeyState& state, InputBackend& backend, std::string_view name,
+                               char32_t c) {
+  auto& typed = state.typed_keys;
+  if (auto exact = typed.find(name); exact != typed.end() || typed.empty()) return exact;
+  const auto folded = u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT);
+  for (auto it = typed.begin(); it != typed.end(); ++it) {
+    auto other = single_character(it->first);
+    if (other && u_foldCase(static_cast<UChar32>(*other), U_FOLD_CASE_DEFAULT) == folded) return it;
+  }
+  auto place = backend.find_character(c);
+  if (!place || place->key == 0) return typed.end();
+  for (auto it = typed.begin(); it != typed.end(); ++it) {
+    if (it->second.key == place->key) return it;
+  }
+  return typed.end();
 }
 
 }  // namespace
@@ -171,9 +193,9 @@ core::Status send_named_key(KeyState& state, InputBackend& backend, std::string_
   if (!c) return unsupported(name);
   if (down) return press_character(state, backend, name, *c, debug);
 
-  auto typed = state.typed_keys.find(name);
+  auto typed = find_typed(state, backend, name, *c);
   if (typed == state.typed_keys.end()) return {};  // typed as a character: already complete
-  const std::uint32_t keysym = typed->second;
+  const std::uint32_t keysym = typed->second.keysym;
   state.typed_keys.erase(typed);
   state.held_keys.erase(keysym);
   return backend.key(keysym, false);

@@ -23,11 +23,17 @@ namespace tervol::remote {
 
 using LineSink = std::function<void(std::string_view)>;
 
+// A character pressed as a layout key.
+struct TypedKey {
+  std::uint32_t keysym = 0;  // what was pressed for it
+  std::uint32_t key = 0;     // the key it went down on (CharKey::key)
+};
+
 struct KeyState {
   // Keysyms pressed through this state and not yet released.
   std::set<std::uint32_t> held_keys;
-  // Characters pressed as a layout key whose release is still due: name → keysym.
-  std::map<std::string, std::uint32_t, std::less<>> typed_keys;
+  // Characters pressed as a layout key whose release is still due, by name.
+  std::map<std::string, TypedKey, std::less<>> typed_keys;
   // "[teclado]" lines printed so far (at most max_key_debug_lines).
   std::uint32_t debug_lines = 0;
 };
@@ -54,7 +60,10 @@ struct CharAction {
 [[nodiscard]] CharAction char_action(const KeyState& state, std::optional<CharKey> place);
 
 // Press (`down`) or release a key given by name. `debug`, when set, receives the "[teclado]"
-// line of each of the first character presses.
+// line of each of the first character presses. The release of a character finds the press it
+// ends even when Shift changed in between: the same name, else the same letter in the other case
+// ("H" pressed, "h" released), else a character pressed on the same key ("1" pressed, "!"
+// released).
 core::Status send_named_key(KeyState& state, InputBackend& backend, std::string_view name,
                             bool down, const LineSink& debug = {});
 

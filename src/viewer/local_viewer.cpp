@@ -6,6 +6,7 @@
 
 #include "core/console.hpp"
 #include "core/tcp_listen.hpp"
+#include "viewer/page_keys.hpp"
 #include "viewer/viewer_io.hpp"
 #include "viewer/viewer_page.hpp"
 #include "viewer/viewer_request.hpp"
@@ -38,24 +39,38 @@ awaitable<core::Status> serve_page(ViewerSocket& socket, const ViewerContext& co
 
 // Writes the newest frame each time the watch changes; frames replaced while one is being
 // written are skipped. Ends when the frame sender is gone.
-awaitable<core::Status> serve_stream(ViewerSocket& socket, FrameWatch frames) {
-  const std::string head = stream_head();
-  auto ok = co_await write_all(socket, asio::buffer(head));
-  if (!ok) co_return ok;
-  const std::string_view separator = stream_part_separator();
+awaitable<core::Status> write_frames(ViewerSocket& socket, FrameWatch frames) {
+  const std::string_view boundary = stream_boundary();
   JpegFrame written;
   JpegFrame frame = frames.get();
   for (;;) {
     // A watch change may bring back the frame already written (it was read before the change
     // was marked seen): each frame is its own buffer, so identity tells.
     if (frame && frame != written) {
-      auto sent = co_await write_all(socket, asio::buffer(*frame), asio::buffer(separator));
+      const std::string part_head = stream_part_head(frame->size());
+      const std::array<asio::const_buffer, 3> part{asio::buffer(part_head), asio::buffer(*frame),
+                                                   asio::buffer(boundary)};
+      auto sent = co_await write_all(socket, part);
       if (!sent) co_return sent;
       written = frame;
     }
     if (!co_await frames.changed()) co_return core::Status();
     frame = frames.get();
   }
+}
+
+// The stream until the frame sender is gone or the client goes away. The page's keys are released
+// when its last stream ends, so a client that is gone must be noticed even while the remote
+// screen is still and no write would fail.
+awaitable<core::Status> serve_stream(ViewerSocket& socket, const ViewerContext& context, PageKeys& page_keys) {
+  const std::string head = stream_head();
+  auto ok = co_await write_all(socket, asio::buffer(head));
+  if (!ok) co_return ok;
+  page_keys.stream_opened();
+  auto outcome = co_await (write_frames(socket, context.latest_frame) || wait_client_gone(socket));
+  if (auto releases = page_keys.stream_closed()) context.input_sender.send(std::move(*releases));
+  if (outcome.index() == 1) co_return core::Error("el cliente cerró la conexión");
+  co_return std::get<0>(std::move(outcome));
 }
 
 awaitable<core::Status> serve_snapshot(ViewerSocket& socket, FrameWatch frames) {
@@ -69,7 +84,7 @@ awaitable<core::Status> serve_snapshot(ViewerSocket& socket, FrameWatch frames) 
 }
 
 awaitable<core::Status> serve_input(ViewerSocket& socket, const ViewerRequest& request,
-                                    const core::QueueSender<std::string>& input) {
+                                    const core::QueueSender<std::string>& input, PageKeys& page_keys) {
   const std::uint64_t length = request.content_length;
   if (length > viewer_input_limit) co_return core::Error("cuerpo demasiado grande");
   std::string body = request.body_start;
@@ -82,12 +97,14 @@ awaitable<core::Status> serve_input(ViewerSocket& socket, const ViewerRequest& r
   body.resize(static_cast<std::size_t>(length));
   std::string text = decode_utf8_lossy(body);
   if (!input_body_acceptable(request.head, text)) co_return co_await write_status_response(socket, "400 Bad Request");
+  page_keys.note_batch(text);
   input.send(std::move(text));  // a closed queue drops it: the session is ending anyway
   co_return co_await write_status_response(socket, "204 No Content");
 }
 
 // Reads one request and answers it. An error means no (further) answer is written.
-awaitable<core::Status> handle_viewer_request(ViewerSocket& socket, const ViewerContext& context) {
+awaitable<core::Status> handle_viewer_request(ViewerSocket& socket, const ViewerContext& context,
+                                              PageKeys& page_keys) {
   auto request = co_await read_viewer_request(socket);
   if (!request) co_return request.error();
   if (!request_allowed(*request, context.token)) co_return co_await write_status_response(socket, "403 Forbidden");
@@ -95,11 +112,11 @@ awaitable<core::Status> handle_viewer_request(ViewerSocket& socket, const Viewer
     case ViewerRoute::page:
       co_return co_await serve_page(socket, context);
     case ViewerRoute::stream:
-      co_return co_await serve_stream(socket, context.latest_frame);
+      co_return co_await serve_stream(socket, context, page_keys);
     case ViewerRoute::snapshot:
       co_return co_await serve_snapshot(socket, context.latest_frame);
     case ViewerRoute::input:
-      co_return co_await serve_input(socket, *request, context.input_sender);
+      co_return co_await serve_input(socket, *request, context.input_sender, page_keys);
     case ViewerRoute::upload:
       co_return co_await handle_upload(socket, *request, context.send_slot);
     case ViewerRoute::not_found:
@@ -108,12 +125,13 @@ awaitable<core::Status> handle_viewer_request(ViewerSocket& socket, const Viewer
   co_return co_await write_status_response(socket, "404 Not Found");
 }
 
-awaitable<void> viewer_connection_task(ViewerSocket socket, ViewerContext context) {
+awaitable<void> viewer_connection_task(ViewerSocket socket, ViewerContext context,
+                                       std::shared_ptr<PageKeys> page_keys) {
   boost::system::error_code ec;
-  // Input answers are tiny and stream parts end in a short separator: neither may wait for
-  // the peer's delayed acknowledgement.
+  // Input answers are tiny and stream parts end in a short boundary: neither may wait for the
+  // peer's delayed acknowledgement.
   socket.set_option(tcp::no_delay(true), ec);
-  auto handled = co_await handle_viewer_request(socket, context);
+  auto handled = co_await handle_viewer_request(socket, context, *page_keys);
   if (handled) {
     co_await close_after_answer(socket);
   } else {
@@ -152,6 +170,7 @@ awaitable<core::Result<ViewerListener>> bind_local_viewer(std::string address) {
 
 awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext context) {
   auto executor = co_await asio::this_coro::executor;
+  auto page_keys = std::make_shared<PageKeys>();
   asio::steady_timer pause(executor);
   for (;;) {
     boost::system::error_code ec;
@@ -159,7 +178,7 @@ awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext contex
                                                  asio::redirect_error(use_awaitable, ec));
     if (!ec) {
       auto strand = socket.get_executor();
-      asio::co_spawn(strand, viewer_connection_task(std::move(socket), context), asio::detached);
+      asio::co_spawn(strand, viewer_connection_task(std::move(socket), context, page_keys), asio::detached);
       continue;
     }
     if (ec == asio::error::operation_aborted) co_return;

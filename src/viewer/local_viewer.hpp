@@ -74,7 +74,8 @@ using ViewerListener = asio::ip::tcp::acceptor;
 // Accepts connections until accepting fails for good, each served by its own task with a copy of
 // `context`; then prints "[!] visor: {}" and ends, releasing its copy of the context (the input
 // queue closes once the connections still running are done too). Running out of descriptors
-// only pauses accepting.
+// only pauses accepting. When the last open stream ends, the keys that the pages' input batches
+// left down are released through the input queue (PageKeys).
 awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext context);
 
 // bind_local_viewer then serve_local_viewer; a bind failure is printed as "[!] visor: {}".

@@ -48,19 +48,30 @@ awaitable<core::Result<ViewerRequest>> read_viewer_request(ViewerSocket& socket)
   }
 }
 
-awaitable<core::Status> write_all(ViewerSocket& socket, asio::const_buffer buffer) {
+awaitable<core::Status> write_all(ViewerSocket& socket, std::span<const asio::const_buffer> buffers) {
   boost::system::error_code ec;
-  co_await asio::async_write(socket, buffer, asio::redirect_error(use_awaitable, ec));
+  co_await asio::async_write(socket, buffers, asio::redirect_error(use_awaitable, ec));
   if (ec) co_return write_error(ec);
   co_return core::Status();
 }
 
+// The writes are named before they are awaited: g++ 12 mishandles temporaries inside a co_await
+// expression.
+awaitable<core::Status> write_all(ViewerSocket& socket, asio::const_buffer buffer) {
+  auto writing = write_all(socket, std::span<const asio::const_buffer>(&buffer, 1));
+  co_return co_await std::move(writing);
+}
+
 awaitable<core::Status> write_all(ViewerSocket& socket, asio::const_buffer first, asio::const_buffer second) {
-  boost::system::error_code ec;
   const std::array<asio::const_buffer, 2> buffers{first, second};
-  co_await asio::async_write(socket, buffers, asio::redirect_error(use_awaitable, ec));
-  if (ec) co_return write_error(ec);
-  co_return core::Status();
+  auto writing = write_all(socket, std::span<const asio::const_buffer>(buffers));
+  co_return co_await std::move(writing);
+}
+
+awaitable<void> wait_client_gone(ViewerSocket& socket) {
+  std::array<char, 512> sink;
+  while (co_await read_some_bytes(socket, asio::buffer(sink)) > 0) {
+  }
 }
 
 awaitable<core::Status> write_status_response(ViewerSocket& socket, std::string_view status) {

@@ -3,6 +3,7 @@
 // writing answers and closing politely.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,10 +23,16 @@ using ViewerSocket = asio::ip::tcp::socket;
 // One read of up to `buffer`'s size: the bytes read, 0 when the client closed or the read failed.
 [[nodiscard]] awaitable<std::size_t> read_some_bytes(ViewerSocket& socket, asio::mutable_buffer buffer);
 
-// Writes every byte of the buffers; fails when a write fails.
+// Writes every byte of the buffers, in order; fails when a write fails.
+[[nodiscard]] awaitable<core::Status> write_all(ViewerSocket& socket, std::span<const asio::const_buffer> buffers);
 [[nodiscard]] awaitable<core::Status> write_all(ViewerSocket& socket, asio::const_buffer buffer);
 [[nodiscard]] awaitable<core::Status> write_all(ViewerSocket& socket, asio::const_buffer first,
                                                 asio::const_buffer second);
+
+// Ends when the client closes the connection or a read fails. A client that only reads (a
+// stream) sends nothing after its request, so this is how its going away is noticed while no
+// frame is being written.
+awaitable<void> wait_client_gone(ViewerSocket& socket);
 
 // The status-only answer ("204 No Content", "403 Forbidden", …).
 [[nodiscard]] awaitable<core::Status> write_status_response(ViewerSocket& socket, std::string_view status);

@@ -256,11 +256,15 @@ std::string stream_head() {
   std::string out =
       "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\nCache-Control: "
       "no-store\r\nConnection: close\r\n\r\n";
-  out += stream_part_separator().substr(2);  // the first part has no preceding line end
+  out += stream_boundary().substr(2);  // the first boundary has no preceding line end
   return out;
 }
 
-std::string_view stream_part_separator() { return "\r\n--frame\r\nContent-Type: image/jpeg\r\n\r\n"; }
+std::string stream_part_head(std::size_t length) {
+  return "Content-Type: image/jpeg\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::string_view stream_boundary() { return "\r\n--frame\r\n"; }
 
 std::string snapshot_head(std::size_t length) {
   return "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(length) +

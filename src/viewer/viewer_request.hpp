@@ -71,13 +71,15 @@ enum class ViewerRoute { page, stream, snapshot, input, upload, not_found };
 [[nodiscard]] std::string status_response(std::string_view status);
 // The page answer, head and body in one text.
 [[nodiscard]] std::string page_response(std::string_view page);
-// The stream's head, followed at once by the first part's boundary and headers.
+// The stream's head, followed at once by the first boundary.
 [[nodiscard]] std::string stream_head();
-// What follows every frame of the stream: the end of the part, then the next part's boundary and
-// headers. Browsers show a part only once they have read the next part's headers, so these go
-// out with the frame instead of waiting for the next one; the parts carry no Content-Length,
-// which is not known that early (and which browsers do not use).
-[[nodiscard]] std::string_view stream_part_separator();
+// The headers of a part that carries a JPEG of `length` bytes.
+[[nodiscard]] std::string stream_part_head(std::size_t length);
+// What follows every frame of the stream at once: the end of the part and the next boundary.
+// The next part's headers follow when its frame is there, since they carry its length. The
+// viewer page reads the stream itself and shows a frame once its Content-Length bytes are in; an
+// <img> fed straight from the stream would show each frame only when the next one begins.
+[[nodiscard]] std::string_view stream_boundary();
 // The snapshot's head for a JPEG of `length` bytes.
 [[nodiscard]] std::string snapshot_head(std::size_t length);
 

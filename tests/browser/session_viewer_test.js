@@ -1,13 +1,19 @@
 // A real session in headless Chromium: the controller's local viewer shows the host's primary
-// monitor and follows what changes on it, and the mouse, wheel and keys of the page reach the
-// host's X display as real input.
+// monitor and follows what changes on it, the mouse, wheel and keys of the page reach the host's
+// X display as real input and nothing stays held there, and the page says when the session has
+// ended or never started.
 //
-//   node session_viewer_test.js <path of x11_paint> <path of x11_input_probe>
+//   node session_viewer_test.js control <path of x11_paint> <path of x11_input_probe>
+//   node session_viewer_test.js never-started
 //
-// Runs on the host's X display (DISPLAY). It paints the desktop first, then prints
-// "waiting for the viewer address" and reads the viewer's address (http://…/?t=TOKEN) as one
-// line on its standard input: the session is started in between, on a painted desktop.
-// Prints "ok <check>" per check; on a failure prints "FAIL <check>: <detail>" and exits with 1.
+// Runs on the host's X display (DISPLAY). In "control" mode it paints the desktop first, then
+// prints "waiting for the viewer address" and reads the viewer's address (http://…/?t=TOKEN) as
+// one line on its standard input: the session is started in between, on a painted desktop. At
+// the end it prints "stop the host" and waits for the page to say that the session has ended.
+// In "never-started" mode the controller is waiting for a host that will refuse it: the page is
+// opened, "page waiting" is printed, and the page must then say that the session never started.
+// Prints "ok <check>" per check and "screenshot <name> <path>" per picture of the page (saved in
+// $TERVOL_SCREENSHOTS); on a failure prints "FAIL <check>: <detail>" and exits with 1.
 // Everything it starts (x11_paint, x11_input_probe, Chromium) is ended by its own PID before it
 // exits.
 
@@ -167,9 +173,238 @@ async function controls(page, cdp, probe) {
   check('every key released', released === keys.length, JSON.stringify(lines));
 }
 
+// The host's input state as the probe reads it: { keys: [keycodes down], buttons, locked }.
+async function hostState(probe) {
+  probe.send('state');
+  const line = await probe.expect(/^state /);
+  const m = /^state keys=(\S+) buttons=0x([0-9a-f]+) locked=0x([0-9a-f]+)$/.exec(line);
+  return {
+    keys: m[1] === '-' ? [] : m[1].split(',').map(Number),
+    buttons: parseInt(m[2], 16),
+    locked: parseInt(m[3], 16),
+    line,
+  };
+}
+
+// Polls the host's state until `wanted` holds (at most `limitMs`); the last state read.
+async function waitHostState(probe, wanted, limitMs = 10000) {
+  const end = Date.now() + limitMs;
+  let state = await hostState(probe);
+  for (let i = 0; i < limitMs / 20 + 2 && !wanted(state) && Date.now() < end; i++) {
+    await sleep(20);
+    state = await hostState(probe);
+  }
+  return state;
+}
+
+const nothingHeld = (s) => s.keys.length === 0 && s.buttons === 0;
+const KEYCODE = { Control_L: 37, a: 38 };
+
+// Every event the page sent before this point has been injected once the probe sees the release
+// of End, which the page sends after them on the same ordered channel.
+async function injectedSoFar(page, probe) {
+  probe.cursor = probe.lines.length;
+  await page.keyboard.press('End');
+  await probe.expect(/^release keycode=\d+ keysym=0xff57 /);
+}
+
+// A browser names a key's release by the Shift state of that moment.
+async function rolledKeys(page, probe) {
+  const cases = [
+    { what: 'Shift, H, Shift up, H up', steps: [['down', 'Shift'], ['down', 'KeyH'], ['up', 'Shift'], ['up', 'KeyH']],
+      text: '48' },
+    { what: 'a, Shift, a up, Shift up', steps: [['down', 'KeyA'], ['down', 'Shift'], ['up', 'KeyA'], ['up', 'Shift']],
+      text: '61' },
+  ];
+  for (const c of cases) {
+    const from = probe.lines.length;
+    for (const [how, key] of c.steps) await page.keyboard[how](key);
+    await injectedSoFar(page, probe);
+    const texts = keyLines(probe.lines.slice(from)).map((k) => k.text);
+    const state = await hostState(probe);
+    check(`rolled keys leave nothing held: ${c.what}`, nothingHeld(state) && texts.includes(c.text),
+      `${state.line} ${JSON.stringify(texts)}`);
+  }
+}
+
+async function capsLockOnTheHost(page, probe) {
+  probe.send('caps on');
+  await probe.expect(/^caps on$/);
+  try {
+    const from = probe.lines.length;
+    await page.keyboard.type('Hola');
+    await injectedSoFar(page, probe);
+    const texts = keyLines(probe.lines.slice(from)).map((k) => k.text).filter((t) => t !== '-');
+    const state = await hostState(probe);
+    check('Caps Lock on the host: Hola arrives as typed', (state.locked & 0x2) !== 0 &&
+      JSON.stringify(texts) === '["48","6f","6c","61"]', `${state.line} ${JSON.stringify(texts)}`);
+  } finally {
+    probe.send('caps off');
+    await probe.expect(/^caps off$/);
+  }
+}
+
+async function symbols(page, probe) {
+  const from = probe.lines.length;
+  await page.keyboard.type('*+/');
+  await injectedSoFar(page, probe);
+  const keysyms = keyLines(probe.lines.slice(from)).map((k) => k.keysym.toString(16)).filter((k) => k !== 'ffe1');
+  check('symbols from the main keyboard', JSON.stringify(keysyms) === '["2a","2b","2f","ff57"]', JSON.stringify(keysyms));
+}
+
+// A touchpad sends many small deltas; they add up to notches of 100 units.
+async function touchpadWheel(page, probe) {
+  const notches = (from) => probe.lines.slice(from).filter((l) => /^button 5 /.test(l)).length;
+  let from = probe.lines.length;
+  for (let i = 0; i < 30; i++) await page.mouse.wheel(0, 3);
+  await injectedSoFar(page, probe);
+  check('30 touchpad deltas of 3 scroll nothing', notches(from) === 0, `${notches(from)} notches`);
+  await page.mouse.wheel(0, 100);
+  await probe.expect(/^button 5 /);
+  await injectedSoFar(page, probe);
+  check('a mouse notch scrolls one notch', notches(from) === 1, `${notches(from)} notches`);
+  from = probe.lines.length;
+  for (let i = 0; i < 4; i++) await page.mouse.wheel(0, 3);
+  await injectedSoFar(page, probe);
+  check('the 34th small delta makes a notch', notches(from) === 1, `${notches(from)} notches`);
+}
+
+// Keys held when the window loses the focus are released, letters included.
+async function focusLoss(page, probe) {
+  await page.keyboard.down('Control');
+  await page.keyboard.down('KeyA');
+  let state = await waitHostState(probe, (s) => s.keys.includes(KEYCODE.Control_L) && s.keys.includes(KEYCODE.a));
+  check('Control and a held on the host', state.keys.includes(KEYCODE.Control_L) && state.keys.includes(KEYCODE.a),
+    state.line);
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  state = await waitHostState(probe, nothingHeld);
+  check('focus loss releases every key', nothingHeld(state), state.line);
+  await page.keyboard.up('KeyA');
+  await page.keyboard.up('Control');
+}
+
+async function openViewer(context, base, token) {
+  const page = await context.newPage();
+  await page.goto(`${base}/?t=${token}`);
+  await page.waitForFunction(() => document.getElementById('v').naturalWidth > 0, null, { timeout: 30000 });
+  return page;
+}
+
+async function holdControl(page, probe) {
+  const at = await pictureAt(page, ...fraction(400, 300));
+  await page.mouse.click(Math.round(at.x), Math.round(at.y));
+  await page.keyboard.down('Control');
+  return waitHostState(probe, (s) => s.keys.includes(KEYCODE.Control_L));
+}
+
+// Closing a tab with Control down: the page releases it as it goes. A page that goes away without
+// that (here: its renderer crashes) leaves it to the controller, once the page's last stream ends.
+async function pageGoesAway(context, base, token, probe) {
+  const first = await openViewer(context, base, token);
+  const second = await openViewer(context, base, token);
+  let state = await holdControl(first, probe);
+  check('Control held from the first tab', state.keys.includes(KEYCODE.Control_L), state.line);
+  await first.close();
+  // The second tab still streams, so only the page itself can have released it.
+  state = await waitHostState(probe, nothingHeld);
+  check('closing the tab releases Control', nothingHeld(state), state.line);
+
+  state = await holdControl(second, probe);
+  check('Control held from the second tab', state.keys.includes(KEYCODE.Control_L), state.line);
+  const cdp = await context.newCDPSession(second);
+  cdp.send('Page.crash').catch(() => {});
+  state = await waitHostState(probe, nothingHeld);
+  check('a page gone without its releases: the controller releases Control', nothingHeld(state), state.line);
+  await second.close().catch(() => {});
+}
+
+async function screenshot(page, name) {
+  const dir = process.env.TERVOL_SCREENSHOTS;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
+  await page.screenshot({ path: file });
+  console.log(`screenshot ${name} ${file}`);
+}
+
+// The toolbar is one line, every control whole and inside the window, from 480 px wide up, with
+// long status texts in it.
+async function toolbar(page) {
+  for (const [width, height] of [[480, 360], [800, 600], [1920, 1080]]) {
+    await page.setViewportSize({ width, height });
+    await page.evaluate(() => {
+      document.getElementById('st').textContent = 'sin control (403)';
+      document.getElementById('ft').textContent = '«informe final.pdf» en camino al equipo remoto';
+    });
+    const layout = await page.evaluate(() => {
+      const rect = (el) => {
+        const r = el.getBoundingClientRect();
+        return { l: r.left, r: r.right, t: r.top, b: r.bottom };
+      };
+      const controls = [document.querySelector('#bar b'), document.getElementById('ctl').parentElement,
+        document.getElementById('fs'), document.getElementById('up')].map(rect);
+      return { bar: rect(document.getElementById('bar')), controls, width: window.innerWidth };
+    });
+    const { bar, controls } = layout;
+    const middle = (c) => (c.t + c.b) / 2;
+    const inside = controls.every((c) => c.l >= 0 && c.r <= layout.width && c.t >= bar.t && c.b <= bar.b);
+    const oneLine = controls.every((c) => c.b - c.t <= 30 && Math.abs(middle(c) - middle(controls[0])) < 2);
+    const inOrder = controls.every((c, i) => i === 0 || c.l >= controls[i - 1].r);
+    await screenshot(page, `viewer-${width}px`);
+    check(`toolbar on one line at ${width} px`, bar.b - bar.t === 34 && inside && oneLine && inOrder,
+      JSON.stringify(layout));
+  }
+  await page.evaluate(() => {
+    document.getElementById('st').textContent = '';
+    document.getElementById('ft').textContent = '';
+  });
+  await page.setViewportSize({ width: 1280, height: 800 });
+}
+
+// Counts the input requests the page makes from now on.
+function countInputs(page) {
+  const counter = { n: 0 };
+  page.on('request', (r) => { if (r.url().includes('/input?')) counter.n += 1; });
+  return counter;
+}
+
+// After the end: control is off and greyed out, and clicks and keys send nothing.
+async function sendsNothing(page, name) {
+  const state = await page.evaluate(() => ({ checked: document.getElementById('ctl').checked,
+    disabled: document.getElementById('ctl').disabled }));
+  check(`${name}: control off`, !state.checked && state.disabled, JSON.stringify(state));
+  const inputs = countInputs(page);
+  const box = await page.evaluate(() => { const r = document.getElementById('v').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+  await page.mouse.click(box.x, box.y);
+  await page.keyboard.type('abc');
+  await page.mouse.wheel(0, 100);
+  await sleep(300);  // many of the page's 16 ms send ticks
+  check(`${name}: nothing sent`, inputs.n === 0, `${inputs.n} requests`);
+}
+
+async function noticeSays(page, text, name) {
+  await page.waitForFunction((t) => {
+    const n = document.getElementById('note');
+    return !n.hidden && n.textContent.startsWith(t);
+  }, text, { timeout: 30000 }).catch(() => {});
+  const shown = await page.evaluate(() => { const n = document.getElementById('note'); return n.hidden ? '' : n.textContent; });
+  check(name, shown.startsWith(text), shown);
+}
+
+// The host stops: the page says that the session has ended, with the last picture greyed out.
+async function hostStops(page) {
+  console.log('stop the host');
+  await noticeSays(page, 'La sesión ha terminado', 'the page says the session has ended');
+  const faded = await page.evaluate(() => document.getElementById('v').classList.contains('ended') &&
+    document.getElementById('v').naturalWidth > 0);
+  check('the last picture stays, greyed out', faded, 'no picture or not greyed');
+  await screenshot(page, 'viewer-session-ended');
+  await sendsNothing(page, 'after the end');
+}
+
 // The viewer's address from the test's standard input.
-async function viewerAddress() {
-  const input = new LineReader('stdin', process.stdin);
+async function viewerAddress(input) {
   console.log('waiting for the viewer address');
   const line = await input.expect(/^http:\/\//, 180000);
   const m = /^(http:\/\/[^/]+)\/\?t=([0-9a-f]{32})$/.exec(line.trim());
@@ -177,11 +412,71 @@ async function viewerAddress() {
   return { base: m[1], token: m[2] };
 }
 
+async function controlMode(context, input, paintExe, probeExe, children) {
+  const paint = new LineProcess(paintExe);
+  children.push(paint);
+  paint.send('pattern');
+  await paint.expect(/^painted$/, 30000);
+  const { base, token } = await viewerAddress(input);
+  context.value = await launch();
+  const page = context.value.pages()[0] || (await context.value.newPage());
+  const cdp = await context.value.newCDPSession(page);
+  await showsPicture(page, paint, base, token);
+  await refusesWrongToken(context.value, page, base, token);
+  await toolbar(page);
+
+  const probe = new LineProcess(probeExe);
+  children.push(probe);
+  await controls(page, cdp, probe);
+  await rolledKeys(page, probe);
+  await capsLockOnTheHost(page, probe);
+  await symbols(page, probe);
+  await touchpadWheel(page, probe);
+  await focusLoss(page, probe);
+  await page.close();
+  await pageGoesAway(context.value, base, token, probe);
+
+  // Without the probe's window the desktop shows again, so the last picture is worth a look.
+  await probe.stop();
+  const last = await openViewer(context.value, base, token);
+  const spot = DESKTOP_SPOTS[0];
+  await timeUntilColour(last, spot.colour, 10000, (spot.x + 0.5) / SCREEN.w, (spot.y + 0.5) / SCREEN.h);
+  await hostStops(last);
+}
+
+// The controller waits for a host that will refuse it (wrong password).
+async function neverStartedMode(context, input) {
+  const { base, token } = await viewerAddress(input);
+  context.value = await launch();
+  const page = context.value.pages()[0] || (await context.value.newPage());
+  const answer = await page.goto(`${base}/?t=${token}`);
+  check('page answered', answer.status() === 200, `status ${answer.status()}`);
+  await noticeSays(page, 'Esperando la imagen del equipo remoto', 'the page says it waits for the picture');
+  await screenshot(page, 'viewer-waiting');
+  console.log('page waiting');
+  await noticeSays(page, 'La sesión no llegó a empezar', 'the page says the session never started');
+  const picture = await page.evaluate(() => { const v = document.getElementById('v');
+    return { src: v.getAttribute('src'), width: v.naturalWidth, opacity: getComputedStyle(v).opacity }; });
+  check('no broken picture', picture.src === null && picture.width === 0 && picture.opacity === '0',
+    JSON.stringify(picture));
+  await screenshot(page, 'viewer-never-started');
+  await sendsNothing(page, 'never started');
+}
+
+// Chromium needs no X display; everything else here uses the host's.
+let profileDir = null;
+async function launch() {
+  const browserEnv = { ...process.env };
+  delete browserEnv.DISPLAY;
+  return launchChromium(profileDir, { width: 1280, height: 800 }, browserEnv);
+}
+
 async function main() {
-  const [paintExe, probeExe] = process.argv.slice(2);
+  const [mode, paintExe, probeExe] = process.argv.slice(2);
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'session-browser-'));
+  profileDir = path.join(tmp, 'profile');
   const children = [];
-  let context = null;
+  const context = { value: null };
   let failed = false;
   const watchdog = setTimeout(() => {
     console.log('FAIL the test did not finish within 280 s');
@@ -189,29 +484,15 @@ async function main() {
     process.exit(1);
   }, 280000);
   try {
-    const paint = new LineProcess(paintExe);
-    children.push(paint);
-    paint.send('pattern');
-    await paint.expect(/^painted$/, 30000);
-    const { base, token } = await viewerAddress();
-
-    // Chromium needs no X display; everything else here uses the host's.
-    const browserEnv = { ...process.env };
-    delete browserEnv.DISPLAY;
-    context = await launchChromium(path.join(tmp, 'profile'), { width: 1280, height: 800 }, browserEnv);
-    const page = context.pages()[0] || (await context.newPage());
-    const cdp = await context.newCDPSession(page);
-    await showsPicture(page, paint, base, token);
-    await refusesWrongToken(context, page, base, token);
-
-    const probe = new LineProcess(probeExe);
-    children.push(probe);
-    await controls(page, cdp, probe);
+    const input = new LineReader('stdin', process.stdin);
+    if (mode === 'control') await controlMode(context, input, paintExe, probeExe, children);
+    else if (mode === 'never-started') await neverStartedMode(context, input);
+    else throw new CheckFailed(`unknown mode ${mode}`);
   } catch (e) {
     failed = true;
     console.log(`FAIL ${e instanceof CheckFailed ? e.message : e.stack}`);
   } finally {
-    if (context) await context.close().catch(() => {});
+    if (context.value) await context.value.close().catch(() => {});
     for (const c of children.reverse()) await c.stop();
     clearTimeout(watchdog);
     fs.rmSync(tmp, { recursive: true, force: true });

@@ -128,6 +128,26 @@ async function run(demo, page, base, token, cdp) {
     { t: 'k', k: 'Shift', d: true }, { t: 'k', k: 'B', d: true }, { t: 'k', k: 'B', d: false },
     { t: 'k', k: 'Shift', d: false }]), JSON.stringify(events));
 
+  // A release goes out under the name of its press, whatever the Shift state is by then.
+  from = demo.events().length;
+  await page.keyboard.down('Shift');
+  await page.keyboard.down('KeyH');
+  await page.keyboard.up('Shift');
+  await page.keyboard.up('KeyH');
+  events = await newEvents(demo, from, 4, 'rolled capital');
+  check('rolled capital released as pressed', JSON.stringify(events.map((e) => [e.k, e.d])) ===
+      '[["Shift",true],["H",true],["Shift",false],["H",false]]', JSON.stringify(events));
+
+  // The picture loses the focus while a key is down: the key is released then.
+  from = demo.events().length;
+  await page.keyboard.down('KeyB');
+  await page.focus('#fs');
+  await page.keyboard.up('KeyB');
+  events = await newEvents(demo, from, 2, 'focus moves away');
+  check('key released when the picture loses the focus', JSON.stringify(events.map((e) => [e.k, e.d])) ===
+      '[["b",true],["b",false]]', JSON.stringify(events));
+  await page.focus('#v');
+
   // The back button: its press is sent, its release is not and does not leave the page.
   from = demo.events().length;
   await cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', x: centre.x, y: centre.y, button: 'back',
@@ -146,6 +166,16 @@ async function run(demo, page, base, token, cdp) {
   events = await newEvents(demo, from, 4, 'blur');
   check('blur releases modifiers', JSON.stringify(events.map((e) => [e.k, e.d])) ===
       '[["Shift",false],["Control",false],["Alt",false],["Meta",false]]', JSON.stringify(events));
+
+  // Leaving the window with a letter held releases it too, before the modifiers.
+  from = demo.events().length;
+  await page.keyboard.down('KeyA');
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await page.keyboard.up('KeyA');  // the browser's own release, sent as before
+  events = await newEvents(demo, from, 7, 'blur with a letter held');
+  check('blur releases held keys', JSON.stringify(events.map((e) => [e.k, e.d])) ===
+      '[["a",true],["a",false],["Shift",false],["Control",false],["Alt",false],["Meta",false],["a",false]]',
+      JSON.stringify(events));
 
   // With "Controlar" off nothing is sent and keys stay with the browser.
   await page.click('#ctl');
@@ -180,6 +210,19 @@ async function run(demo, page, base, token, cdp) {
   check('upload too large', (await page.textContent('#ft')) === '«grande.bin» es demasiado grande',
     await page.textContent('#ft'));
   check('focus back on the picture', await page.evaluate(() => document.activeElement.id === 'v'), 'focus elsewhere');
+
+  // The frames end (the session is over): the page says so, and sends nothing more.
+  demo.send('end');
+  await page.waitForFunction(() => !document.getElementById('note').hidden, null, { timeout: 10000 });
+  const ended = await page.evaluate(() => ({ note: document.getElementById('note').textContent,
+    checked: document.getElementById('ctl').checked, disabled: document.getElementById('ctl').disabled }));
+  check('end of the stream shown', ended.note.startsWith('La sesión ha terminado') && !ended.checked &&
+      ended.disabled, JSON.stringify(ended));
+  from = demo.events().length;
+  await page.mouse.click(centre.x, centre.y);
+  await page.keyboard.press('c');
+  await sleep(400);
+  check('nothing sent after the end', demo.events().length === from, JSON.stringify(demo.events().slice(from)));
 
   // A wrong token is refused.
   const wrong = token.slice(0, -1) + (token.endsWith('0') ? '1' : '0');

@@ -9,8 +9,8 @@ import time
 import unittest
 
 import tervol_harness as th
-from viewer_support import (SEPARATOR, STREAM_PART, ViewerCase, demo_path, read_to_end, read_until,
-                            wait_closed)
+from viewer_support import (BOUNDARY, FIRST_BOUNDARY, PART_HEAD, ViewerCase, demo_path, read_to_end,
+                            read_until, wait_closed)
 
 NO_ANSWER = None
 
@@ -84,9 +84,9 @@ class RequestRules(ViewerCase):
                                           ('Content-Length', str(len(answer.body))),
                                           ('Cache-Control', 'no-store'), ('Connection', 'close')])
         page = answer.body.decode()
-        self.assertEqual(page.count(self.token), 2)
+        self.assertEqual(page.count(self.token), 1)
         self.assertNotIn('__TOKEN__', page)
-        self.assertIn(f'src="/stream?t={self.token}"', page)
+        self.assertIn(f'const token = "{self.token}";', page)
 
     def test_head_limit(self):
         # A head that never ends: closed without an answer once more than 16384 bytes are buffered.
@@ -207,16 +207,24 @@ class Frames(ViewerCase):
                          b'HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n'
                          b'Cache-Control: no-store\r\nConnection: close\r\n\r\n')
         del buf[:end + 4]
+        # The first boundary comes with the head, before any frame.
+        read_until(s, buf, FIRST_BOUNDARY)
+        self.assertTrue(buf.startswith(FIRST_BOUNDARY), bytes(buf))
+        del buf[:len(FIRST_BOUNDARY)]
         return s, buf
 
     def next_part(self, s, buf) -> bytes:
-        """The JPEG of the next complete part: it is complete once the next part's headers are
-        there, which must happen without a further frame."""
-        self.assertTrue(buf.startswith(STREAM_PART) or len(buf) < len(STREAM_PART))
-        read_until(s, buf, STREAM_PART)
-        end = read_until(s, buf, SEPARATOR, len(STREAM_PART))
-        jpeg = bytes(buf[len(STREAM_PART):end])
-        del buf[:end + 2]
+        """The JPEG of the next part, by its Content-Length; the boundary after it must follow at
+        once, without a further frame."""
+        end = read_until(s, buf, b'\r\n\r\n')
+        head = PART_HEAD.fullmatch(bytes(buf[:end + 4]))
+        self.assertIsNotNone(head, bytes(buf[:end + 4]))
+        start = end + 4
+        length = int(head.group(1))
+        read_until(s, buf, BOUNDARY, start + length)
+        self.assertEqual(bytes(buf[start + length:start + length + len(BOUNDARY)]), BOUNDARY)
+        jpeg = bytes(buf[start:start + length])
+        del buf[:start + length + len(BOUNDARY)]
         return jpeg
 
     def snapshot(self) -> bytes:
@@ -270,8 +278,57 @@ class Frames(ViewerCase):
     def test_stream_end_without_frames(self):
         s, buf = self.open_stream()
         self.command('end')
-        self.assertEqual(bytes(buf) + read_to_end(s), STREAM_PART)
+        self.assertEqual(bytes(buf) + read_to_end(s), b'')
         self.assertEqual(self.request('GET', self.t('/snapshot.jpg')).status, 503)
+
+
+class PageGone(ViewerCase):
+    """Keys that a page left down are released when its last stream closes."""
+
+    def setUp(self):
+        super().setUp()
+        self.start_viewer()
+
+    def open_stream(self) -> socket.socket:
+        s = self.connect()
+        s.sendall(self.head('GET', self.t('/stream')))
+        read_until(s, bytearray(), FIRST_BOUNDARY)
+        return s
+
+    def inputs(self) -> list:
+        return [x[len('input '):] for x in self.viewer.lines() if x.startswith('input ')]
+
+    def keys(self, *events) -> bytes:
+        return json.dumps([{'t': 'k', 'k': k, 'd': d} for k, d in events], separators=(',', ':')).encode()
+
+    def test_last_stream_closing_releases_what_is_still_down(self):
+        first, second = self.open_stream(), self.open_stream()
+        batches = [self.keys(('Control', True), ('a', True), ('b', True), ('b', False), ('Shift', True)),
+                   b'[{"t":"m","x":0.5,"y":0.5},{"t":"k","k":"Shift","d":false}]']
+        for body in batches:
+            self.assertEqual(self.post_input(body).status, 204)
+        first.close()
+        # Another stream is still open (a second tab): nothing is released, and more may go down.
+        batches.append(self.keys(('Enter', True)))
+        self.assertEqual(self.post_input(batches[-1]).status, 204)
+        second.close()
+        release = self.keys(('Control', False), ('a', False), ('Enter', False))
+        self.viewer.expect_line('input ' + release.decode(), timeout=10)
+        self.assertEqual(self.inputs(), [b.decode() for b in batches + [release]])
+
+    def test_nothing_left_down_nothing_sent(self):
+        s = self.open_stream()
+        batches = [self.keys(('Control', True), ('Control', False))]
+        self.assertEqual(self.post_input(batches[0]).status, 204)
+        s.close()
+        # A later stream that closes after a key went down releases it; nothing else is sent.
+        s = self.open_stream()
+        batches.append(self.keys(('Enter', True)))
+        self.assertEqual(self.post_input(batches[1]).status, 204)
+        s.close()
+        release = self.keys(('Enter', False))
+        self.viewer.expect_line('input ' + release.decode(), timeout=10)
+        self.assertEqual(self.inputs(), [b.decode() for b in batches + [release]])
 
 
 class Upload(ViewerCase):

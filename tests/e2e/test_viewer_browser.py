@@ -18,7 +18,9 @@ class ViewerPageInBrowser(th.TestCase):
         self.assertEqual(code, 0, proc.describe())
         self.assertNotIn('FAIL', output)
         for name in ['first frame shown', 'frame 0,0,255 shown within 1 s', 'left click', 'keys',
-                     'back button keeps the page', 'upload reaches the sender', 'wrong token gets 403']:
+                     'rolled capital released as pressed', 'key released when the picture loses the focus',
+                     'back button keeps the page', 'blur releases held keys', 'upload reaches the sender',
+                     'end of the stream shown', 'nothing sent after the end', 'wrong token gets 403']:
             self.assertIn(f'ok {name}\n', output)
 
 

@@ -14,8 +14,11 @@ from typing import Optional, Sequence
 import tervol_harness as th
 
 LISTENING = re.compile(r'^listening (\d+) ([0-9a-f]{32})$')
-STREAM_PART = b'--frame\r\nContent-Type: image/jpeg\r\n\r\n'
-SEPARATOR = b'\r\n' + STREAM_PART
+# The stream: the head and the first boundary at once; then per frame its part's headers, the
+# JPEG and at once the next boundary.
+FIRST_BOUNDARY = b'--frame\r\n'
+BOUNDARY = b'\r\n' + FIRST_BOUNDARY
+PART_HEAD = re.compile(rb'Content-Type: image/jpeg\r\nContent-Length: (\d+)\r\n\r\n')
 
 
 BROWSER_DIR = th.repo_dir() / 'tests' / 'browser'

@@ -11,8 +11,14 @@
 //   pause   stop reading X events (they wait in the socket, as with a busy client)
 //   resume  read them again
 //   sync    after a round trip to the server, print every event queued so far, then "synced"
+//   state   the X server's input state, as every client sees it:
+//             state keys=37,50 buttons=0x100 locked=0x2   (keys: the keycodes down, or -;
+//                                                          buttons: pointer mask of buttons 1–5;
+//                                                          locked: the locked modifiers)
+//   caps on|off   lock or unlock the Lock modifier (Caps Lock), then "caps on" or "caps off"
 // It ends when standard input closes.
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <locale.h>
@@ -79,6 +85,24 @@ void drain(Display* display, XIC ic) {
   std::fflush(stdout);
 }
 
+void print_state(Display* display) {
+  char keys[32];
+  XQueryKeymap(display, keys);
+  std::string down;
+  for (int code = 0; code < 256; ++code) {
+    if (keys[code / 8] & (1 << (code % 8))) down += (down.empty() ? "" : ",") + std::to_string(code);
+  }
+  Window root, child;
+  int rx, ry, wx, wy;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  XkbStateRec state{};
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  std::printf("state keys=%s buttons=0x%x locked=0x%x\n", down.empty() ? "-" : down.c_str(),
+              mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask),
+              static_cast<unsigned>(state.locked_mods));
+}
+
 }  // namespace
 
 int main() {
@@ -135,6 +159,14 @@ int main() {
           paused = true;
         } else if (cmd == "resume") {
           paused = false;
+        } else if (cmd == "state") {
+          print_state(display);
+          std::fflush(stdout);
+        } else if (cmd == "caps on" || cmd == "caps off") {
+          XkbLockModifiers(display, XkbUseCoreKbd, LockMask, cmd == "caps on" ? LockMask : 0);
+          XSync(display, False);
+          std::printf("%s\n", cmd.c_str());
+          std::fflush(stdout);
         } else if (cmd == "sync") {
           XSync(display, False);
           drain(display, ic);

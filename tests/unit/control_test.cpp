@@ -56,23 +56,46 @@ class ControlTest : public testing::Test {
   ControlLog log_{[this](std::string_view l) { log_lines_.emplace_back(l); }};
 };
 
+struct ScrollCase {
+  const char* what;
+  std::vector<std::pair<double, double>> deltas;  // dx, dy of each event, in order
+  Lines calls;
+};
+
+// `n` copies of one event.
+std::vector<std::pair<double, double>> times(int n, double dx, double dy) {
+  return std::vector<std::pair<double, double>>(static_cast<std::size_t>(n), {dx, dy});
+}
+
+std::vector<std::pair<double, double>> operator+(std::vector<std::pair<double, double>> a,
+                                                 const std::vector<std::pair<double, double>>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 TEST_F(ControlTest, ScrollVerticalThenHorizontal) {
-  auto inj = make_injector();
-  struct Case {
-    double dx, dy;
-    Lines calls;
-  };
-  const std::vector<Case> cases = {
-      {0, 1, {"wheel v 1"}},
-      {0, -250, {"wheel v -3"}},
-      {2000, 0, {"wheel h 10"}},
-      {-100, 100, {"wheel v 1", "wheel h -1"}},
-      {0, 0, {}},
+  const std::vector<ScrollCase> cases = {
+      {"a notch down", {{0, 100}}, {"wheel v 1"}},
+      {"2.5 notches up round to 3", {{0, -250}}, {"wheel v -3"}},
+      {"at most 10", {{2000, 0}}, {"wheel h 10"}},
+      {"vertical first", {{-100, 100}}, {"wheel v 1", "wheel h -1"}},
+      {"a mouse wheel's 120", times(3, 0, 120), {"wheel v 1", "wheel v 1", "wheel v 1"}},
+      {"no deltas", {{0, 0}}, {}},
+      {"one small delta", {{0, 1}}, {}},
+      {"30 touchpad events of 3 units", times(30, 0, 3), {}},
+      {"34 of them make a notch", times(34, 0, 3), {"wheel v 1"}},
+      {"100 of them make 3", times(100, 0, -3), {"wheel v -1", "wheel v -1", "wheel v -1"}},
+      {"each direction on its own", times(20, 0, 3) + times(20, 0, -3) + times(20, 0, 3), {}},
+      {"each axis on its own", times(50, 2, 2), {"wheel v 1", "wheel h 1"}},
+      {"small deltas after a whole notch", {{0, 60}, {0, 100}, {0, 40}}, {"wheel v 1", "wheel v 1"}},
+      {"NaN", {{std::nan(""), std::nan("")}}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(inj->scroll_wheel(c.dx, c.dy).ok());
-    EXPECT_EQ(take_calls(), c.calls) << c.dx << "," << c.dy;
+    auto inj = make_injector();
+    for (const auto& [dx, dy] : c.deltas) EXPECT_TRUE(inj->scroll_wheel(dx, dy).ok()) << c.what;
+    EXPECT_EQ(take_calls(), c.calls) << c.what;
   }
+  auto inj = make_injector();
   fake_->fail["wheel v 1"] = "vertical refused";
   auto s = inj->scroll_wheel(100, 100);
   ASSERT_FALSE(s.ok());

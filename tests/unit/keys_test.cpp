@@ -113,8 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
 class KeysInject : public testing::Test {
  protected:
   KeysInject() : fake_(std::make_shared<fakes::FakeInputState>()), backend_(fake_) {
-    fake_->layout = {{U'a', {XKB_KEY_a, false}}, {U'A', {XKB_KEY_A, true}},
-                     {U'c', {XKB_KEY_c, false}}, {U'b', {XKB_KEY_b, false}}};
+    // Keys as on a US layout: the keycode is the same for both levels of a key.
+    fake_->layout = {{U'a', {XKB_KEY_a, false, 38}},      {U'A', {XKB_KEY_A, true, 38}},
+                     {U'c', {XKB_KEY_c, false, 54}},      {U'b', {XKB_KEY_b, false, 56}},
+                     {U'h', {XKB_KEY_h, false, 43}},      {U'H', {XKB_KEY_H, true, 43}},
+                     {U'1', {XKB_KEY_1, false, 10}},      {U'!', {XKB_KEY_exclam, true, 10}},
+                     {U'é', {XKB_KEY_eacute, false, 47}}};
   }
 
   // Runs the steps ("+name" press, "-name" release) and returns the backend calls.
@@ -174,6 +178,23 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-Enter"},
                      {"key 0xFF0D up"}},
         SequenceCase{"release of a character never pressed", {"-b"}, {}},
+        // A browser names a release by the Shift state at that moment.
+        SequenceCase{"rolled capital: Shift, H, Shift up, then h up",
+                     {"+Shift", "+H", "-Shift", "-h"},
+                     {"key 0xFFE1 down", "key 0x0048 down", "key 0xFFE1 up", "key 0x0048 up"}},
+        SequenceCase{"a pressed, Shift, released as A",
+                     {"+a", "+Shift", "-A", "-Shift"},
+                     {"key 0x0061 down", "key 0xFFE1 down", "key 0x0061 up", "key 0xFFE1 up"}},
+        SequenceCase{"the other case of a letter off the first level: é pressed, É released",
+                     {"+é", "-É"},
+                     {"key 0x00E9 down", "key 0x00E9 up"}},
+        SequenceCase{"1 pressed, released as ! on the same key",
+                     {"+1", "+Shift", "-!", "-Shift"},
+                     {"key 0x0031 down", "key 0xFFE1 down", "key 0x0031 up", "key 0xFFE1 up"}},
+        SequenceCase{"two keys rolled: each release finds its own",
+                     {"+h", "+a", "+Shift", "-H", "-A", "-Shift"},
+                     {"key 0x0068 down", "key 0x0061 down", "key 0xFFE1 down", "key 0x0068 up",
+                      "key 0x0061 up", "key 0xFFE1 up"}},
         SequenceCase{"space and function keys",
                      {"+ ", "- ", "+F24", "-F24", "+F13", "-F13"},
                      {"key 0x0020 down", "key 0x0020 up", "key 0xFFD5 down", "key 0xFFD5 up",

@@ -266,20 +266,23 @@ TEST(ViewerRequest, AnswerTexts) {
             "Connection: close\r\n\r\n");
   EXPECT_EQ(stream_head(),
             "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\nCache-Control: "
-            "no-store\r\nConnection: close\r\n\r\n--frame\r\nContent-Type: image/jpeg\r\n\r\n");
-  EXPECT_EQ(stream_part_separator(), "\r\n--frame\r\nContent-Type: image/jpeg\r\n\r\n");
+            "no-store\r\nConnection: close\r\n\r\n--frame\r\n");
+  EXPECT_EQ(stream_part_head(1234), "Content-Type: image/jpeg\r\nContent-Length: 1234\r\n\r\n");
+  EXPECT_EQ(stream_boundary(), "\r\n--frame\r\n");
 }
 
 TEST(ViewerPage, TokenFilledIn) {
   const std::string page = viewer_page(token);
   EXPECT_EQ(page.find("__TOKEN__"), std::string::npos);
-  EXPECT_NE(page.find("src=\"/stream?t=" + token + "\""), std::string::npos);
   EXPECT_NE(page.find("const token = \"" + token + "\";"), std::string::npos);
+  EXPECT_NE(page.find("fetch(\"/stream?t=\" + token"), std::string::npos);
   EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
   EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
   EXPECT_NE(page.find("<title>Tervol Link</title>"), std::string::npos);
   for (const char* text : {"Pantalla completa", "Enviar archivo", " Controlar", "sin control (", "sin conexión",
-                           "Subiendo ", "» en camino al equipo remoto", "» es demasiado grande", "No se pudo enviar «"}) {
+                           "Subiendo ", "» en camino al equipo remoto", "» es demasiado grande", "No se pudo enviar «",
+                           "Esperando la imagen del equipo remoto", "La sesión ha terminado",
+                           "La sesión no llegó a empezar"}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }
   // Self-contained: nothing is fetched from elsewhere.

@@ -20,6 +20,7 @@
 #include "support/xvfb.hpp"
 
 // Last, and without the macros that clash with GoogleTest's names.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #undef None
 #undef Status
@@ -225,6 +226,81 @@ TEST_F(X11InputTest, ShortcutsAndShiftedCharacters) {
   EXPECT_EQ(keys[4].text, "61");
   EXPECT_EQ(keys[4].state & ShiftMask, 0u);
   EXPECT_TRUE(nothing_held());
+}
+
+// A browser names a release by the Shift state at that moment: each release must still find the
+// key its press went down on, or that key stays down and X repeats it.
+TEST_F(X11InputTest, RolledCapitalsLeaveNothingHeld) {
+  struct Case {
+    const char* what;
+    std::string json;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {"Shift, H, Shift up, h up",
+       R"([{"t":"k","k":"Shift","d":true},{"t":"k","k":"H","d":true},)"
+       R"({"t":"k","k":"Shift","d":false},{"t":"k","k":"h","d":false}])",
+       {"-", "48"}},
+      {"a, Shift, A up, Shift up",
+       R"([{"t":"k","k":"a","d":true},{"t":"k","k":"Shift","d":true},)"
+       R"({"t":"k","k":"A","d":false},{"t":"k","k":"Shift","d":false}])",
+       {"61", "-"}},
+      {"1, Shift, ! up, Shift up",
+       R"([{"t":"k","k":"1","d":true},{"t":"k","k":"Shift","d":true},)"
+       R"({"t":"k","k":"!","d":false},{"t":"k","k":"Shift","d":false}])",
+       {"31", "-"}},
+  };
+  for (const auto& c : cases) {
+    send(c.json);
+    EXPECT_TRUE(nothing_held()) << c.what;
+    std::vector<std::string> texts;
+    for (const auto& k : key_lines(sync_probe())) texts.push_back(k.text);
+    EXPECT_EQ(texts, c.texts) << c.what;
+  }
+  EXPECT_TRUE(only(log_lines_, "[control] no se pudo").empty());
+}
+
+// The main keyboard's keys, not the keypad's: applications treat KP_Multiply and friends as
+// keypad keys, not as the characters typed.
+TEST_F(X11InputTest, SymbolsComeFromTheMainKeyboard) {
+  send("[" + press_release("*") + "," + press_release("+") + "," + press_release("/") + "," +
+       press_release("-") + "," + press_release("7") + "]");
+  const auto keys = key_lines(sync_probe());
+  std::vector<unsigned> keysyms;
+  std::vector<std::string> texts;
+  for (const auto& k : keys) {
+    if (k.keysym == 0xffe1) continue;  // the Shift around "*" and "+"
+    keysyms.push_back(k.keysym);
+    texts.push_back(k.text);
+  }
+  EXPECT_EQ(keysyms, (std::vector<unsigned>{'*', '+', '/', '-', '7'}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"2a", "2b", "2f", "2d", "37"}));
+  EXPECT_TRUE(nothing_held());
+}
+
+// Caps Lock on the host: the characters that arrive are the ones typed, with or without the
+// controller's Shift.
+TEST_F(X11InputTest, CapsLockOnTheHostKeepsTheCase) {
+  struct CapsLock {
+    explicit CapsLock(Display* d) : display(d) { set(true); }
+    ~CapsLock() { set(false); }
+    void set(bool on) const {
+      XkbLockModifiers(display, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+      XSync(display, False);
+    }
+    Display* display;
+  } caps(checker_);
+  send(R"([{"t":"k","k":"Shift","d":true},{"t":"k","k":"H","d":true},{"t":"k","k":"H","d":false},)"
+       R"({"t":"k","k":"Shift","d":false},)" + press_release("H") + "," + press_release("o") + "," +
+       press_release("l") + "," + press_release("a") + "," + press_release("A") + "," +
+       press_release("1") + "," + press_release("!") + "," + press_release("ñ") + "]");
+  std::vector<std::string> texts;
+  for (const auto& k : key_lines(sync_probe())) {
+    if (k.text != "-") texts.push_back(k.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"48", "48", "6f", "6c", "61", "41", "31", "21", "c3b1"}));
+  EXPECT_TRUE(nothing_held());
+  EXPECT_TRUE(only(log_lines_, "[control] no se pudo").empty());
 }
 
 TEST_F(X11InputTest, CharactersOffTheLayoutArriveEvenWhenReadLate) {

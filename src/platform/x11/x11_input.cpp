@@ -5,6 +5,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <xkbcommon/xkbcommon.h>
@@ -27,19 +28,29 @@ using remote::WheelAxis;
 // receiving client has read them.
 constexpr std::size_t max_spare_keycodes = 10;
 
-// The XKB keymap as the server has it now, with the active group.
+// The XKB keymap as the server has it now, with the active group and the locked modifiers.
 class Keymap {
  public:
   explicit Keymap(Display* display)
       : xkb_(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
     XkbStateRec state{};
-    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) group_ = state.group;
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
+      group_ = state.group;
+      locked_ = state.locked_mods;
+    }
   }
   ~Keymap() {
     if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
   }
   Keymap(const Keymap&) = delete;
   Keymap& operator=(const Keymap&) = delete;
+
+  // A key and level that give a keysym, and whether Shift must be down for that level.
+  struct Hit {
+    int code = 0;
+    int level = 0;
+    bool shift = false;
+  };
 
   [[nodiscard]] bool ok() const { return xkb_ != nullptr && xkb_->map != nullptr; }
   [[nodiscard]] int min_code() const { return xkb_->min_key_code; }
@@ -56,17 +67,12 @@ class Keymap {
     return XkbKeySymEntry(xkb_, code, level, group);
   }
 
-  // Level 0 needs no modifier; level 1 counts only when Shift alone selects it.
-  [[nodiscard]] bool reachable(int code, int level) const {
-    if (level == 0) return true;
-    const int groups = XkbKeyNumGroups(xkb_, code);
-    if (groups == 0) return false;
-    const XkbKeyTypePtr type = XkbKeyKeyType(xkb_, code, effective_group(code, groups));
-    for (int i = 0; i < type->map_count; ++i) {
-      const auto& entry = type->map[i];
-      if (entry.active && entry.mods.mask == ShiftMask && entry.level == level) return true;
-    }
-    return false;
+  // Whether `level` of a key is reached without Shift or with Shift alone, on top of the locked
+  // modifiers: with Caps Lock on, a letter's capital needs no Shift and its small letter does.
+  [[nodiscard]] std::optional<bool> shift_for(int code, int level) const {
+    if (level_with(code, locked_) == level) return false;
+    if (level_with(code, locked_ | ShiftMask) == level) return true;
+    return std::nullopt;
   }
 
   // Every symbol of a key, all groups and levels.
@@ -78,19 +84,28 @@ class Keymap {
     return out;
   }
 
-  // The first key with `keysym` on level 0 of the active group, else on level 1 (reached with
-  // Shift): the same search for characters and for keys by keysym, so both agree.
+  // The best key with a matching keysym on the first two levels of the active group: main
+  // keyboard before keypad (a "*" typed is the main keyboard's, not KP_Multiply), then no Shift
+  // before Shift, then the lowest keycode. The same search serves characters and keys by keysym,
+  // so both agree.
   template <class Match>
-  [[nodiscard]] std::optional<std::pair<int, int>> find(Match match) const {
-    for (int level = 0; level < 2; ++level) {
-      for (int code = min_code(); code <= max_code(); ++code) {
+  [[nodiscard]] std::optional<Hit> find(Match match) const {
+    std::optional<Hit> best;
+    int best_rank = 0;
+    for (int code = min_code(); code <= max_code(); ++code) {
+      for (int level = 0; level < 2; ++level) {
         const KeySym sym = at(code, level);
-        if (sym != NoSymbol && match(sym) && reachable(code, level)) {
-          return std::pair{code, level};
+        if (sym == NoSymbol || !match(sym)) continue;
+        const auto shift = shift_for(code, level);
+        if (!shift) continue;
+        const int rank = (IsKeypadKey(sym) ? 2 : 0) + (*shift ? 1 : 0);
+        if (!best || rank < best_rank) {
+          best = Hit{code, level, *shift};
+          best_rank = rank;
         }
       }
     }
-    return std::nullopt;
+    return best;
   }
 
  private:
@@ -109,8 +124,22 @@ class Keymap {
     }
   }
 
+  // The level that the modifiers `mods` select on a key, as the key's type maps them.
+  [[nodiscard]] int level_with(int code, unsigned mods) const {
+    const int groups = XkbKeyNumGroups(xkb_, code);
+    if (groups == 0) return -1;
+    const XkbKeyTypePtr type = XkbKeyKeyType(xkb_, code, effective_group(code, groups));
+    const unsigned relevant = mods & type->mods.mask;
+    for (int i = 0; i < type->map_count; ++i) {
+      const auto& entry = type->map[i];
+      if (entry.active && entry.mods.mask == relevant) return entry.level;
+    }
+    return 0;
+  }
+
   XkbDescPtr xkb_;
   int group_ = 0;
+  unsigned locked_ = 0;
 };
 
 // Waits for the server to handle everything sent so far; the first X error among it as a failure.
@@ -202,7 +231,8 @@ class X11Input final : public remote::InputBackend {
     if (!map.ok()) return std::nullopt;
     auto hit = map.find([c](KeySym sym) { return xkb_keysym_to_utf32(sym) == c; });
     if (!hit) return std::nullopt;
-    return CharKey{static_cast<std::uint32_t>(map.at(hit->first, hit->second)), hit->second == 1};
+    return CharKey{static_cast<std::uint32_t>(map.at(hit->code, hit->level)), hit->shift,
+                   static_cast<std::uint32_t>(hit->code)};
   }
 
   core::Result<void> key(std::uint32_t keysym, bool down) override {
@@ -252,7 +282,7 @@ class X11Input final : public remote::InputBackend {
     if (!map.ok()) return std::nullopt;
     auto hit = map.find([keysym](KeySym sym) { return sym == keysym; });
     if (!hit) return std::nullopt;
-    return hit->first;
+    return hit->code;
   }
 
   [[nodiscard]] bool is_down(int code) const {
@@ -288,17 +318,42 @@ class X11Input final : public remote::InputBackend {
         if (!is_down(s.code) && (!pick || s.last_used < pick->last_used)) pick = &s;
       }
       if (!pick) return core::Error("no queda ningún código de tecla libre en el teclado");
-      KeySym syms[2] = {keysym, keysym};  // both levels, so a held Shift changes nothing
       XErrorTrap trap(display_);
-      XChangeKeyboardMapping(display_, pick->code, 2, syms, 1);
+      const bool sent = map_spare(pick->code, keysym);
       pick->keysym = keysym;
-      if (auto s = finish(trap); !s.ok()) {
+      auto s = finish(trap);
+      if (!sent && s.ok()) s = core::Error("no se pudo cambiar el mapa de teclado");
+      if (!s.ok()) {
         pick->keysym = NoSymbol;
         return s.error();
       }
     }
     pick->last_used = ++use_clock_;
     return pick->code;
+  }
+
+  // Maps a spare keycode to `keysym` on both levels, so a held Shift changes nothing, with the
+  // ALPHABETIC type, which uses up Lock as well: clients apply Caps Lock themselves to a key whose
+  // type leaves Lock unused, and would turn "ñ" typed on a host with Caps Lock on into "Ñ".
+  bool map_spare(int code, KeySym keysym) {
+    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (xkb == nullptr) return false;
+    XkbMapChangesRec changes{};
+    int types[XkbNumKbdGroups] = {XkbAlphabeticIndex};
+    bool ok = XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &changes) == Success;
+    if (ok) {
+      KeySym* syms = XkbResizeKeySyms(xkb, code, 2);
+      ok = syms != nullptr;
+      if (ok) {
+        syms[0] = syms[1] = keysym;
+        changes.changed |= XkbKeySymsMask;
+        changes.first_key_sym = static_cast<KeyCode>(code);
+        changes.num_key_syms = 1;
+        ok = XkbChangeMap(display_, xkb, &changes) == True;
+      }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return ok;
   }
 
   void find_spares(const Keymap& map) {

@@ -3,11 +3,13 @@
 //
 // Pointer moves go to root-window pixels; buttons 1–3; the wheel as clicks of buttons 4/5
 // (vertical) and 6/7 (horizontal), one per notch. Keys go by keysym: the key of the current
-// keymap that gives it on the first two levels of the active layout, otherwise a spare keycode
-// (one with no symbols) remapped to it. Spare keycodes are used in rotation and a mapping is
-// replaced only when its keycode is needed again, because a client that reads its events late
-// looks the keycode up in the keymap as it is then: changing it back at once would lose the
-// character. The spare keycodes still holding our keysyms are cleared when the backend closes.
+// keymap that gives it on the first two levels of the active layout (a main keyboard key before a
+// keypad key; whether Shift is needed counts the locked modifiers, so Caps Lock on the host does
+// not turn the case of a typed letter), otherwise a spare keycode (one with no symbols) remapped
+// to it. Spare keycodes are used in rotation and a mapping is replaced only when its keycode is
+// needed again, because a client that reads its events late looks the keycode up in the keymap as
+// it is then: changing it back at once would lose the character. The spare keycodes still holding
+// our keysyms are cleared when the backend closes.
 //
 // A refused request fails with the X server's error text. Use from one thread at a time (see
 // InputBackend).

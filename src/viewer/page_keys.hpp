@@ -1,0 +1,35 @@
+#pragma once
+// The keys that viewer pages hold down on the remote side, as their input batches say, and the
+// streams they have open. A page releases its keys when it loses the focus or is hidden; one that
+// goes away without doing so (a crashed tab, a browser that was ended) would leave them down on
+// the host, where X repeats a held key for as long as it stays down. So when the last stream
+// closes, the keys still down are released through the input queue, after every batch before.
+//
+// Called from the connection tasks on any thread; every call returns at once.
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tervol::viewer {
+
+class PageKeys {
+ public:
+  // Notes the key events of an accepted input batch (a JSON array text).
+  void note_batch(std::string_view text);
+
+  void stream_opened();
+  // A stream has ended: when it was the last one open and keys are still down, the input batch
+  // (a JSON array text) that releases them, and they count as released.
+  [[nodiscard]] std::optional<std::string> stream_closed();
+
+ private:
+  std::mutex mutex_;
+  std::size_t streams_ = 0;
+  std::vector<std::string> down_;  // key names, each once, in the order they went down
+};
+
+}  // namespace tervol::viewer
