@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -13,6 +12,14 @@
 
 // Last: Xlib #defines names such as Status.
 #include <X11/Xlib.h>
+
+namespace {
+
+tervol::awaitable<void> run_main_into(std::vector<std::string> args, int& exit_status) {
+  exit_status = co_await tervol::app::run_main(std::move(args));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Every thread that talks to X opens its own Display; Xlib still needs this before any call.
@@ -29,10 +36,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 101;
   }
-  runtime->block_on(tervol::app::run_main(std::move(args)));
-  // block_on has stopped the runtime and joined its threads. Threads that are not the runtime's
-  // (a capture thread finishing its round, the WebRTC stack's) may still post to it, so it is
-  // never destroyed: the process ends here.
-  std::fflush(nullptr);
-  std::_Exit(0);
+  int exit_status = 0;
+  runtime->block_on(run_main_into(std::move(args), exit_status));
+  // block_on has joined every thread that could still post to the runtime (core/runtime.hpp).
+  return exit_status;
 }

@@ -1,9 +1,6 @@
 #include "app/startup.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include <optional>
 
 #include "core/console.hpp"
 #include "app/console_log.hpp"
@@ -31,11 +28,9 @@ void print_usage() {
   const std::string& text = usage_text();
   // One write of the whole block; the last line feed is added by print_err.
   core::print_err(std::string_view(text).substr(0, text.size() - 1));
-  std::fflush(stdout);
-  std::_Exit(1);
 }
 
-awaitable<core::Status> dispatch_mode(std::vector<std::string> args) {
+awaitable<std::optional<core::Status>> dispatch_mode(std::vector<std::string> args) {
   // Worked out for every mode, although only host and connect use it.
   std::string server_url = default_server_url();
 
@@ -55,16 +50,18 @@ awaitable<core::Status> dispatch_mode(std::vector<std::string> args) {
     co_return seal_command(std::vector<std::string>(args.begin() + 2, args.end()));
   }
   print_usage();
+  co_return std::nullopt;
 }
 
-awaitable<void> run_main(std::vector<std::string> args) {
+awaitable<int> run_main(std::vector<std::string> args) {
   setup_console_and_log(static_cast<int>(args.size()));
-  core::Status result = co_await dispatch_mode(std::move(args));
-  if (!result) {
-    core::print_err("Error: " + result.error().text());
-    std::fflush(stdout);
-    std::_Exit(1);
+  std::optional<core::Status> result = co_await dispatch_mode(std::move(args));
+  if (!result) co_return 1;
+  if (!*result) {
+    core::print_err("Error: " + result->error().text());
+    co_return 1;
   }
+  co_return 0;
 }
 
 }  // namespace tervol::app

@@ -1,6 +1,7 @@
 #pragma once
 // Mode dispatch: the command line chooses one of the five modes.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,15 +10,15 @@
 
 namespace tervol::app {
 
-// Sets up console and log, dispatches, and on failure prints "Error: {}" (headline only) and
-// ends the process with status 1.
-awaitable<void> run_main(std::vector<std::string> args);
+// Sets up console and log and dispatches; gives the process's exit status: 0 when the mode
+// ended well, 1 after the usage text or after "Error: {}" (headline only) for a failed mode.
+awaitable<int> run_main(std::vector<std::string> args);
 
-// Runs the mode named by args[1]; prints the usage text and exits with status 1 for anything else.
-awaitable<core::Status> dispatch_mode(std::vector<std::string> args);
+// Runs the mode named by args[1]; for anything else prints the usage text and gives nothing.
+awaitable<std::optional<core::Status>> dispatch_mode(std::vector<std::string> args);
 
-// The 10-line usage text on standard error, then exit status 1.
-[[noreturn]] void print_usage();
+// The 10-line usage text on standard error.
+void print_usage();
 
 // Exactly the usage text (for tests and print_usage).
 const std::string& usage_text();

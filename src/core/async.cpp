@@ -1,6 +1,7 @@
 #include "core/async.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 namespace tervol::core {
@@ -55,9 +56,19 @@ void Parking::CancelFn::operator()(asio::cancellation_type_t type) const {
 }
 
 asio::thread_pool& blocking_pool() {
-  // Never destroyed: joining at exit would wait for whatever blocking call is still running.
+  // Never destroyed: the runtime joins it before its io_context goes (join_blocking_pool), and
+  // work dropped then keeps what it holds.
   static auto* pool = new asio::thread_pool(std::max(8u, std::thread::hardware_concurrency()));
   return *pool;
+}
+
+void join_blocking_pool() {
+  static std::once_flag joined;
+  std::call_once(joined, [] {
+    auto& pool = blocking_pool();
+    pool.stop();
+    pool.join();
+  });
 }
 
 }  // namespace detail

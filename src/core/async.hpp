@@ -117,6 +117,9 @@ struct WatchState : Parking {
 
 // The shared pool for work that blocks (file system, encoders, child processes).
 asio::thread_pool& blocking_pool();
+// At shutdown: work not yet started is dropped, work under way finishes (posting its result to
+// a context that no longer runs), then the pool's threads are joined. Idempotent.
+void join_blocking_pool();
 
 }  // namespace detail
 

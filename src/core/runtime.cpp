@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/async.hpp"
+#include "core/workers.hpp"
+
 namespace tervol::core {
 
 namespace {
@@ -12,7 +15,7 @@ unsigned thread_count() { return std::max(1u, std::thread::hardware_concurrency(
 Runtime::Runtime() : io_(static_cast<int>(thread_count())) {
   work_.emplace(io_.get_executor());
   try {
-    for (unsigned i = 1; i < thread_count(); ++i) workers_.emplace_back([this] { io_.run(); });
+    for (unsigned i = 1; i < thread_count(); ++i) threads_.emplace_back([this] { io_.run(); });
   } catch (...) {
     shut_down();
     throw;
@@ -24,10 +27,13 @@ Runtime::~Runtime() { shut_down(); }
 void Runtime::shut_down() {
   work_.reset();
   io_.stop();
-  for (auto& t : workers_) {
+  for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
-  workers_.clear();
+  threads_.clear();
+  // The pool first: work under way there may still start a worker.
+  detail::join_blocking_pool();
+  Workers::process().shut_down();
 }
 
 void Runtime::block_on(awaitable<void> task) {

@@ -1,6 +1,31 @@
 #pragma once
 // The program's multi-threaded async runtime: one io_context run by one thread per logical
-// processor (the thread that calls block_on included).
+// processor (the thread that calls block_on included). One per process: its end also ends the
+// blocking pool and the process's workers.
+//
+// Every thread the program runs, and what may run on it:
+// - The runtime's threads: every coroutine and completion handler (flows, signalling, servers,
+//   the local viewer, video senders). Nothing that blocks: see the next two.
+// - The blocking pool (core::run_blocking): calls that block for a while, such as file system
+//   work, screen enumeration, building a peer connection (it looks server names up) and starting
+//   a capture thread. Each result is posted back to the awaiting coroutine's executor.
+// - Workers (core::Workers), each with one job, each owned and joined:
+//   - a capture thread per open "video" channel (remote/capture_loop): captures, reduces and
+//     encodes, and hands JPEG frames to its sender through a FrameQueue;
+//   - an input thread per open "input" channel (remote/input_worker): opens its own X display
+//     and owns the injector; every injection and release of that channel runs there, in order;
+//   - a teardown thread per closed peer connection (platform/webrtc): drains the data channels
+//     and stops webrtcbin, which cannot be stopped from its own threads.
+// - The WebRTC stack's threads (webrtcbin's "webrtc:pc", streaming threads, libnice): they call
+//   the rtc handlers, which only post, queue or notify and return at once. They end when their
+//   connection is torn down; the flows close every connection before they end.
+// - Tests only: the in-process loopback channel's delivery thread (rtc/loopback_channel).
+//
+// Shutdown, when block_on's task has ended: the runtime's threads stop and are joined; the
+// blocking pool drops the work it has not started, finishes the rest and is joined; every
+// worker is asked to stop and joined. Their late posts land in the stopped io_context, which is
+// destroyed (with every handler still queued in it) only with the Runtime, so main can simply
+// return.
 
 #include <optional>
 #include <thread>
@@ -20,7 +45,8 @@ class Runtime {
 
   asio::io_context& context() { return io_; }
 
-  // Runs `task` to its end with the calling thread taking part; rethrows what escapes it.
+  // Runs `task` to its end with the calling thread taking part, then shuts down (above);
+  // rethrows what escapes the task.
   void block_on(awaitable<void> task);
 
  private:
@@ -28,7 +54,7 @@ class Runtime {
 
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace tervol::core

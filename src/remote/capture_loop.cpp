@@ -2,11 +2,13 @@
 
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
 #include "core/console.hpp"
 #include "core/crypto.hpp"
+#include "core/workers.hpp"
 #include "remote/jpeg_encoder.hpp"
 #include "remote/screen_capturer.hpp"
 
@@ -113,16 +115,18 @@ core::Result<std::shared_ptr<FrameQueue>> start_capture_thread(
   args.report = [promise](core::Status status) { promise->set_value(std::move(status)); };
   promise.reset();  // the thread holds the only promise, so its death breaks it
   try {
-    // Detached: the thread owns what it uses and ends by itself once the queue is closed.
-    std::thread([args = std::move(args)]() mutable {
+    // The thread owns what it uses and ends once the queue is closed: by its sender, or by the
+    // shutdown's stop request.
+    core::Workers::process().start([args = std::move(args)](std::stop_token stop) mutable {
       auto queue = args.queue;
+      std::stop_callback close_on_stop(stop, [queue] { queue->close(); });
       try {
         capture_encode_loop(std::move(args));
       } catch (...) {
         // Nothing may escape a thread; an unreported start shows up as a broken promise.
         queue->close();
       }
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return late;
   }

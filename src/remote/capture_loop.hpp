@@ -58,9 +58,10 @@ struct CaptureLoopArgs {
 // capture and tries again after 1 s.
 void capture_encode_loop(CaptureLoopArgs args);
 
-// Starts the capture thread and waits (blocking: run it on the blocking pool) up to `wait_limit`
-// for its report. Returns the receiving end of its queue, or the thread's own error, or
-// "la captura de pantalla no arrancó a tiempo" when no report came.
+// Starts the capture thread (one of the process's workers; its stop request closes the queue)
+// and waits (blocking: run it on the blocking pool) up to `wait_limit` for its report. Returns
+// the receiving end of its queue, or the thread's own error, or "la captura de pantalla no
+// arrancó a tiempo" when no report came.
 [[nodiscard]] core::Result<std::shared_ptr<FrameQueue>> start_capture_thread(
     std::uint64_t fps, std::uint64_t max_width, std::shared_ptr<VideoControls> controls,
     std::shared_ptr<ScreenSelection> selection,

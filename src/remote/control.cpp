@@ -35,6 +35,20 @@ std::string key_description(std::string_view name, bool debug) {
   return "la tecla «" + std::string(name) + "»";
 }
 
+std::string_view request_description(QueuedRequest request) {
+  switch (request) {
+    case QueuedRequest::pointer_move: return "el movimiento del ratón";
+    case QueuedRequest::button: return "un botón del ratón";
+    case QueuedRequest::wheel: return "la rueda";
+  }
+  return "la rueda";
+}
+
+void report_failure(ControlLog& log, std::string_view what, const core::Error& error) {
+  log.failure_once(core::escape_control("[control] no se pudo inyectar " + std::string(what) + ": " +
+                                        error.text()));
+}
+
 // Key names and message text come from the peer: every line that may hold them is printed with
 // control characters escaped, so a peer cannot forge console lines.
 void announce_first_key(ControlLog& log, std::string_view name, bool debug) {
@@ -90,17 +104,17 @@ void apply_input_message(Injector& injector, std::string_view text,
         [&](const auto& e) -> core::Status {
           using E = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<E, PointerMove>) {
-            what = "el movimiento del ratón";
+            what = request_description(QueuedRequest::pointer_move);
             if (rect) {
               auto [x, y] = map_to_rect(e.x, e.y, *rect);
               return injector.move_absolute(x, y);
             }
             return injector.move_normalized(std::clamp(e.x, 0.0, 1.0), std::clamp(e.y, 0.0, 1.0));
           } else if constexpr (std::is_same_v<E, ButtonEvent>) {
-            what = "un botón del ratón";
+            what = request_description(QueuedRequest::button);
             return injector.press_button(e.button, e.down);
           } else if constexpr (std::is_same_v<E, WheelEvent>) {
-            what = "la rueda";
+            what = request_description(QueuedRequest::wheel);
             return injector.scroll_wheel(e.dx, e.dy);
           } else {
             announce_first_key(log, e.name, debug);
@@ -109,12 +123,11 @@ void apply_input_message(Injector& injector, std::string_view text,
           }
         },
         *event);
-    if (!status) {
-      log.failure_once(
-          core::escape_control("[control] no se pudo inyectar " + what + ": " + status.error().text()));
-    }
+    if (!status) report_failure(log, what, status.error());
   }
-  injector.end_batch();
+  if (auto late = injector.end_batch()) {
+    report_failure(log, request_description(late->request), late->error);
+  }
 }
 
 void create_injector(InjectorSlot& slot, const BackendFactory& make_backend, LineSink debug,

@@ -1,6 +1,7 @@
 #pragma once
 // The host's side of the "input" channel: parsing and injecting each message, the per-channel
-// injector slot, and the console lines for injection failures.
+// injector slot, and the console lines for injection failures. In the program every step for a
+// slot runs on that channel's input thread (remote/input_worker.hpp), in arrival order.
 //
 // Locking: the slot's mutex serialises creation, injection and release; a message is injected
 // entirely while it is held. The rectangle callback of handle_input_message runs under it, so the
@@ -56,7 +57,8 @@ void log_control_failure_once(const std::string& text);
 // The Injector's debug sink: standard error while TERVOL_DEBUG is set, none otherwise.
 [[nodiscard]] LineSink key_debug_sink_from_env();
 
-// Parses one message (a JSON array of input events) and injects its first 500 events in order.
+// Parses one message (a JSON array of input events) and injects its first 500 events in order,
+// as one batch: what the backend refuses of its queued requests is reported after the last one.
 // With `rect`, positions map onto that desktop rectangle; without, onto the primary monitor.
 void apply_input_message(Injector& injector, std::string_view text,
                          const std::optional<ScreenRect>& rect,

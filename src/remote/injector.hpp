@@ -2,10 +2,12 @@
 // The host's input injector for one "input" channel: the backend plus everything the controller
 // holds (mouse buttons, keys), so that all of it can be released when control ends.
 //
-// Only the thread that holds the injector slot's lock uses an Injector.
+// Only the thread that holds the injector slot's lock uses an Injector (in the program, the
+// channel's input thread).
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -39,9 +41,11 @@ class Injector {
   // make whole notches.
   core::Status scroll_wheel(double dx, double dy);
   core::Status press_key(std::string_view name, bool down);
-  // Every held key, then every held button; failures are ignored.
+  // Every held key, then every held button, then the end of a batch when anything was held;
+  // failures are ignored.
   void release_all();
-  void end_batch();
+  // The backend's end of a batch (InputBackend::end_batch).
+  [[nodiscard]] std::optional<LateRefusal> end_batch();
 
   [[nodiscard]] bool debug() const { return static_cast<bool>(debug_); }
   [[nodiscard]] const std::vector<std::uint32_t>& held_buttons() const { return held_buttons_; }

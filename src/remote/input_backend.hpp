@@ -3,9 +3,12 @@
 // over XTest; tests/fakes has a recording twin.
 //
 // Contract: one backend per injector; it is called by one thread at a time (the injector slot's
-// lock serialises every call) and never concurrently. Every failing operation returns an Error
-// whose text() is shown to the user as the reason. The backend keeps no record of what the
-// controller holds beyond what it needs to undo its own key mappings: the injector keeps that.
+// lock serialises every call; in the program every call comes from the channel's input thread)
+// and each batch, up to and including its end_batch, from one thread. Every failing operation
+// returns an Error whose text() is shown to the user as the reason. Pointer moves, buttons and
+// the wheel are only queued: what the facility refuses of them comes back from end_batch. The
+// backend keeps no record of what the controller holds beyond what it needs to undo its own key
+// mappings: the injector keeps that.
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +29,15 @@ struct CharKey {
 };
 
 enum class WheelAxis { vertical, horizontal };
+
+// The operations whose requests are queued until the end of a batch.
+enum class QueuedRequest { pointer_move, button, wheel };
+
+// The first queued request of a batch that the facility refused, and why.
+struct LateRefusal {
+  QueuedRequest request;
+  core::Error error;
+};
 
 class InputBackend {
  public:
@@ -51,8 +63,9 @@ class InputBackend {
   // Press and release a character that the keymap's first two levels do not have.
   virtual core::Status type_character(char32_t c) = 0;
 
-  // After each message's events.
-  virtual void end_batch() = 0;
+  // After each message's events and after a release: sends everything queued and waits until
+  // the facility has handled it. The first queued request that it refused, if any.
+  [[nodiscard]] virtual std::optional<LateRefusal> end_batch() = 0;
 };
 
 }  // namespace tervol::remote

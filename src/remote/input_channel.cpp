@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/async.hpp"
+#include "remote/input_worker.hpp"
 
 namespace tervol::remote {
 
@@ -10,20 +10,14 @@ std::function<void()> register_input_channel(const rtc::DataChannelPtr& channel,
                                              std::shared_ptr<std::atomic<bool>> control_allowed,
                                              std::shared_ptr<ScreenSelection> selection,
                                              BackendFactory make_backend) {
-  auto slot = std::make_shared<InjectorSlot>();
-  channel->on_open([slot, make_backend = std::move(make_backend)] {
-    // Opening the display blocks: not on the stack's thread, and nobody waits for it.
-    asio::post(core::detail::blocking_pool(), [slot, make_backend] {
-      create_injector(*slot, make_backend, key_debug_sink_from_env());
-    });
-  });
-  channel->on_message([slot, control_allowed = std::move(control_allowed),
-                       selection = std::move(selection)](rtc::ChannelMessage message) {
-    handle_input_message(*slot, message.data, *control_allowed,
-                         [&selection] { return selected_input_rect(*selection); });
-  });
-  channel->on_close([slot] { release_injector(*slot); });
-  return [slot] { release_injector(*slot); };
+  auto worker = std::make_shared<InputWorker>(InputWorkerSettings{
+      std::move(make_backend), std::move(control_allowed), std::move(selection),
+      key_debug_sink_from_env()});
+  // The handlers run on the stack's threads: each only queues for the channel's input thread.
+  channel->on_open([worker] { worker->open(); });
+  channel->on_message([worker](rtc::ChannelMessage message) { worker->message(std::move(message.data)); });
+  channel->on_close([worker] { worker->finish(); });
+  return [worker] { worker->release(); };
 }
 
 }  // namespace tervol::remote

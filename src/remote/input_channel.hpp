@@ -1,7 +1,8 @@
 #pragma once
 // The host's side of the "input" channel: an injector made when the channel opens, each message
 // injected onto the connection's selected screen while remote control is allowed, and every
-// held key and button released when the channel closes or the session ends.
+// held key and button released when the channel closes or the session ends. All of it runs on
+// the channel's input thread (remote/input_worker.hpp), in the order it happened.
 
 #include <atomic>
 #include <functional>
@@ -14,7 +15,8 @@
 namespace tervol::remote {
 
 // Installs the open, message and close handlers and returns the session-end hook (releases
-// whatever this channel's injector holds; safe to call any number of times).
+// whatever this channel's injector holds, after the messages received before it; safe to call
+// any number of times). None of them waits.
 [[nodiscard]] std::function<void()> register_input_channel(
     const rtc::DataChannelPtr& channel,
     std::shared_ptr<std::atomic<bool>> control_allowed, std::shared_ptr<ScreenSelection> selection,

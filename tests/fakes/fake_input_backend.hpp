@@ -1,13 +1,15 @@
 #pragma once
 // A recording InputBackend: every call is appended to a shared log as one line, such as
 // "move 10 20", "button 1 down", "wheel v -3", "key 0xFF0D up", "type U+00F1", "end".
-// Failures are set up by line: a call whose line is in `fail` fails with that text.
+// Failures are set up by line: a call whose line is in `fail` fails with that text; `late` is
+// the refusal that the next end_batch reports.
 
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "remote/input_backend.hpp"
@@ -19,6 +21,7 @@ struct FakeInputState {
   std::optional<remote::ScreenRect> primary = remote::ScreenRect{0, 0, 1920, 1080};
   std::map<char32_t, remote::CharKey> layout;   // find_character answers
   std::map<std::string, std::string> fail;      // call line → error text
+  std::optional<remote::LateRefusal> late;      // what the next end_batch reports
 };
 
 inline std::string hex_code(const char* prefix, std::uint32_t v, int width) {
@@ -56,7 +59,10 @@ class FakeInputBackend final : public remote::InputBackend {
   core::Status type_character(char32_t c) override {
     return record("type " + hex_code("U+", static_cast<std::uint32_t>(c), 4));
   }
-  void end_batch() override { (void)record("end"); }
+  std::optional<remote::LateRefusal> end_batch() override {
+    (void)record("end");
+    return std::exchange(state_->late, std::nullopt);
+  }
 
  private:
   core::Status record(std::string line) {

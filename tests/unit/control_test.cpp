@@ -225,6 +225,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"[control] mensaje de control no válido: a\\nb"}}));
 
+TEST_F(ControlTest, RefusalsAtTheEndOfTheBatchNameTheirRequest) {
+  struct Case {
+    QueuedRequest request;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {QueuedRequest::pointer_move, "[control] no se pudo inyectar el movimiento del ratón: BadValue"},
+      {QueuedRequest::button, "[control] no se pudo inyectar un botón del ratón: BadValue"},
+      {QueuedRequest::wheel, "[control] no se pudo inyectar la rueda: BadValue"},
+  };
+  auto inj = make_injector();
+  for (const auto& c : cases) {
+    ControlLog log([this](std::string_view l) { log_lines_.emplace_back(l); });
+    log_lines_.clear();
+    fake_->late = LateRefusal{c.request, core::Error("BadValue")};
+    apply_input_message(*inj, R"([{"t":"m","x":0,"y":0}])", std::nullopt, log);
+    EXPECT_EQ(log_lines_, Lines{c.line});
+    EXPECT_EQ(take_calls().back(), "end");
+  }
+}
+
 TEST_F(ControlTest, AtMost500EventsPerMessage) {
   std::string text = "[";
   for (int i = 0; i < 600; ++i) text += std::string(i ? "," : "") + R"({"t":"m","x":0,"y":0})";
@@ -333,7 +354,7 @@ TEST_P(ControlRelease, LeavesNothingHeld) {
   take_calls();
   GetParam().act(*this);
   EXPECT_EQ(take_calls(),
-            (Lines{"key 0x0063 up", "key 0xFFE3 up", "button 1 up", "button 3 up"}))
+            (Lines{"key 0x0063 up", "key 0xFFE3 up", "button 1 up", "button 3 up", "end"}))
       << GetParam().what;
   // Whatever comes next holds nothing more to release.
   GetParam().act(*this);

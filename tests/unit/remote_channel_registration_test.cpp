@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/json.hpp"
-#include "fakes/fake_input_backend.hpp"
+#include "fakes/watched_input_backend.hpp"
 #include "fakes/fake_screen_source.hpp"
 #include "rtc/loopback_channel.hpp"
 #include "remote/input_channel.hpp"
@@ -112,72 +113,80 @@ TEST(ScreensChannel, WatcherSendsEachChangeUntilTheChannelCloses) {
   EXPECT_TRUE(ended);
 }
 
+using Calls = std::vector<std::string>;
+
+bool has(const Calls& calls, const std::string& call) {
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
 struct InputFixture {
-  std::shared_ptr<fakes::FakeInputState> fake = std::make_shared<fakes::FakeInputState>();
+  fakes::GatedInputFactory backends;
+  std::shared_ptr<fakes::WatchedInput> input = backends.input;
   std::shared_ptr<std::atomic<bool>> allowed = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<ScreenSelection> selection =
       new_screen_selection(std::make_shared<FakeScreenSource>(
           FakeScreenState{.monitors = {fake_monitor("L", 0, 0, 1000, 500, true)}}));
   rtc::LoopbackPair pair = rtc::make_loopback_pair("input", /*open=*/false);
-  std::atomic<int> made{0};
+
+  ~InputFixture() {
+    backends.open_gate();
+    pair.second->close();  // ends the channel's input thread
+  }
 
   std::function<void()> registered() {
-    return register_input_channel(pair.first, allowed, selection, [this] {
-      ++made;
-      return core::Result<std::unique_ptr<InputBackend>>(
-          std::unique_ptr<InputBackend>(std::make_unique<fakes::FakeInputBackend>(fake)));
-    });
+    return register_input_channel(pair.first, allowed, selection, backends.factory());
   }
-  // Sends one message and waits until it has been handled.
-  void send(const std::string& text) {
-    ASSERT_TRUE(pair.second->send_text(text));
-    ASSERT_TRUE(pair.control.wait_delivered());
-  }
-  bool saw(const std::string& call) {
-    pair.control.wait_delivered();
-    return std::find(fake->calls.begin(), fake->calls.end(), call) != fake->calls.end();
+  void send(const std::string& text) { ASSERT_TRUE(pair.second->send_text(text)); }
+  Calls wait_for(const std::string& call) {
+    return input->wait_until([&call](const Calls& calls) { return has(calls, call); });
   }
 };
 
-TEST(InputChannel, InjectsOntoTheSelectionAndReleasesAtTheEnd) {
+TEST(InputChannel, TheFirstEventsAfterOpeningArrive) {
   InputFixture f;
   auto hook = f.registered();
   f.pair.control.open();
-  for (int i = 0; i < 400 && f.made == 0; ++i) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(50ms);  // the injector lands in the slot right after it is made
-  ASSERT_EQ(f.made, 1);
+  // Sent while the injector is still being made: they wait for it, in order.
+  f.send(R"([{"t":"m","x":0.5,"y":0.5}])");
+  f.send(R"([{"t":"b","b":1,"d":true}])");
+  ASSERT_TRUE(f.pair.control.wait_delivered());
+  f.backends.open_gate();
+  EXPECT_EQ(f.input->wait_for_count(4), (Calls{"move 500 250", "end", "button 1 down", "end"}));
+  EXPECT_EQ(*f.backends.made, 1);
+  hook();
+}
 
+TEST(InputChannel, InjectsOntoTheSelectionAndReleasesAtTheEnd) {
+  InputFixture f;
+  f.backends.open_gate();
+  auto hook = f.registered();
+  f.pair.control.open();
   f.send(R"([{"t":"m","x":0.5,"y":0.5},{"t":"b","b":1,"d":true}])");
-  EXPECT_TRUE(f.saw("move 500 250"));
-  EXPECT_TRUE(f.saw("button 1 down"));
+  EXPECT_EQ(f.wait_for("end"), (Calls{"move 500 250", "button 1 down", "end"}));
 
   // Control switched off: the next message only lets go of what is held.
   f.allowed->store(false);
   f.send(R"([{"t":"b","b":3,"d":true}])");
-  EXPECT_TRUE(f.saw("button 1 up"));
-  EXPECT_FALSE(f.saw("button 3 down"));
+  auto calls = f.wait_for("button 1 up");
+  EXPECT_FALSE(has(calls, "button 3 down"));
 
   f.allowed->store(true);
   f.send(R"([{"t":"b","b":2,"d":true}])");
-  EXPECT_TRUE(f.saw("button 2 down"));
-  hook();
-  EXPECT_TRUE(f.saw("button 2 up"));
-  hook();                                   // again: nothing left to release
-  f.send(R"([{"t":"b","b":1,"d":true}])");  // no injector any more: dropped
-  EXPECT_EQ(std::count(f.fake->calls.begin(), f.fake->calls.end(), "button 1 down"), 1);
+  f.wait_for("button 2 down");
+  hook();  // after the message before it, through the same thread
+  calls = f.input->wait_until([](const Calls& c) { return c.size() >= 2 && c[c.size() - 2] == "button 2 up"; });
+  EXPECT_EQ(calls.back(), "end");
 }
 
 TEST(InputChannel, ClosingTheChannelReleases) {
   InputFixture f;
+  f.backends.open_gate();
   auto hook = f.registered();
   f.pair.control.open();
-  for (int i = 0; i < 400 && f.made == 0; ++i) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(50ms);
   f.send(R"([{"t":"b","b":1,"d":true}])");
-  ASSERT_TRUE(f.saw("button 1 down"));
+  ASSERT_TRUE(f.pair.control.wait_delivered());  // an unordered close would overtake it
   f.pair.second->close();
-  for (int i = 0; i < 400 && !f.saw("button 1 up"); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(f.saw("button 1 up"));
+  EXPECT_EQ(f.input->wait_for_count(4), (Calls{"button 1 down", "end", "button 1 up", "end"}));
   hook();
 }
 

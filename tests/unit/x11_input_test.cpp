@@ -375,14 +375,25 @@ TEST_F(X11InputTest, SpareKeycodesAreClearedOnClose) {
   EXPECT_FALSE(mapped());
 }
 
-TEST_F(X11InputTest, XErrorsBecomeFailureTexts) {
+TEST_F(X11InputTest, XErrorsBecomeFailureTextsAtTheEndOfTheBatch) {
   auto backend = platform::x11::open_x11_input(xvfb_->display().c_str());
   ASSERT_TRUE(backend.ok()) << backend.error().text();
-  auto refused = (*backend)->button(250, true);  // the server has no button 250
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().text().rfind("BadValue", 0), 0u) << refused.error().text();
-  // The error belongs to that request only.
-  EXPECT_TRUE((*backend)->move_pointer(1, 1).ok());
+  auto& input = **backend;
+  // The server has no button 250: queued, refused when the batch ends, and told apart from the
+  // calls around it, a key press with its own round trip included.
+  EXPECT_TRUE(input.move_pointer(1, 1).ok());
+  EXPECT_TRUE(input.button(250, true).ok());
+  EXPECT_TRUE(input.key(0xffe1, true).ok());  // Shift_L
+  EXPECT_TRUE(input.key(0xffe1, false).ok());
+  EXPECT_TRUE(input.move_pointer(2, 2).ok());
+  auto refused = input.end_batch();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->request, remote::QueuedRequest::button);
+  EXPECT_EQ(refused->error.text().rfind("BadValue", 0), 0u) << refused->error.text();
+  // The error belongs to that batch only.
+  EXPECT_TRUE(input.move_pointer(1, 1).ok());
+  EXPECT_FALSE(input.end_batch().has_value());
+  EXPECT_FALSE(input.end_batch().has_value());  // nothing queued
 }
 
 TEST(X11InputOpen, NoServer) {

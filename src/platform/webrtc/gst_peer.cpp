@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <thread>
 
+#include "core/workers.hpp"
 #include "platform/webrtc/gst_ice_agent.hpp"
 #include "platform/webrtc/ice_server.hpp"
 
@@ -305,11 +307,13 @@ void GstPeer::close(std::function<void()> done) {
   closing_ = true;
   lock.unlock();
   // webrtcbin cannot be stopped from its own threads (a set_state there deadlocks), and a close
-  // may be asked from one of them: the teardown always runs on a thread of its own.
-  std::thread([self = shared_from_this()] { self->teardown(); }).detach();
+  // may be asked from one of them: the teardown always runs on a thread of its own, one of the
+  // process's workers, so that the runtime joins it before it ends.
+  core::Workers::process().start(
+      [self = shared_from_this()](std::stop_token stop) { self->teardown(stop); });
 }
 
-void GstPeer::teardown() {
+void GstPeer::teardown(const std::stop_token& stop) {
   std::vector<std::shared_ptr<GstDataChannel>> to_close;
   {
     std::lock_guard lock(mu_);
@@ -322,7 +326,7 @@ void GstPeer::teardown() {
     if (channel->ready_state() == rtc::ReadyState::open) to_wait.push_back(channel);
     channel->start_close();
   }
-  wait_for_channel_closes(to_wait);
+  wait_for_channel_closes(to_wait, stop);
 
   release_stack();
   for (const auto& channel : to_close) channel->detach();
@@ -340,12 +344,13 @@ void GstPeer::teardown() {
 }
 
 void GstPeer::wait_for_channel_closes(
-    const std::vector<std::shared_ptr<GstDataChannel>>& channels) {
+    const std::vector<std::shared_ptr<GstDataChannel>>& channels, const std::stop_token& stop) {
   const auto started = std::chrono::steady_clock::now();
   auto last_progress = started;
   std::uint64_t last_buffered = UINT64_MAX;
   std::size_t last_closed = 0;
-  for (auto now = started; now - started < channel_close_limit;
+  // The process ending does not wait for a peer that is slow to acknowledge.
+  for (auto now = started; now - started < channel_close_limit && !stop.stop_requested();
        now = std::chrono::steady_clock::now()) {
     std::uint64_t buffered = 0;
     std::size_t closed = 0;

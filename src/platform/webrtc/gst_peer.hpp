@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "platform/webrtc/gst_data_channel.hpp"
@@ -54,8 +55,9 @@ struct GstPeer : std::enable_shared_from_this<GstPeer> {
   void on_peer_closed_channel();
   void deliver_state(rtc::PeerState next);
   void run_gathering_waiters();
-  void teardown();
-  void wait_for_channel_closes(const std::vector<std::shared_ptr<GstDataChannel>>& channels);
+  void teardown(const std::stop_token& stop);
+  void wait_for_channel_closes(const std::vector<std::shared_ptr<GstDataChannel>>& channels,
+                               const std::stop_token& stop);
   void release_stack();
   void with_promise(const std::function<void(GstElement*, GstPromise*)>& emit,
                     std::function<void(GstPromise*)> done);

@@ -159,6 +159,7 @@ class X11Input final : public remote::InputBackend {
   explicit X11Input(Display* display) : display_(display) {}
 
   ~X11Input() override {
+    (void)end_batch();
     {
       XErrorTrap trap(display_);
       for (const auto& [keysym, code] : down_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
@@ -203,26 +204,26 @@ class X11Input final : public remote::InputBackend {
     // Coordinates travel as 16-bit values: clamp rather than wrap around.
     const auto cx = std::clamp<std::int32_t>(x, 0, 32767);
     const auto cy = std::clamp<std::int32_t>(y, 0, 32767);
-    XErrorTrap trap(display_);
+    queue(remote::QueuedRequest::pointer_move);
     XTestFakeMotionEvent(display_, DefaultScreen(display_), cx, cy, CurrentTime);
-    return finish(trap);
+    return {};
   }
 
   core::Result<void> button(std::uint32_t b, bool down) override {
-    XErrorTrap trap(display_);
+    queue(remote::QueuedRequest::button);
     XTestFakeButtonEvent(display_, b, down ? True : False, CurrentTime);
-    return finish(trap);
+    return {};
   }
 
   core::Result<void> wheel(WheelAxis axis, std::int32_t notches) override {
     const unsigned b = axis == WheelAxis::vertical ? (notches > 0 ? 5 : 4) : (notches > 0 ? 7 : 6);
     const std::int64_t clicks = notches < 0 ? -std::int64_t{notches} : notches;
-    XErrorTrap trap(display_);
+    queue(remote::QueuedRequest::wheel);
     for (std::int64_t i = 0; i < clicks; ++i) {
       XTestFakeButtonEvent(display_, b, True, CurrentTime);
       XTestFakeButtonEvent(display_, b, False, CurrentTime);
     }
-    return finish(trap);
+    return {};
   }
 
   std::optional<CharKey> find_character(char32_t c) override {
@@ -274,9 +275,35 @@ class X11Input final : public remote::InputBackend {
     return finish(trap);
   }
 
-  void end_batch() override { XFlush(display_); }
+  // One round trip per batch rather than one per event; the batch's trap catches what the
+  // server refuses, and the request's serial tells which queued call it came from.
+  std::optional<remote::LateRefusal> end_batch() override {
+    if (!batch_trap_) return std::nullopt;
+    std::optional<remote::LateRefusal> refusal;
+    if (const auto& error = batch_trap_->sync()) {
+      const unsigned long serial = batch_trap_->error_serial();
+      auto from = std::find_if(queued_.rbegin(), queued_.rend(),
+                               [serial](const Queued& q) { return q.serial <= serial; });
+      const auto request = from != queued_.rend() ? from->request : queued_.front().request;
+      refusal = remote::LateRefusal{request, core::Error(*error)};
+    }
+    batch_trap_.reset();
+    queued_.clear();
+    return refusal;
+  }
 
  private:
+  struct Queued {
+    unsigned long serial;  // of the call's first request
+    remote::QueuedRequest request;
+  };
+
+  // Opens the batch's trap with its first queued call.
+  void queue(remote::QueuedRequest request) {
+    if (!batch_trap_) batch_trap_.emplace(display_);
+    queued_.push_back(Queued{NextRequest(display_), request});
+  }
+
   std::optional<int> keymap_code(KeySym keysym) {
     Keymap map(display_);
     if (!map.ok()) return std::nullopt;
@@ -376,6 +403,8 @@ class X11Input final : public remote::InputBackend {
   }
 
   Display* display_;
+  std::optional<XErrorTrap> batch_trap_;  // open from the batch's first queued call to its end
+  std::vector<Queued> queued_;
   std::map<std::uint32_t, int> down_;  // keysym → keycode pressed for it
   std::vector<Spare> spares_;
   std::uint64_t use_clock_ = 0;

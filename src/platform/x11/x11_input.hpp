@@ -11,8 +11,10 @@
 // it is then: changing it back at once would lose the character. The spare keycodes still holding
 // our keysyms are cleared when the backend closes.
 //
-// A refused request fails with the X server's error text. Use from one thread at a time (see
-// InputBackend).
+// A refused request fails with the X server's error text. Pointer moves, buttons and the wheel
+// are sent without waiting; end_batch waits once for the server and reports what it refused of
+// them. Key events keep their round trip: each reads the keymap anyway. Use from one thread at a
+// time, each batch from one thread (see InputBackend).
 
 #include <memory>
 

@@ -18,7 +18,7 @@ int on_x_error(Display* display, XErrorEvent* event) {
   std::string message = std::string(text) + " (petición " + std::to_string(event->request_code) + "." +
                         std::to_string(event->minor_code) + ")";
   if (active_trap != nullptr) {
-    active_trap->record(display, std::move(message));
+    active_trap->record(display, event->serial, std::move(message));
     return 0;
   }
   core::print_err("[x11] error: " + message);
@@ -27,7 +27,8 @@ int on_x_error(Display* display, XErrorEvent* event) {
 
 }  // namespace
 
-XErrorTrap::XErrorTrap(_XDisplay* display) : display_(display), outer_(active_trap) {
+XErrorTrap::XErrorTrap(_XDisplay* display)
+    : display_(display), outer_(active_trap), first_serial_(NextRequest(display)) {
   static std::once_flag installed;
   std::call_once(installed, [] { XSetErrorHandler(on_x_error); });
   active_trap = this;
@@ -40,17 +41,21 @@ const std::optional<std::string>& XErrorTrap::sync() {
   return error_;
 }
 
-void XErrorTrap::record(_XDisplay* display, std::string text) {
-  // An error of another connection on this thread belongs to the enclosing trap, if any.
-  if (display != display_) {
+void XErrorTrap::record(_XDisplay* display, unsigned long serial, std::string text) {
+  // An error of another connection on this thread, or of a request sent before this trap
+  // opened, belongs to the enclosing trap, if any.
+  if (display != display_ || serial < first_serial_) {
     if (outer_ != nullptr) {
-      outer_->record(display, std::move(text));
+      outer_->record(display, serial, std::move(text));
     } else {
       core::print_err("[x11] error: " + text);
     }
     return;
   }
-  if (!error_) error_ = std::move(text);
+  if (!error_) {
+    error_ = std::move(text);
+    error_serial_ = serial;
+  }
 }
 
 }  // namespace tervol::platform::x11
