@@ -94,6 +94,9 @@ awaitable<core::Status> run_signalling_session(WsStream& ws, SignallingSession& 
       message.resize(old + n);
     }
     if (ec == websocket::error::closed) co_return core::Status{};
+    // A client that sent its close frame may drop the socket before our answer reaches it; the
+    // answer's failure is not news.
+    if (ec && ws.reason().code != websocket::close_code::none) co_return core::Status{};
     if (ec) co_return core::Error(ec.message());
     if (!ws.is_message_done()) {
       if (message.empty()) message.assign(first.data(), n);
