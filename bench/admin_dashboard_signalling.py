@@ -11,7 +11,7 @@ dashboards refreshing once a second in all (ten admins with the page open, each 
 the whole run. Reported per mode: the median over the rounds of connect and signal p50/p99, and
 for the loaded modes the dashboard fetches made and their median time.
 
-    python3 bench/admin_dashboard_signalling.py [--rounds 3] [--hosts 10000]
+    python3 bench/admin_dashboard_signalling.py [--rounds 3] [--hosts 10000] [--modes quiet refresh_1s ...]
 
 Build first (cmake --build build). Raises its descriptor limit to the hard limit.
 """
@@ -127,6 +127,8 @@ def one_round(args, client: Path, interval) -> dict:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--rounds', type=int, default=3)
+    parser.add_argument('--modes', nargs='+', default=['quiet', 'refresh_1s', 'back_to_back'],
+                        choices=['quiet', 'refresh_1s', 'back_to_back'])
     parser.add_argument('--hosts', type=int, default=10000)
     parser.add_argument('--controllers', type=int, default=1000)
     parser.add_argument('--signals', type=int, default=5000)
@@ -136,7 +138,8 @@ def main() -> int:
     raise_fd_limit()
     client = args.build / 'bench' / 'bench_hub_load'
     print(f'# {platform.node()}: {os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f}', file=sys.stderr)
-    modes = {'quiet': None, 'refresh_1s': 1.0, 'back_to_back': 0.0}
+    modes = {name: interval for name, interval in (('quiet', None), ('refresh_1s', 1.0), ('back_to_back', 0.0))
+             if name in args.modes}
     results = {name: [] for name in modes}
     keys = ['connect_p50_ms', 'connect_p99_ms', 'signal_p50_ms', 'signal_p99_ms', 'dashboard_fetches',
             'dashboard_p50_ms']
