@@ -60,12 +60,15 @@ def main() -> int:
     status = 0
     for hosts in args.hosts:
         port = free_port()
-        server = subprocess.Popen(serve_argv(args.build, port), stdout=subprocess.PIPE,
+        # The admin panel on a port of its own choosing, with a store nobody reads.
+        env = dict(os.environ, RD_ADMIN='127.0.0.1:0', RD_ADMIN_DATA=os.devnull)
+        env.pop('RD_ADMIN_PASSWORD', None)
+        server = subprocess.Popen(serve_argv(args.build, port), stdout=subprocess.PIPE, env=env,
                                   stderr=subprocess.DEVNULL, preexec_fn=raise_fd_limit)
         try:
-            line = server.stdout.readline().decode()
-            if 'escuchando' not in line:
-                print('serve did not start:', line, file=sys.stderr)
+            lines = [server.stdout.readline().decode() for _ in range(2)]
+            if not any('escuchando' in line for line in lines):
+                print('serve did not start:', lines, file=sys.stderr)
                 return 1
             time.sleep(0.3)
             run = subprocess.run([str(client), '--port', str(port), '--pid', str(server.pid), '--hosts', str(hosts),

@@ -15,7 +15,7 @@ packages=(
   libimgui-dev libglfw3-dev libgl-dev fonts-dejavu-core
   zenity xdg-utils
   # test peers and tools
-  coturn xvfb xauth x11-xserver-utils x11-utils xdotool xclip chromium iproute2 util-linux
+  coturn xvfb xauth x11-xserver-utils x11-utils xdotool xclip chromium iproute2 util-linux argon2
   nodejs
 )
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <variant>
 
-#include "core/console.hpp"
+#include "admin/admin_panel.hpp"
 #include "core/env.hpp"
 #include "server/signalling_server.hpp"
 #include "server/turn_config.hpp"
@@ -26,15 +26,6 @@ awaitable<core::Status> until_failure(awaitable<core::Status> service, std::shar
   auto cs = co_await asio::this_coro::cancellation_state;
   if (cs.cancelled() == asio::cancellation_type::none) co_await server::wait_forever();
   co_return result;
-}
-
-// Stands in for the admin panel until it is built: says so once and never fails.
-awaitable<core::Status> admin_panel_unavailable(std::string address, std::string /*store_path*/,
-                                                server::ServerHandle /*state*/) {
-  core::print_err("[admin] el panel de administración aún no está disponible en esta versión (" + address +
-                  " no se abre)");
-  co_await server::wait_forever();
-  co_return core::Status{};
 }
 
 }  // namespace
@@ -72,7 +63,7 @@ awaitable<core::Status> serve_command(std::optional<std::string> operand) {
   }
 
   co_return co_await serve_all(server::run_signalling_server(listen, state),
-                               admin_panel_unavailable(admin_address, admin_store, state),
+                               admin::run_admin_panel(admin_address, admin_store, state),
                                server::start_turn_relay(config, event_log_sink(state)));
 }
 

@@ -63,13 +63,26 @@ awaitable<T> on_strand(const Strand& strand, awaitable<T> op) {
       use_awaitable, std::move(op));
 }
 
-// `op` run on a new strand of the awaiting coroutine's executor. For code that races operations
+// The runtime's own executor beneath `executor`, however many strands wrap it. A strand made over
+// a strand runs nothing in parallel with the outer one: connections and flows that are meant to
+// run apart take their strands from this.
+inline asio::any_io_executor runtime_executor(const asio::any_io_executor& executor) {
+  if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+    return strand->get_inner_executor();
+  }
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
+    return runtime_executor(strand->get_inner_executor());
+  }
+  return executor;
+}
+
+// `op` run on a new strand of the runtime beneath the awaiting coroutine's executor. For code that races operations
 // against each other (`a || b`, first_ready): with Asio 1.81 the cancellation of a loser can run
 // on another thread while that loser is finishing and touch its freed state; on one strand the two
 // never overlap.
 template <class T>
 awaitable<T> on_new_strand(awaitable<T> op) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto strand = asio::make_strand(runtime_executor(co_await asio::this_coro::executor));
   co_return co_await on_strand(strand, std::move(op));
 }
 

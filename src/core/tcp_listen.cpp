@@ -25,4 +25,9 @@ awaitable<Result<tcp::acceptor>> listen_tcp(std::string host, std::string port) 
   co_return Error(last.message());
 }
 
+bool transient_accept_error(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system || ec == asio::error::connection_aborted;
+}
+
 }  // namespace tervol::core

@@ -15,4 +15,8 @@ namespace tervol::core {
 // address tried.
 [[nodiscard]] awaitable<Result<asio::ip::tcp::acceptor>> listen_tcp(std::string host, std::string port);
 
+// An accept failure that passes (out of descriptors, buffers or memory, or a client that gave up
+// before it was accepted): the listener stays and accepting resumes after a pause. Anything else means the listener is broken.
+[[nodiscard]] bool transient_accept_error(const boost::system::error_code& ec);
+
 }  // namespace tervol::core

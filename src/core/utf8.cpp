@@ -52,4 +52,54 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char>(b0));
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the second byte (which rules out overlongs, surrogates
+    // and code points above U+10FFFF); later bytes are plain continuation bytes.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3;
+      if (b0 == 0xE0) low = 0xA0;
+      if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4;
+      if (b0 == 0xF0) low = 0x90;
+      if (b0 == 0xF4) high = 0x8F;
+    }
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    std::size_t taken = 1;
+    while (taken < length && i + taken < n) {
+      const auto b = static_cast<unsigned char>(bytes[i + taken]);
+      const bool fits = taken == 1 ? (b >= low && b <= high) : (b & 0xC0) == 0x80;
+      if (!fits) break;
+      ++taken;
+    }
+    if (taken == length) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out += "\xEF\xBF\xBD";  // one for the maximal prefix of a valid sequence
+    }
+    i += taken;
+  }
+  return out;
+}
+
 }  // namespace tervol::core

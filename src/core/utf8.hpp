@@ -3,6 +3,7 @@
 // escaping and the local viewer's request parsing.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tervol::core {
@@ -13,6 +14,10 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp);
 
 // Decodes the code point at `pos` of text already known to be valid UTF-8 and advances `pos`.
 char32_t next_code_point(std::string_view s, std::size_t& pos);
+
+// UTF-8 with every invalid sequence replaced by U+FFFD (each maximal invalid prefix becomes one
+// replacement character, as browsers and most decoders do).
+[[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
 
 // U+0009–U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F,
 // U+205F, U+3000.

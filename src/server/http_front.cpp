@@ -9,13 +9,13 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/strand.hpp"
 #include "core/async.hpp"
 #include "core/console.hpp"
-#include "core/tcp_listen.hpp"
 #include "server/downloads_page.hpp"
 #include "server/http_request.hpp"
+#include "server/listen_address.hpp"
 #include "server/signalling_server.hpp"
-#include "server/turn_config.hpp"
 #include "server/websocket_connection.hpp"
 
 namespace tervol::server {
@@ -221,29 +221,10 @@ awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpStat
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
-// Splits host:port; a bracketed IPv6 host loses its brackets.
-core::Result<std::pair<std::string, std::string>> split_listen(const std::string& listen) {
-  auto colon = listen.rfind(':');
-  if (colon == std::string::npos) return core::Error("dirección de escucha inválida «" + listen + "»");
-  std::string host = listen.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  auto port = parse_port_number(std::string_view(listen).substr(colon + 1));
-  if (!port) return core::Error("puerto de escucha inválido «" + listen.substr(colon + 1) + "»");
-  return std::pair{host, std::to_string(*port)};
-}
-
-awaitable<core::Result<tcp::acceptor>> bind_listener(const std::string& listen) {
-  auto parts = split_listen(listen);
-  if (!parts) co_return parts.error();
-  // Named first: g++ 12 mishandles temporaries inside a co_await expression.
-  auto listening = core::listen_tcp(std::move(parts->first), std::move(parts->second));
-  co_return co_await std::move(listening);
-}
-
 }  // namespace
 
 awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle server) {
-  auto acceptor = co_await bind_listener(listen);
+  auto acceptor = co_await bind_listen_address(listen);
   if (!acceptor) co_return acceptor.error();
   core::print_out("[servidor] señalización escuchando en ws://" + listen + " (web de descargas en http://" + listen +
                   "/)");
@@ -256,8 +237,9 @@ awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle s
     auto cs = co_await asio::this_coro::cancellation_state;
     if (cs.cancelled() != asio::cancellation_type::none) co_return core::Error("cancelado");
     boost::system::error_code ec;
-    // Each connection gets its own strand; the socket keeps it as its executor.
-    auto socket = co_await acceptor->async_accept(asio::any_io_executor(asio::make_strand(executor)),
+    // Each connection gets its own strand on the runtime (not nested in the serve mode's strand,
+    // which would run every connection one at a time); the socket keeps it as its executor.
+    auto socket = co_await acceptor->async_accept(asio::any_io_executor(asio::make_strand(core::runtime_executor(executor))),
                                                   asio::redirect_error(use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return core::Error(ec.message());
     if (ec) {

@@ -10,7 +10,9 @@ namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-bool iequals(std::string_view a, std::string_view b) {
+}  // namespace
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
@@ -25,12 +27,10 @@ std::string_view trim_http_space(std::string_view s) {
   return s;
 }
 
-}  // namespace
-
 std::vector<std::string_view> header_values(const Headers& headers, std::string_view name) {
   std::vector<std::string_view> values;
   for (const auto& field : headers) {
-    if (iequals(field.name, name)) values.emplace_back(field.value);
+    if (iequals_ascii(field.name, name)) values.emplace_back(field.value);
   }
   return values;
 }
@@ -49,7 +49,7 @@ bool header_has_token(const Headers& headers, std::string_view name, std::string
     for (;;) {
       auto comma = value.find(',', start);
       auto item = trim_http_space(value.substr(start, comma == value.npos ? value.npos : comma - start));
-      if (iequals(item, token)) return true;
+      if (iequals_ascii(item, token)) return true;
       if (comma == value.npos) break;
       start = comma + 1;
     }

@@ -17,6 +17,12 @@ struct HeaderField {
 // Request headers in arrival order; a name may repeat.
 using Headers = std::vector<HeaderField>;
 
+// Equal but for the case of ASCII letters.
+[[nodiscard]] bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Blanks and tabs trimmed from both ends.
+[[nodiscard]] std::string_view trim_http_space(std::string_view s);
+
 // Every value of header `name` (ASCII case ignored), in order.
 [[nodiscard]] std::vector<std::string_view> header_values(const Headers& headers, std::string_view name);
 

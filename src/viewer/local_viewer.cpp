@@ -4,8 +4,10 @@
 #include <chrono>
 #include <variant>
 
+#include "core/strand.hpp"
 #include "core/console.hpp"
 #include "core/tcp_listen.hpp"
+#include "core/utf8.hpp"
 #include "viewer/page_keys.hpp"
 #include "viewer/viewer_io.hpp"
 #include "viewer/viewer_page.hpp"
@@ -95,7 +97,7 @@ awaitable<core::Status> serve_input(ViewerSocket& socket, const ViewerRequest& r
     body.append(chunk.data(), n);
   }
   body.resize(static_cast<std::size_t>(length));
-  std::string text = decode_utf8_lossy(body);
+  std::string text = core::decode_utf8_lossy(body);
   if (!input_body_acceptable(request.head, text)) co_return co_await write_status_response(socket, "400 Bad Request");
   page_keys.note_batch(text);
   input.send(std::move(text));  // a closed queue drops it: the session is ending anyway
@@ -139,12 +141,6 @@ awaitable<void> viewer_connection_task(ViewerSocket socket, ViewerContext contex
   }
 }
 
-// Descriptor or memory exhaustion passes; anything else means the listener is broken.
-bool transient_accept_error(const boost::system::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-         ec == boost::system::errc::too_many_files_open_in_system;
-}
-
 // "host:port" with an optional bracketed IPv6 host.
 core::Result<std::pair<std::string, std::string>> split_address(const std::string& address) {
   const auto colon = address.rfind(':');
@@ -174,7 +170,7 @@ awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext contex
   asio::steady_timer pause(executor);
   for (;;) {
     boost::system::error_code ec;
-    auto socket = co_await listener.async_accept(asio::any_io_executor(asio::make_strand(executor)),
+    auto socket = co_await listener.async_accept(asio::any_io_executor(asio::make_strand(core::runtime_executor(executor))),
                                                  asio::redirect_error(use_awaitable, ec));
     if (!ec) {
       auto strand = socket.get_executor();
@@ -182,7 +178,7 @@ awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext contex
       continue;
     }
     if (ec == asio::error::operation_aborted) co_return;
-    if (!transient_accept_error(ec)) {
+    if (!core::transient_accept_error(ec)) {
       core::print_err("[!] visor: " + ec.message());
       co_return;
     }

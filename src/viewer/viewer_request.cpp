@@ -11,7 +11,6 @@ namespace tervol::viewer {
 
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
 // The first N words of valid UTF-8 text, separated by white space.
@@ -72,56 +71,6 @@ void for_each_piece(std::string_view query, F f) {
 
 }  // namespace
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (which rules out overlongs, surrogates
-    // and code points above U+10FFFF); later bytes are plain continuation bytes.
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      if (b0 == 0xE0) low = 0xA0;
-      if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      if (b0 == 0xF0) low = 0x90;
-      if (b0 == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t taken = 1;
-    while (taken < length && i + taken < n) {
-      const auto b = static_cast<unsigned char>(bytes[i + taken]);
-      const bool fits = taken == 1 ? (b >= low && b <= high) : (b & 0xC0) == 0x80;
-      if (!fits) break;
-      ++taken;
-    }
-    if (taken == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += replacement;  // one for the maximal prefix of a valid sequence
-    }
-    i += taken;
-  }
-  return out;
-}
-
 std::optional<std::size_t> find_head_end(std::string_view buffer) {
   const auto at = buffer.find("\r\n\r\n");
   if (at == std::string_view::npos) return std::nullopt;
@@ -130,7 +79,7 @@ std::optional<std::size_t> find_head_end(std::string_view buffer) {
 
 ViewerRequest parse_viewer_request(std::string_view buffer, std::size_t head_end) {
   ViewerRequest request;
-  request.head = decode_utf8_lossy(buffer.substr(0, head_end));
+  request.head = core::decode_utf8_lossy(buffer.substr(0, head_end));
   request.body_start = std::string(buffer.substr(head_end));
   const std::string_view head = request.head;
 
@@ -237,7 +186,7 @@ std::string percent_decode(std::string_view text) {
       bytes.push_back(text[i]);
     }
   }
-  return decode_utf8_lossy(bytes);
+  return core::decode_utf8_lossy(bytes);
 }
 
 std::string status_response(std::string_view status) {

@@ -30,10 +30,6 @@ struct ViewerRequest {
 
 enum class ViewerRoute { page, stream, snapshot, input, upload, not_found };
 
-// UTF-8 with every invalid sequence replaced by U+FFFD (each maximal invalid prefix becomes one
-// replacement character, as browsers and most decoders do).
-[[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
-
 // Offset just past the first "\r\n\r\n" of `buffer`, or nothing.
 [[nodiscard]] std::optional<std::size_t> find_head_end(std::string_view buffer);
 

@@ -65,12 +65,13 @@ class ServerCase(th.TestCase):
         return client
 
     def http(self, method: str, path: str, headers: Sequence = (), body: bytes = b'',
-             host: Optional[str] = '127.0.0.1', timeout: float = 10.0) -> HttpAnswer:
-        """One request on a fresh connection; the answer is read by its Content-Length (none
-        for HEAD), else to the end of the connection."""
+             host: Optional[str] = '127.0.0.1', timeout: float = 10.0, port: Optional[int] = None) -> HttpAnswer:
+        """One request on a fresh connection (to the signalling port unless `port` is given);
+        the answer is read by its Content-Length (none for HEAD), else to the end of the
+        connection."""
         s = self.sock()
         s.settimeout(timeout)
-        s.connect(('127.0.0.1', self.port))
+        s.connect(('127.0.0.1', self.port if port is None else port))
         lines = [f'{method} {path} HTTP/1.1']
         if host is not None:
             lines.append(f'Host: {host}')

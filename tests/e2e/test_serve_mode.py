@@ -34,7 +34,8 @@ class ListenAddress(ServerCase):
                 line = proc.expect_line(LISTEN_LINE, timeout=20)
                 self.assertEqual(line, f'[servidor] señalización escuchando en ws://{shown} '
                                        f'(web de descargas en http://{shown}/)')
-                proc.expect_line('[admin] el panel de administración aún no está disponible', stream='stderr')
+                # The panel starts beside the listener: its line may come before or after.
+                th.wait_until(lambda: '[admin] panel web en http://127.0.0.1:8081' in proc.lines(), timeout=20)
                 self.assertTrue(proc.running())
                 proc.terminate()
                 self.ns.close()
@@ -52,7 +53,8 @@ class ListenAddress(ServerCase):
                 proc = self.run_serve(env, operand)
                 self.assertEqual(proc.wait(timeout=20), 1)
                 self.assertEqual(proc.lines('stderr')[-1], error)
-                self.assertEqual(proc.lines('stdout'), [])
+                # The admin panel starts beside the listener and may announce itself first.
+                self.assertFalse([l for l in proc.lines('stdout') if not l.startswith('[admin]')], proc.describe())
                 self.ns.close()
 
     def test_port_in_use(self):
@@ -64,7 +66,7 @@ class ListenAddress(ServerCase):
         proc = self.ns.start(serve_argv('127.0.0.1:8080'), env=th.clean_env())
         self.assertEqual(proc.wait(timeout=20), 1)
         self.assertEqual(proc.lines('stderr')[-1], 'Error: Address already in use')
-        self.assertEqual(proc.lines('stdout'), [])
+        self.assertFalse([l for l in proc.lines('stdout') if not l.startswith('[admin]')], proc.describe())
 
 
 class TurnSettings(ServerCase):

@@ -1,9 +1,11 @@
 #include "core/env.hpp"
+#include "core/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -16,6 +18,7 @@ using tervol::core::env_unsigned;
 using tervol::core::is_blank;
 using tervol::core::parse_unsigned;
 using tervol::core::trim_white;
+using tervol::core::decode_utf8_lossy;
 using tervol::core::valid_utf8;
 
 constexpr const char* kVar = "TERVOL_CORE_ENV_TEST";
@@ -150,6 +153,27 @@ TEST(Env, ValidUtf8) {
   for (const auto& c : cases) {
     EXPECT_EQ(valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
   }
+}
+
+TEST(Utf8, Lossy) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"plain", "plain"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC0\x80", r + r},                  // overlong lead bytes are never valid
+      {"\xE2\x82", r},                      // truncated sequence: one replacement
+      {"\xE2\x82" "A", r + "A"},
+      {"\xED\xA0\x80", r + r + r},          // a surrogate: the second byte is out of range
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xF0\x9F\x98", r},
+      {"\x80\x80", r + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
 }
 
 TEST(Env, TrimWhite) {

@@ -121,4 +121,19 @@ TEST(OnStrand, CallerCancelledWhileTheOpRunsEndsCleanly) {
   });
 }
 
+TEST(RuntimeExecutor, UnwrapsEveryStrandDownToTheRuntime) {
+  // A strand made over another strand is serialised with it; whatever wraps the runtime's own
+  // executor, connections must get their strands from the runtime beneath.
+  asio::io_context io;
+  const asio::any_io_executor plain = io.get_executor();
+  const asio::any_io_executor once = asio::make_strand(io);
+  const asio::any_io_executor twice = asio::make_strand(once);
+  const asio::any_io_executor thrice = asio::make_strand(twice);
+  for (const auto& executor : {plain, once, twice, thrice}) {
+    const auto inner = core::runtime_executor(executor);
+    EXPECT_NE(inner.target<asio::io_context::executor_type>(), nullptr);
+    EXPECT_TRUE(inner == plain);
+  }
+}
+
 }  // namespace

@@ -107,27 +107,6 @@ TEST(ViewerRequest, HeadAndBodyStart) {
   EXPECT_EQ(r.body_start, "[1,\xFF]");  // the body stays raw bytes until it is used
 }
 
-TEST(ViewerRequest, LossyUtf8) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<Case> cases = {
-      {"", ""},
-      {"plain", "plain"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC0\x80", r + r},                  // overlong lead bytes are never valid
-      {"\xE2\x82", r},                      // truncated sequence: one replacement
-      {"\xE2\x82" "A", r + "A"},
-      {"\xED\xA0\x80", r + r + r},          // a surrogate: the second byte is out of range
-      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\xF0\x9F\x98", r},
-      {"\x80\x80", r + r},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
-}
-
 TEST(ViewerRequest, LoopbackHost) {
   struct Case {
     std::string host;

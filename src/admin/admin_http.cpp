@@ -1,0 +1,141 @@
+#include "admin/admin_http.hpp"
+
+#include <chrono>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include "admin/router.hpp"
+#include "core/strand.hpp"
+#include "core/tcp_listen.hpp"
+
+namespace tervol::admin {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto request_read_limit = 30s;
+constexpr auto answer_write_limit = 30s;
+constexpr auto accept_pause = 100ms;
+
+server::Headers headers_of(const http::request_parser<http::string_body>::value_type& req) {
+  server::Headers headers;
+  for (const auto& field : req) headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  return headers;
+}
+
+// Reads the body of a form route and answers it; `keep_alive` is cleared when the connection
+// cannot carry another request. Nothing (close at once) when the client went away mid-body; a
+// malformed body is answered 400.
+awaitable<std::optional<Response>> answer_with_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                    http::request_parser<http::string_body>& parser,
+                                                    AdminState& state, AdminRoute route, AdminRequest& request,
+                                                    bool& keep_alive) {
+  if (!parser.is_done()) {
+    if (parser.content_length() && *parser.content_length() > admin_body_limit) {
+      keep_alive = false;
+      co_return body_too_large();
+    }
+    parser.body_limit(admin_body_limit);
+    boost::system::error_code ec;
+    co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec == http::error::body_limit) {
+      keep_alive = false;
+      co_return body_too_large();
+    }
+    // A socket error, or a client that went away or stopped sending: nobody to answer. What is
+    // left is a body the parser refused (a malformed chunk and the like).
+    const bool parser_fault = ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+                              ec != http::error::end_of_stream && ec != http::error::partial_message;
+    if (ec && !parser_fault) co_return std::nullopt;
+    if (ec) {
+      keep_alive = false;
+      co_return body_unreadable(ec.message());
+    }
+    request.body = std::move(parser.get().body());
+  }
+  co_return run_admin_route(state, route, request);
+}
+
+awaitable<bool> write_response(beast::tcp_stream& stream, Response response, unsigned version, bool keep_alive) {
+  http::response<http::string_body> res{static_cast<http::status>(response.status), version};
+  for (auto& h : response.headers) res.insert(h.name, h.value);
+  res.body() = std::move(response.body);
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  boost::system::error_code ec;
+  stream.expires_after(answer_write_limit);
+  co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+  co_return !ec;
+}
+
+awaitable<void> serve_admin_connection(tcp::socket socket, std::shared_ptr<AdminState> state) {
+  boost::system::error_code ec;
+  auto peer = socket.remote_endpoint(ec);
+  if (ec) co_return;
+  const std::string client_ip = peer.address().to_string();
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(16 * 1024);
+    // The limit is applied once the route is known: an unknown path or a wrong content type is
+    // answered as such whatever the body's size.
+    parser.body_limit(boost::none);
+    stream.expires_after(request_read_limit);
+    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+    const auto& head = parser.get();
+    AdminRequest request{std::string(head.method_string()), std::string(head.target()), headers_of(head), {}, client_ip};
+    bool keep_alive = head.keep_alive();
+    const unsigned version = head.version();
+    auto plan = plan_admin_request(request.method, request.target, request.headers);
+    std::optional<Response> response;
+    if (auto* answer = std::get_if<Response>(&plan)) {
+      response = std::move(*answer);
+    } else if (takes_form(std::get<AdminRoute>(plan))) {
+      response = co_await answer_with_body(stream, buffer, parser, *state, std::get<AdminRoute>(plan), request,
+                                           keep_alive);
+      if (!response) break;
+    } else {
+      response = run_admin_route(*state, std::get<AdminRoute>(plan), request);
+    }
+    // A body left unread would be taken for the next request.
+    if (!parser.is_done()) keep_alive = false;
+    if (!co_await write_response(stream, std::move(*response), version, keep_alive) || !keep_alive) break;
+  }
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+}  // namespace
+
+awaitable<core::Status> serve_admin_http(tcp::acceptor listener, std::shared_ptr<AdminState> state) {
+  auto executor = co_await asio::this_coro::executor;
+  const auto runtime = core::runtime_executor(executor);
+  asio::steady_timer pause(executor);
+  for (;;) {
+    // The serve mode's join does not throw at cancellation: another service that failed while
+    // this one was busy is seen here.
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) co_return core::Error("cancelado");
+    boost::system::error_code ec;
+    auto socket = co_await listener.async_accept(asio::any_io_executor(asio::make_strand(runtime)),
+                                                 asio::redirect_error(use_awaitable, ec));
+    if (!ec) {
+      auto strand = socket.get_executor();
+      asio::co_spawn(strand, serve_admin_connection(std::move(socket), state), asio::detached);
+      continue;
+    }
+    if (!core::transient_accept_error(ec)) co_return core::Error(ec.message());
+    pause.expires_after(accept_pause);
+    co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return core::Error(ec.message());
+  }
+}
+
+}  // namespace tervol::admin
