@@ -14,6 +14,7 @@
 #include "core/tcp_listen.hpp"
 #include "server/downloads_page.hpp"
 #include "server/http_request.hpp"
+#include "server/listen_address.hpp"
 #include "server/signalling_server.hpp"
 #include "server/turn_config.hpp"
 #include "server/websocket_connection.hpp"
@@ -219,17 +220,6 @@ awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpStat
     if (!go_on || !keep_alive) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-}
-
-// Splits host:port; a bracketed IPv6 host loses its brackets.
-core::Result<std::pair<std::string, std::string>> split_listen(const std::string& listen) {
-  auto colon = listen.rfind(':');
-  if (colon == std::string::npos) return core::Error("dirección de escucha inválida «" + listen + "»");
-  std::string host = listen.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  auto port = parse_port_number(std::string_view(listen).substr(colon + 1));
-  if (!port) return core::Error("puerto de escucha inválido «" + listen.substr(colon + 1) + "»");
-  return std::pair{host, std::to_string(*port)};
 }
 
 awaitable<core::Result<tcp::acceptor>> bind_listener(const std::string& listen) {
