@@ -16,7 +16,6 @@
 #include "server/http_request.hpp"
 #include "server/listen_address.hpp"
 #include "server/signalling_server.hpp"
-#include "server/turn_config.hpp"
 #include "server/websocket_connection.hpp"
 
 namespace tervol::server {

@@ -1,6 +1,7 @@
 #include "server/turn_relay.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,16 +16,8 @@ namespace tervol::server {
 
 namespace {
 
-// One shard per thread of the runtime, so the relay's work spreads over all of them.
+// One shard, with a thread of its own, per processor.
 std::size_t shard_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 64); }
-
-// Stops the shards however the task ends (cancellation included).
-struct ShardsStop {
-  std::vector<std::shared_ptr<turn::TurnShard>> shards;
-  ~ShardsStop() {
-    for (auto& shard : shards) shard->stop();
-  }
-};
 
 }  // namespace
 
@@ -48,10 +41,16 @@ awaitable<core::Status> start_turn_relay(std::shared_ptr<const TurnConfig> confi
   shared->secret = config->secret;
   shared->public_ip = [address = integrated.public_address] { return current_public_ip(*address); };
 
-  ShardsStop running;
-  for (auto& socket : *listeners) {
-    running.shards.push_back(std::make_shared<turn::TurnShard>(std::move(socket), shared, generator));
-    running.shards.back()->start();
+  // A shard stops (its sockets closed, its thread joined) when it is destroyed: however this
+  // task ends, cancellation included.
+  std::vector<std::unique_ptr<turn::TurnShard>> shards;
+  try {
+    for (auto& socket : *listeners) {
+      shards.push_back(std::make_unique<turn::TurnShard>(std::move(socket), shared, generator));
+      shards.back()->start();
+    }
+  } catch (const std::system_error& e) {  // no thread for a shard
+    co_return turn_start_error(core::Error(e.what()));
   }
   core::print_out("[turn] " + describe_turn(*config));
 

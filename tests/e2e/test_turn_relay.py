@@ -11,7 +11,7 @@ import tervol_harness as th
 from flow_support import FlowCase, server_url
 from serve_support import LISTEN_LINE, ServerCase, serve_argv
 from test_video_session import LEFT, Painter
-from turn_support import (ALLOCATE, CHANNEL_BIND, CHANNEL_NUMBER, CREATE_PERMISSION, NONCE, REALM_ATTR,
+from turn_support import (CHANNEL_BIND, CHANNEL_NUMBER, CREATE_PERMISSION, MESSAGE_INTEGRITY, NONCE, REALM_ATTR,
                           REQUESTED_ADDRESS_FAMILY, SECRET, XOR_MAPPED_ADDRESS, XOR_PEER_ADDRESS,
                           XOR_RELAYED_ADDRESS, TurnClient, relay_env, rest_credentials, udp_listening, xor_address)
 
@@ -87,7 +87,7 @@ class Credentials(RelayCase):
         challenge = c.login(user, password)
         self.assertEqual(challenge.code, 401)
         self.assertEqual(challenge.get(REALM_ATTR), b'tervol-link')
-        self.assertIsNone(challenge.get(0x0008))  # no MESSAGE-INTEGRITY without a key
+        self.assertIsNone(challenge.get(MESSAGE_INTEGRITY))  # none without a key
 
         cases = [  # (name, user, password, code)
             ('wrong credential', user, 'A' * 27 + '=', 401),
@@ -129,6 +129,8 @@ class RelayedAddress(RelayCase):
              [('192.0.2.50', 0), ('127.0.0.1', 403), ('169.254.1.1', 403), ('224.0.0.1', 403),
               ('::1', 443)], b'\x02\0\0\0'),
             ('127.0.0.1', '127.0.0.1:3478', socket.AF_INET, [('127.0.0.1', 0), ('192.0.2.50', 0)], b'\x02\0\0\0'),
+            # An IPv6 wildcard listener takes IPv4 clients too, and answers them from their address.
+            ('127.0.0.1', '[::]:3478', socket.AF_INET, [('127.0.0.1', 0)], b'\x02\0\0\0'),
             ('::1', '[::1]:3478', socket.AF_INET6,
              [('::1', 0), ('2001:db8::5', 0), ('127.0.0.1', 443), ('::ffff:127.0.0.1', 443)], b'\x01\0\0\0'),
         ]

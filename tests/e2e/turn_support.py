@@ -112,11 +112,12 @@ class Message:
 
 
 class TurnClient:
-    """One client socket inside a namespace talking to a TURN server."""
+    """One client socket (inside a namespace, or in this process's own) talking to a TURN server."""
 
-    def __init__(self, ns: th.NetNs, server: tuple, family: int = socket.AF_INET):
-        self.sock = ns.socket(family, socket.SOCK_DGRAM)
-        self.sock.bind(('::1' if family == socket.AF_INET6 else '127.0.0.1', 0))
+    def __init__(self, ns: Optional[th.NetNs], server: tuple, family: int = socket.AF_INET,
+                 local: Optional[tuple] = None):
+        self.sock = ns.socket(family, socket.SOCK_DGRAM) if ns else socket.socket(family, socket.SOCK_DGRAM)
+        self.sock.bind(local or ('::1' if family == socket.AF_INET6 else '127.0.0.1', 0))
         self.server = server
         self.user = self.password = None
         self.nonce = None
@@ -160,6 +161,8 @@ class TurnClient:
         """The unauthenticated first Allocate: the 401 that brings the realm and a nonce."""
         self.user, self.password = user, password
         challenge = self.request(ALLOCATE, [(REQUESTED_TRANSPORT, b'\x11\0\0\0')], sign=False)
+        if challenge.get(NONCE) is None:
+            raise AssertionError(f"no nonce in the answer: code {challenge.code} {challenge.get(ERROR_CODE)!r}")
         self.nonce = challenge.get(NONCE).decode()
         return challenge
 

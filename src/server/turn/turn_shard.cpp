@@ -21,18 +21,24 @@ bool gone(const boost::system::error_code& ec) {
   return ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
 }
 
+// The listen socket moved onto the shard's own reactor.
+ip::udp::socket adopt(asio::io_context& io, ip::udp::socket socket) {
+  boost::system::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  return ip::udp::socket(io, protocol, socket.release());
+}
+
 }  // namespace
 
 TurnShard::TurnShard(ip::udp::socket listener, std::shared_ptr<TurnShared> shared,
                      std::shared_ptr<const PublicRelayGenerator> generator)
-    : strand_(asio::make_strand(listener.get_executor())),
-      listener_(std::move(listener)),
+    : listener_(adopt(io_, std::move(listener))),
       generator_(std::move(generator)),
       service_(std::move(shared), *this),
-      sweep_(strand_),
+      sweep_(io_),
       buffer_(frame_room + max_datagram + frame_tail) {}
 
-TurnShard::~TurnShard() = default;
+TurnShard::~TurnShard() { stop(); }
 
 std::uint64_t TurnShard::mono_now() {
   return static_cast<std::uint64_t>(
@@ -40,29 +46,30 @@ std::uint64_t TurnShard::mono_now() {
 }
 
 void TurnShard::start() {
-  asio::dispatch(strand_, [self = shared_from_this()] {
-    self->wait_listener();
-    self->schedule_sweep();
-  });
+  work_.emplace(io_.get_executor());
+  wait_listener();
+  schedule_sweep();
+  thread_ = std::thread([this] { io_.run(); });
 }
 
 void TurnShard::stop() {
-  asio::dispatch(strand_, [self = shared_from_this()] {
-    if (self->stopped_) return;
-    self->stopped_ = true;
-    self->service_.clear();
+  if (!thread_.joinable()) return;
+  asio::post(io_, [this] {
+    stopped_ = true;
+    service_.clear();
     boost::system::error_code ignored;
-    self->listener_.close(ignored);
-    self->sweep_.cancel();
+    listener_.close(ignored);
+    sweep_.cancel();
+    work_.reset();
   });
+  thread_.join();
 }
 
 void TurnShard::wait_listener() {
-  listener_.async_wait(ip::udp::socket::wait_read,
-                       asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec) {
-                         if (ec || self->stopped_) return;
-                         self->drain_listener();
-                       }));
+  listener_.async_wait(ip::udp::socket::wait_read, [this](boost::system::error_code ec) {
+    if (ec || stopped_) return;
+    drain_listener();
+  });
 }
 
 void TurnShard::drain_listener() {
@@ -87,11 +94,10 @@ void TurnShard::drain_listener() {
 }
 
 void TurnShard::wait_relay(const std::shared_ptr<RelaySocket>& relay) {
-  relay->socket.async_wait(ip::udp::socket::wait_read,
-                           asio::bind_executor(strand_, [self = shared_from_this(), relay](boost::system::error_code ec) {
-                             if (ec || !relay->open || self->stopped_) return;
-                             self->drain_relay(relay);
-                           }));
+  relay->socket.async_wait(ip::udp::socket::wait_read, [this, relay](boost::system::error_code ec) {
+    if (ec || !relay->open || stopped_) return;
+    drain_relay(relay);
+  });
 }
 
 void TurnShard::drain_relay(const std::shared_ptr<RelaySocket>& relay) {
@@ -112,7 +118,7 @@ void TurnShard::drain_relay(const std::shared_ptr<RelaySocket>& relay) {
 }
 
 std::optional<RelayGrant> TurnShard::open(const ip::address& public_ip, bool even_port) {
-  auto conn = generator_->allocate_relay_conn(listener_.get_executor(), public_ip, even_port);
+  auto conn = generator_->allocate_relay_conn(io_.get_executor(), public_ip, even_port);
   if (!conn) return std::nullopt;
   RelayHandle handle = static_cast<RelayHandle>(relays_.size());
   if (!free_handles_.empty()) {
@@ -139,10 +145,10 @@ void TurnShard::close(RelayHandle handle) {
 
 void TurnShard::schedule_sweep() {
   sweep_.expires_after(std::chrono::seconds(1));
-  sweep_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-    if (ec || self->stopped_) return;
-    self->service_.expire(mono_now());
-    self->schedule_sweep();
+  sweep_.async_wait([this](boost::system::error_code ec) {
+    if (ec || stopped_) return;
+    service_.expire(mono_now());
+    schedule_sweep();
   });
 }
 
