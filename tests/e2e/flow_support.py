@@ -91,9 +91,10 @@ class FlowCase(th.TestCase):
         return self.viewer_fetch(connect, method, path, body, headers).status
 
     def viewer_fetch(self, connect: th.Proc, method: str, path: str, body: bytes = b'',
-                     headers: Optional[dict] = None, token: Optional[str] = None) -> Answer:
+                     headers: Optional[dict] = None, token: Optional[str] = None,
+                     ns: Optional[th.NetNs] = None) -> Answer:
         """One request to a controller's local viewer (address and token from its first line,
-        or the token given), read to the close."""
+        or the token given), read to the close; from the test's namespace unless `ns` is given."""
         m = VIEWER_LINE.match(connect.lines()[0])
         self.assertIsNotNone(m, connect.describe())
         address, token = m.group(1), token or m.group(2)
@@ -102,7 +103,7 @@ class FlowCase(th.TestCase):
         lines = [f'{method} {path}{sep}t={token} HTTP/1.1', f'Host: {address}',
                  f'Content-Length: {len(body)}', 'Connection: close']
         lines += [f'{k}: {v}' for k, v in (headers or {}).items()]
-        with self.ns.socket() as s:
+        with (ns or self.ns).socket() as s:
             s.settimeout(20)
             s.connect((host, int(port)))
             s.sendall(('\r\n'.join(lines) + '\r\n\r\n').encode() + body)

@@ -114,10 +114,11 @@ class TurnSettings(ServerCase):
                                         '(no se pudo resolver «turn.invalid»: '), line)
         self.assertEqual(proc.lines('stdout'), [])
 
-    def test_integrated_relay_is_announced_as_unavailable(self):
+    def test_integrated_relay_hands_out_its_own_url(self):
         self.start_server(env={'RD_TURN_SECRET': SECRET, 'RD_TURN_LISTEN': '127.0.0.1:3478',
                                'RD_TURN_PUBLIC_IP': '127.0.0.1'})
-        self.proc.expect_line('[turn] el TURN integrado aún no está disponible', stream='stderr', timeout=10)
+        self.proc.expect_line('[turn] TURN integrado en UDP 127.0.0.1:3478 (IP pública 127.0.0.1, puertos de relé '
+                              '49152-49999); credenciales válidas 12 h', timeout=10)
         host = self.ws()
         host.send_json({'t': 'register'})
         host_id = host.recv_json()['id']
@@ -125,6 +126,7 @@ class TurnSettings(ServerCase):
         controller.send_json({'t': 'connect', 'id': host_id})
         ice = controller.recv_json()['ice']
         self.assertEqual(ice[0]['urls'], ['turn:127.0.0.1:3478?transport=udp'])
+        self.assertTrue(th.stun_probe(3478, ns=self.ns))
         self.assertTrue(self.proc.running())
 
     def test_coturn_accepts_the_credentials(self):

@@ -1,0 +1,27 @@
+#pragma once
+// The relay's UDP listen sockets: one per shard, all bound to the same address with
+// SO_REUSEPORT, so the kernel spreads clients over the shards by their address and port and
+// keeps each client on one shard.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "core/asio.hpp"
+#include "core/error.hpp"
+
+namespace tervol::server::turn {
+
+// Resolves `listen` (host:port) and binds `count` sockets on the first address that binds. A
+// plain bind is tried first on a fixed port, so a port that another program holds (even one that
+// shares ports itself) is reported instead of being shared. The error is the resolution's or the
+// last bind's, wrapped by udp_bind_error_context.
+[[nodiscard]] awaitable<core::Result<std::vector<asio::ip::udp::socket>>> bind_turn_listeners(std::string listen,
+                                                                                              std::size_t count);
+
+// "no se pudo abrir el puerto UDP {listen} para TURN" over the cause.
+[[nodiscard]] core::Error udp_bind_error_context(const core::Error& cause, const std::string& listen);
+
+}  // namespace tervol::server::turn
