@@ -1,6 +1,7 @@
 #include "app/backends.hpp"
 
 #include "platform/webrtc/gst_peer_connection.hpp"
+#include "platform/x11/x11_clipboard.hpp"
 #include "platform/x11/x11_input.hpp"
 #include "platform/x11/x11_screen_source.hpp"
 
@@ -8,11 +9,18 @@ namespace tervol::app {
 
 rtc::PeerFactory platform_peer_factory() { return platform::webrtc::create_peer_connection; }
 
+remote::ClipboardPtr platform_clipboard() {
+  static const remote::ClipboardPtr clipboard =
+      std::make_shared<remote::ClipboardHandle>(platform::x11::make_x11_clipboard());
+  return clipboard;
+}
+
 session::HostBackends platform_host_backends() {
   return session::HostBackends{
       platform_peer_factory(),
       platform::x11::make_x11_screen_source({}),
       [] { return platform::x11::open_x11_input(); },
+      platform_clipboard(),
   };
 }
 

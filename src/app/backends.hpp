@@ -1,14 +1,19 @@
 #pragma once
-// The one place that picks this platform's implementations: X11 for screens and input, webrtcbin
-// for peer connections. Everything below the front ends takes them as interfaces.
+// The one place that picks this platform's implementations: X11 for screens, input and the
+// clipboard, webrtcbin for peer connections. Everything below the front ends takes them as
+// interfaces.
 
+#include "remote/clipboard.hpp"
 #include "rtc/peer_connection.hpp"
 #include "session/backends.hpp"
 
 namespace tervol::app {
 
 [[nodiscard]] rtc::PeerFactory platform_peer_factory();
-// Screens and input on the display that DISPLAY names.
+// The process's one clipboard, on the display that DISPLAY names, made at the first call; its
+// thread starts at its first use.
+[[nodiscard]] remote::ClipboardPtr platform_clipboard();
+// Screens, input and the clipboard on the display that DISPLAY names.
 [[nodiscard]] session::HostBackends platform_host_backends();
 
 }  // namespace tervol::app

@@ -100,7 +100,7 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
   if (screen.index) screen_sender.send(*screen.index);
 
   co_return co_await session::connect_session(
-      platform_peer_factory(), std::move(files), std::move(server_url), std::move(id), std::move(password),
+      platform_peer_factory(), platform_clipboard(), std::move(files), std::move(server_url), std::move(id), std::move(password),
       std::move(clipboard_allowed), std::move(print_connect_status), std::move(count_frame),
       std::move(input_queue), std::move(screen_choice), std::move(stop));
 }

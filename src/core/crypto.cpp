@@ -197,30 +197,53 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 std::uint64_t fingerprint(std::string_view data) { return detail::siphash(data, 0, 0, 1, 3); }
 
+std::uint64_t fingerprint(std::initializer_list<std::string_view> parts) {
+  return detail::siphash(parts, 0, 0, 1, 3);
+}
+
 namespace detail {
 
 std::uint64_t siphash(std::string_view data, std::uint64_t k0, std::uint64_t k1, int c_rounds,
                       int d_rounds) {
+  return siphash({data}, k0, k1, c_rounds, d_rounds);
+}
+
+std::uint64_t siphash(std::initializer_list<std::string_view> parts, std::uint64_t k0,
+                      std::uint64_t k1, int c_rounds, int d_rounds) {
   std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
   std::uint64_t v1 = k1 ^ 0x646f72616e646f6dULL;
   std::uint64_t v2 = k0 ^ 0x6c7967656e657261ULL;
   std::uint64_t v3 = k1 ^ 0x7465646279746573ULL;
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  const std::size_t n = data.size();
-  const std::size_t full = n / 8 * 8;
   auto absorb = [&](std::uint64_t m) {
     v3 ^= m;
     for (int r = 0; r < c_rounds; ++r) sip_round(v0, v1, v2, v3);
     v0 ^= m;
   };
-  for (std::size_t i = 0; i < full; i += 8) {
-    std::uint64_t m = 0;
-    for (int k = 7; k >= 0; --k) m = (m << 8) | p[i + k];  // little-endian word
-    absorb(m);
+  // The parts are hashed as one message: a word may straddle two parts.
+  std::uint64_t word = 0;
+  std::size_t held = 0;  // bytes of `word` filled
+  std::uint64_t total = 0;
+  for (std::string_view part : parts) {
+    const auto* p = reinterpret_cast<const unsigned char*>(part.data());
+    const std::size_t n = part.size();
+    total += n;
+    std::size_t i = 0;
+    while (held != 0 && i < n) {
+      word |= static_cast<std::uint64_t>(p[i++]) << (8 * held);
+      if (++held == 8) {
+        absorb(word);
+        word = 0;
+        held = 0;
+      }
+    }
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t m = 0;
+      for (int k = 7; k >= 0; --k) m = (m << 8) | p[i + k];  // little-endian word
+      absorb(m);
+    }
+    for (; i < n; ++i) word |= static_cast<std::uint64_t>(p[i]) << (8 * held++);
   }
-  std::uint64_t last = static_cast<std::uint64_t>(n & 0xFF) << 56;
-  for (std::size_t k = 0; full + k < n; ++k) last |= static_cast<std::uint64_t>(p[full + k]) << (8 * k);
-  absorb(last);
+  absorb(word | (total & 0xFF) << 56);
   v2 ^= 0xFF;
   for (int r = 0; r < d_rounds; ++r) sip_round(v0, v1, v2, v3);
   return v0 ^ v1 ^ v2 ^ v3;

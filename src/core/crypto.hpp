@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,11 +56,15 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 
 // SipHash-1-3 with both keys zero: the fingerprint of frames and clipboard contents.
 std::uint64_t fingerprint(std::string_view data);
+// The same over the parts joined, without joining them.
+std::uint64_t fingerprint(std::initializer_list<std::string_view> parts);
 
 namespace detail {
 // SipHash with any key and round counts; `fingerprint` is siphash(data, 0, 0, 1, 3).
 std::uint64_t siphash(std::string_view data, std::uint64_t k0, std::uint64_t k1, int c_rounds,
                       int d_rounds);
+std::uint64_t siphash(std::initializer_list<std::string_view> parts, std::uint64_t k0,
+                      std::uint64_t k1, int c_rounds, int d_rounds);
 }  // namespace detail
 
 }  // namespace tervol::core

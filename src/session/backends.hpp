@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "remote/clipboard.hpp"
 #include "remote/control.hpp"
 #include "remote/screen_source.hpp"
 #include "rtc/peer_connection.hpp"
@@ -14,6 +15,7 @@ struct HostBackends {
   rtc::PeerFactory make_peer;
   std::shared_ptr<remote::ScreenSource> screens;  // enumerated per session, off the flow's thread
   remote::BackendFactory make_input;              // one injector per "input" channel
+  remote::ClipboardPtr clipboard;                 // the process's clipboard; none: no exchange
 };
 
 }  // namespace tervol::session

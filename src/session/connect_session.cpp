@@ -7,6 +7,7 @@
 
 #include "rtc/async_ops.hpp"
 #include "core/strand.hpp"
+#include "remote/clip_channel.hpp"
 #include "session/channel_labels.hpp"
 #include "session/controller_handlers.hpp"
 #include "session/first_ready.hpp"
@@ -27,9 +28,16 @@ struct SessionChannels {
   DataChannelPtr video, input, clip, clipimg, file, screens;
 };
 
+// The controller sends what its clipboard holds when the clipboard channels open.
+struct ClipboardWiring {
+  remote::ClipboardPtr clipboard;  // none: the clipboard channels get no handlers
+  SharedFlag allowed;
+  asio::any_io_executor executor;  // where the watchers run
+};
+
 core::Result<SessionChannels> create_channels(const PeerConnectionPtr& peer,
                                               const remote::FileTransfers& files,
-                                              const SharedFlag& clipboard_allowed) {
+                                              const ClipboardWiring& clip) {
   SessionChannels channels;
   DataChannelPtr* slots[] = {&channels.video,   &channels.input, &channels.clip,
                              &channels.clipimg, &channels.file,  &channels.screens};
@@ -43,12 +51,16 @@ core::Result<SessionChannels> create_channels(const PeerConnectionPtr& peer,
     *slots[i] = std::move(made).value();
     switch (label) {
       case ChannelLabel::clip:
-        // The clipboard slice registers clipboard text here:
-        // register_clip_channel(channel, clipboard_allowed, true).
+        if (clip.clipboard) {
+          remote::register_clip_channel(*slots[i], clip.clipboard, clip.allowed,
+                                        /*send_initial=*/true, clip.executor);
+        }
         break;
       case ChannelLabel::clipimg:
-        // The clipboard slice registers clipboard images here:
-        // register_clipimg_channel(channel, clipboard_allowed, true).
+        if (clip.clipboard) {
+          remote::register_clipimg_channel(*slots[i], clip.clipboard, clip.allowed,
+                                           /*send_initial=*/true, clip.executor);
+        }
         break;
       case ChannelLabel::file:
         // The files slice registers file transfer here: register_file_channel(channel, files).
@@ -58,7 +70,6 @@ core::Result<SessionChannels> create_channels(const PeerConnectionPtr& peer,
     }
   }
   (void)files;
-  (void)clipboard_allowed;
   return channels;
 }
 
@@ -168,7 +179,7 @@ awaitable<core::Result<core::Json>> wait_for_connected(signalling::SignallingRea
 
 namespace {
 
-awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::FileTransfers files, std::string server_url,
+awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::ClipboardPtr clipboard, remote::FileTransfers files, std::string server_url,
                                             std::string host_id, std::string password,
                                             SharedFlag clipboard_allowed, ConnectEventSink events,
                                             FrameSink frames,
@@ -210,7 +221,8 @@ awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::
   if (!*built) co_return built->error();
   PeerConnectionPtr peer = std::move(*built).value();
 
-  auto made = create_channels(peer, files, clipboard_allowed);
+  auto made = create_channels(peer, files,
+                              ClipboardWiring{std::move(clipboard), clipboard_allowed, executor});
   if (!made) co_return made.error();
   SessionChannels channels = std::move(made).value();
 
@@ -268,14 +280,14 @@ awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::
 
 }  // namespace
 
-awaitable<core::Status> connect_session(rtc::PeerFactory make_peer, remote::FileTransfers files, std::string server_url,
+awaitable<core::Status> connect_session(rtc::PeerFactory make_peer, remote::ClipboardPtr clipboard, remote::FileTransfers files, std::string server_url,
                                         std::string host_id, std::string password,
                                         SharedFlag clipboard_allowed, ConnectEventSink events,
                                         FrameSink frames,
                                         core::QueueReceiver<std::string> input_queue,
                                         core::QueueReceiver<std::int64_t> screen_choice,
                                         core::StopSignal stop) {
-  auto body = run_connect_session(std::move(make_peer), std::move(files), std::move(server_url), std::move(host_id),
+  auto body = run_connect_session(std::move(make_peer), std::move(clipboard), std::move(files), std::move(server_url), std::move(host_id),
                                   std::move(password), std::move(clipboard_allowed),
                                   std::move(events), std::move(frames), std::move(input_queue),
                                   std::move(screen_choice), std::move(stop));

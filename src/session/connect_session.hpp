@@ -12,6 +12,7 @@
 #include "core/queue.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "remote/clipboard.hpp"
 #include "remote/file_transfers.hpp"
 #include "rtc/peer_connection.hpp"
 #include "session/events.hpp"
@@ -30,9 +31,10 @@ inline constexpr const char* DIRECT_CONNECT_FAILED =
 
 // Success on `stop` (in any phase), when the peer connection ends after having been connected,
 // or when every sender of `input_queue` is gone; otherwise the error. A peer connection that
-// ends before it was ever connected is the direct-connection failure.
+// ends before it was ever connected is the direct-connection failure. `clipboard` (none: no
+// exchange) is this side's clipboard, which the controller pushes to the host at the start.
 [[nodiscard]] awaitable<core::Status> connect_session(
-    rtc::PeerFactory make_peer, remote::FileTransfers files, std::string server_url,
+    rtc::PeerFactory make_peer, remote::ClipboardPtr clipboard, remote::FileTransfers files, std::string server_url,
     std::string host_id, std::string password,
     SharedFlag clipboard_allowed, ConnectEventSink events, FrameSink frames,
     core::QueueReceiver<std::string> input_queue, core::QueueReceiver<std::int64_t> screen_choice,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "rtc/async_ops.hpp"
+#include "remote/clip_channel.hpp"
 #include "remote/input_channel.hpp"
 #include "remote/screens_channel.hpp"
 #include "remote/video_sender.hpp"
@@ -43,14 +44,18 @@ void install_input(const HostChannelContext& context, const DataChannelPtr& chan
                                      context.make_input));
 }
 
-void install_clip(const HostChannelContext&, const DataChannelPtr&) {
-  // Clipboard text arrives with the clipboard slice: register_clip_channel(channel,
-  // context.clipboard_allowed, false).
+// The host does not send what its clipboard held before the session: its watchers' first look
+// only records it.
+void install_clip(const HostChannelContext& context, const DataChannelPtr& channel) {
+  if (!context.clipboard) return;
+  remote::register_clip_channel(channel, context.clipboard, context.clipboard_allowed,
+                                /*send_initial=*/false, context.executor);
 }
 
-void install_clipimg(const HostChannelContext&, const DataChannelPtr&) {
-  // Clipboard images arrive with the clipboard slice: register_clipimg_channel(channel,
-  // context.clipboard_allowed, false).
+void install_clipimg(const HostChannelContext& context, const DataChannelPtr& channel) {
+  if (!context.clipboard) return;
+  remote::register_clipimg_channel(channel, context.clipboard, context.clipboard_allowed,
+                                   /*send_initial=*/false, context.executor);
 }
 
 void install_file(const HostChannelContext&, const DataChannelPtr&) {

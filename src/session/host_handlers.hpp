@@ -14,6 +14,7 @@
 #include "core/asio.hpp"
 #include "rtc/data_channel.hpp"
 #include "rtc/peer_connection.hpp"
+#include "remote/clipboard.hpp"
 #include "remote/control.hpp"
 #include "remote/file_transfers.hpp"
 #include "session/events.hpp"
@@ -62,7 +63,8 @@ struct HostChannelContext {
   SharedFlag control_allowed;
   SharedFlag clipboard_allowed;
   remote::BackendFactory make_input;
-  asio::any_io_executor executor;  // where the video sender runs
+  asio::any_io_executor executor;  // where the video sender and the clipboard watchers run
+  remote::ClipboardPtr clipboard;  // none: the clipboard channels are left without handlers
 };
 
 // Connected: ClientConnected, then a route report. Disconnected, failed or closed, the first

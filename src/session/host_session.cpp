@@ -95,7 +95,7 @@ awaitable<core::Result<std::string>> answer_offer(const signalling::RelayedOffer
   auto selection = co_await core::run_blocking(enumerate);
   HostChannelContext channels{files,           std::move(selection), hooks,
                               control_allowed, clipboard_allowed,    backends.make_input,
-                              executor};
+                              executor,        backends.clipboard};
   install_host_handlers(peer, state, channels);
 
   rtc::SessionDescription remote_offer{rtc::SdpType::offer, offer.offer};

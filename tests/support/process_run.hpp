@@ -20,9 +20,10 @@ extern char** environ;
 namespace tervol::test {
 
 // Starts argv[0] (looked up in PATH) with the current environment plus `extra_env` ("K=V"),
-// its standard output discarded when `quiet`. Returns the PID, or -1.
+// its standard output discarded when `quiet`, else sent to `stdout_fd` when that is given.
+// Returns the PID, or -1.
 inline pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
-                           bool quiet = false) {
+                           bool quiet = false, int stdout_fd = -1) {
   std::vector<std::string> env_text(extra_env);
   for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
   std::vector<char*> args, env;
@@ -32,7 +33,11 @@ inline pid_t spawn_process(const std::vector<std::string>& argv, const std::vect
   env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  } else if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  }
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);

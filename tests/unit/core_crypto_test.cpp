@@ -192,4 +192,18 @@ TEST(Crypto, FingerprintIsSipHash13ZeroKey) {
   }
 }
 
+TEST(Crypto, FingerprintOfPartsIsFingerprintOfTheirJoin) {
+  const std::string bytes = counting_bytes(41);
+  // Every way of cutting the message in three, words straddling the cuts included.
+  for (std::size_t a = 0; a <= bytes.size(); a += 3) {
+    for (std::size_t b = a; b <= bytes.size(); b += 5) {
+      const std::string_view all(bytes);
+      EXPECT_EQ(fingerprint({all.substr(0, a), all.substr(a, b - a), all.substr(b)}),
+                fingerprint(all))
+          << a << " " << b;
+    }
+  }
+  EXPECT_EQ(fingerprint({}), fingerprint(""));
+}
+
 }  // namespace
