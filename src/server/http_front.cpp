@@ -11,6 +11,7 @@
 
 #include "core/async.hpp"
 #include "core/console.hpp"
+#include "core/host_port.hpp"
 #include "core/tcp_listen.hpp"
 #include "server/downloads_page.hpp"
 #include "server/http_request.hpp"
@@ -221,15 +222,21 @@ awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpStat
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
-// Splits host:port; a bracketed IPv6 host loses its brackets.
+// Splits host:port; a bracketed IPv6 host loses its brackets. The port follows the server's
+// number rule (a leading "+" is taken), and a plain IPv6 host splits at its last colon.
 core::Result<std::pair<std::string, std::string>> split_listen(const std::string& listen) {
-  auto colon = listen.rfind(':');
-  if (colon == std::string::npos) return core::Error("dirección de escucha inválida «" + listen + "»");
-  std::string host = listen.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  auto port = parse_port_number(std::string_view(listen).substr(colon + 1));
-  if (!port) return core::Error("puerto de escucha inválido «" + listen.substr(colon + 1) + "»");
-  return std::pair{host, std::to_string(*port)};
+  const auto address =
+      core::parse_host_port(listen, core::HostPortRules{.plus_sign = true, .colon_in_host = true});
+  switch (address.fault) {
+    case core::HostPortFault::none:
+      return std::pair{address.host, std::to_string(address.port)};
+    case core::HostPortFault::bad_port:
+      return core::Error("puerto de escucha inválido «" + address.port_text + "»");
+    case core::HostPortFault::bad_host:
+    case core::HostPortFault::no_port:
+      break;
+  }
+  return core::Error("dirección de escucha inválida «" + listen + "»");
 }
 
 awaitable<core::Result<tcp::acceptor>> bind_listener(const std::string& listen) {
