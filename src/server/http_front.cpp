@@ -239,7 +239,9 @@ core::Result<std::pair<std::string, std::string>> split_listen(const std::string
   return core::Error("dirección de escucha inválida «" + listen + "»");
 }
 
-awaitable<core::Result<tcp::acceptor>> bind_listener(const std::string& listen) {
+}  // namespace
+
+awaitable<core::Result<SignallingListener>> bind_signalling_server(std::string listen) {
   auto parts = split_listen(listen);
   if (!parts) co_return parts.error();
   // Named first: g++ 12 mishandles temporaries inside a co_await expression.
@@ -247,11 +249,14 @@ awaitable<core::Result<tcp::acceptor>> bind_listener(const std::string& listen) 
   co_return co_await std::move(listening);
 }
 
-}  // namespace
-
 awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle server) {
-  auto acceptor = co_await bind_listener(listen);
+  auto acceptor = co_await bind_signalling_server(listen);
   if (!acceptor) co_return acceptor.error();
+  auto serving = serve_signalling(std::move(*acceptor), std::move(listen), std::move(server));
+  co_return co_await std::move(serving);
+}
+
+awaitable<core::Status> serve_signalling(SignallingListener listener, std::string listen, ServerHandle server) {
   core::print_out("[servidor] señalización escuchando en ws://" + listen + " (web de descargas en http://" + listen +
                   "/)");
   auto state = std::make_shared<HttpState>();
@@ -264,8 +269,8 @@ awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle s
     if (cs.cancelled() != asio::cancellation_type::none) co_return core::Error("cancelado");
     boost::system::error_code ec;
     // Each connection gets its own strand; the socket keeps it as its executor.
-    auto socket = co_await acceptor->async_accept(asio::any_io_executor(asio::make_strand(executor)),
-                                                  asio::redirect_error(use_awaitable, ec));
+    auto socket = co_await listener.async_accept(asio::any_io_executor(asio::make_strand(executor)),
+                                                 asio::redirect_error(use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return core::Error(ec.message());
     if (ec) {
       // Out of descriptors and the like: the listener stays; wait a moment instead of spinning.

@@ -9,7 +9,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core/json.hpp"
-#include "server/signalling_server.hpp"
+#include "support/local_signalling_server.hpp"
 
 namespace tervol::server {
 namespace {
@@ -18,33 +18,12 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-unsigned short free_loopback_port() {
-  asio::io_context io;
-  tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
 
 class RunningServer {
  public:
-  RunningServer() : port_(free_loopback_port()) {
-    asio::co_spawn(io_, run_signalling_server("127.0.0.1:" + std::to_string(port_), state_), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~RunningServer() {
-    io_.stop();
-    thread_.join();
-  }
-
   std::unique_ptr<websocket::stream<tcp::socket>> client() {
-    asio::io_context& io = client_io_;
-    auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      boost::system::error_code ec;
-      ws->next_layer().connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
-      if (!ec) break;
-      ws->next_layer().close();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(client_io_);
+    ws->next_layer().connect({asio::ip::make_address("127.0.0.1"), server_.port()});
     ws->handshake("127.0.0.1", "/ws");
     return ws;
   }
@@ -52,10 +31,8 @@ class RunningServer {
   ServerHandle state_ = new_server_handle();
 
  private:
-  unsigned short port_;
-  asio::io_context io_;
+  test::LocalSignallingServer server_{state_};
   asio::io_context client_io_;
-  std::thread thread_;
 };
 
 TEST(KickHost, ClientReceivesACloseMessageWithoutStatus) {
