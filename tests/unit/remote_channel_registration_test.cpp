@@ -14,6 +14,7 @@
 #include "platform/webrtc/loopback_channel.hpp"
 #include "remote/input_channel.hpp"
 #include "remote/screens_channel.hpp"
+#include "support/eventually.hpp"
 
 namespace tervol::remote {
 namespace {
@@ -100,7 +101,10 @@ TEST(ScreensChannel, WatcherSendsEachChangeUntilTheChannelCloses) {
   asio::co_spawn(loop.io, send_screen_list_on_open(pair.first, selection, 20ms),
                  [&ended](std::exception_ptr) { ended = true; });
   EXPECT_EQ(controller.wait_for(1).size(), 1u);
-  std::this_thread::sleep_for(100ms);  // unchanged: nothing more is sent
+  // Unchanged: two more rounds of the watcher, and nothing more is sent.
+  const std::size_t lists = source->lists();
+  ASSERT_TRUE(test::wait_until([&] { return source->lists() >= lists + 2; }));
+  ASSERT_TRUE(pair.control.wait_delivered());
   EXPECT_FALSE(ended);
   EXPECT_EQ(controller.wait_for(1).size(), 1u);
 
@@ -109,8 +113,7 @@ TEST(ScreensChannel, WatcherSendsEachChangeUntilTheChannelCloses) {
   EXPECT_EQ(controller.wait_for(2).back(), list_text(left + "," + right, 0));
 
   pair.first->close();
-  for (int i = 0; i < 400 && !ended; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(test::wait_until([&] { return ended.load(); }));
 }
 
 struct InputFixture {
@@ -138,15 +141,23 @@ struct InputFixture {
     pair.control.wait_delivered();
     return std::find(fake->calls.begin(), fake->calls.end(), call) != fake->calls.end();
   }
+  // Opens the channel and waits until its injector is in use: the injector is made on the
+  // blocking pool and lands in its slot just after, so a pointer move off the spots the tests
+  // use is sent until it shows up.
+  void open_and_wait_for_the_injector() {
+    pair.control.open();
+    ASSERT_TRUE(test::wait_until([&] {
+      if (!pair.second->send_text(R"([{"t":"m","x":0.1,"y":0.1}])")) return false;
+      return saw("move 100 50");
+    }));
+    ASSERT_EQ(made, 1);
+  }
 };
 
 TEST(InputChannel, InjectsOntoTheSelectionAndReleasesAtTheEnd) {
   InputFixture f;
   auto hook = f.registered();
-  f.pair.control.open();
-  for (int i = 0; i < 400 && f.made == 0; ++i) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(50ms);  // the injector lands in the slot right after it is made
-  ASSERT_EQ(f.made, 1);
+  f.open_and_wait_for_the_injector();
 
   f.send(R"([{"t":"m","x":0.5,"y":0.5},{"t":"b","b":1,"d":true}])");
   EXPECT_TRUE(f.saw("move 500 250"));
@@ -171,14 +182,11 @@ TEST(InputChannel, InjectsOntoTheSelectionAndReleasesAtTheEnd) {
 TEST(InputChannel, ClosingTheChannelReleases) {
   InputFixture f;
   auto hook = f.registered();
-  f.pair.control.open();
-  for (int i = 0; i < 400 && f.made == 0; ++i) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(50ms);
+  f.open_and_wait_for_the_injector();
   f.send(R"([{"t":"b","b":1,"d":true}])");
   ASSERT_TRUE(f.saw("button 1 down"));
   f.pair.second->close();
-  for (int i = 0; i < 400 && !f.saw("button 1 up"); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(f.saw("button 1 up"));
+  EXPECT_TRUE(test::wait_until([&] { return f.saw("button 1 up"); }));
   hook();
 }
 
