@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/host_port.hpp"
 #include "remote/jpeg_decoder.hpp"
 
 #include <X11/Xlib.h>
@@ -111,13 +112,13 @@ class StreamClient {
     if (slash == std::string::npos || token_at == std::string::npos) return "no path or token in " + viewer_url;
     const std::string address = viewer_url.substr(scheme.size(), slash - scheme.size());
     const std::string token = viewer_url.substr(token_at + 2, 32);
-    const auto colon = address.rfind(':');
-    if (colon == std::string::npos) return "no port in " + address;
+    const auto host_port = tervol::core::parse_host_port(address);
+    if (!host_port.ok()) return "not host:port: " + address;
 
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<std::uint16_t>(std::atoi(address.c_str() + colon + 1)));
-    if (::inet_pton(AF_INET, address.substr(0, colon).c_str(), &peer.sin_addr) != 1) {
+    peer.sin_port = htons(host_port.port);
+    if (::inet_pton(AF_INET, host_port.host.c_str(), &peer.sin_addr) != 1) {
       return "not an IPv4 address: " + address;
     }
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

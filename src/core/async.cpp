@@ -86,6 +86,11 @@ bool StopSignal::is_set() const {
   return state_->set;
 }
 
+std::size_t StopSignal::waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->parked_count();
+}
+
 awaitable<void> StopSignal::wait() const {
   auto state = state_;
   auto* s = state.get();
@@ -97,6 +102,11 @@ Kick::Kick() : state_(std::make_shared<State>()) {}
 void Kick::notify() const {
   detail::Parking::Lock lock(*state_);
   if (!state_->wake_one()) state_->permit = true;
+}
+
+std::size_t Kick::waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->parked_count();
 }
 
 awaitable<void> Kick::wait() const {

@@ -81,6 +81,8 @@ class Parking : public std::enable_shared_from_this<Parking> {
   // Both under a Lock. wake_one returns false when nobody was parked.
   bool wake_one();
   void wake_all();
+  // With `mutex` held: how many waits are parked now.
+  [[nodiscard]] std::size_t parked_count() const { return parked_.size(); }
 
   std::mutex mutex;
 
@@ -131,6 +133,8 @@ class StopSignal {
   void notify() const;
   [[nodiscard]] bool is_set() const;
   awaitable<void> wait() const;
+  // How many waits are parked now (a state query for tests that must know a wait has begun).
+  [[nodiscard]] std::size_t waiting() const;
 
  private:
   struct State : detail::Parking {
@@ -146,6 +150,8 @@ class Kick {
   Kick();
   void notify() const;
   awaitable<void> wait() const;
+  // How many waits are parked now (a state query for tests that must know a wait has begun).
+  [[nodiscard]] std::size_t waiting() const;
 
  private:
   struct State : detail::Parking {
@@ -191,6 +197,13 @@ class WatchSender {
       state_->wake_all();
     }
     state_.reset();
+  }
+
+  // How many receivers are parked in changed() now (a state query for tests).
+  [[nodiscard]] std::size_t waiting() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->parked_count();
   }
 
  private:

@@ -176,6 +176,13 @@ class QueueSender {
     return state_->load;
   }
 
+  // Whether the receiver is parked in recv() now (a state query for tests).
+  [[nodiscard]] bool receiver_waiting() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->parked_count() > 0;
+  }
+
  private:
   template <class U>
   friend std::pair<QueueSender<U>, QueueReceiver<U>> make_queue(QueueCapacity<U>, Overflow);

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -207,6 +208,14 @@ bool LoopbackControl::wait_delivered(std::chrono::milliseconds limit) {
     const bool empty = link_->queue[0].empty() && link_->queue[1].empty();
     return idle && (empty || link_->state == ReadyState::closed);
   });
+}
+
+bool LoopbackControl::wait_handlers_done(std::chrono::milliseconds limit) {
+  // The delivery thread runs its tasks in order: once this one has run, so has every earlier one.
+  auto done = std::make_shared<std::promise<void>>();
+  auto reached = done->get_future();
+  DeliveryThread::instance().post([done] { done->set_value(); });
+  return reached.wait_for(limit) == std::future_status::ready;
 }
 
 LoopbackPair make_loopback_pair(const std::string& label, bool open) {

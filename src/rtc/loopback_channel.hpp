@@ -24,6 +24,9 @@ class LoopbackControl {
   void set_paused(bool paused);
   // Waits until everything sent so far has been delivered (or the time is up); true if so.
   bool wait_delivered(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Waits until every handler call due so far (open, message, close, of any pair) has returned,
+  // or the time is up; true if so. After it, a handler that has not been called is not due.
+  bool wait_handlers_done(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
  private:
   std::shared_ptr<LoopbackLink> link_;

@@ -12,6 +12,8 @@
 #include "core/strand.hpp"
 #include "core/async.hpp"
 #include "core/console.hpp"
+#include "core/host_port.hpp"
+#include "core/tcp_listen.hpp"
 #include "server/downloads_page.hpp"
 #include "server/http_request.hpp"
 #include "server/listen_address.hpp"
@@ -223,9 +225,18 @@ awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpStat
 
 }  // namespace
 
+awaitable<core::Result<SignallingListener>> bind_signalling_server(std::string listen) {
+  co_return co_await bind_listen_address(listen);
+}
+
 awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle server) {
-  auto acceptor = co_await bind_listen_address(listen);
+  auto acceptor = co_await bind_signalling_server(listen);
   if (!acceptor) co_return acceptor.error();
+  auto serving = serve_signalling(std::move(*acceptor), std::move(listen), std::move(server));
+  co_return co_await std::move(serving);
+}
+
+awaitable<core::Status> serve_signalling(SignallingListener listener, std::string listen, ServerHandle server) {
   core::print_out("[servidor] señalización escuchando en ws://" + listen + " (web de descargas en http://" + listen +
                   "/)");
   auto state = std::make_shared<HttpState>();
@@ -239,7 +250,7 @@ awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle s
     boost::system::error_code ec;
     // Each connection gets its own strand on the runtime (not nested in the serve mode's strand,
     // which would run every connection one at a time); the socket keeps it as its executor.
-    auto socket = co_await acceptor->async_accept(asio::any_io_executor(asio::make_strand(core::runtime_executor(executor))),
+    auto socket = co_await listener.async_accept(asio::any_io_executor(asio::make_strand(core::runtime_executor(executor))),
                                                   asio::redirect_error(use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return core::Error(ec.message());
     if (ec) {

@@ -1,18 +1,25 @@
 #include "server/listen_address.hpp"
 
 #include "core/tcp_listen.hpp"
-#include "server/turn_config.hpp"
+#include "core/host_port.hpp"
 
 namespace tervol::server {
 
 core::Result<std::pair<std::string, std::string>> split_listen(const std::string& listen) {
-  auto colon = listen.rfind(':');
-  if (colon == std::string::npos) return core::Error("dirección de escucha inválida «" + listen + "»");
-  std::string host = listen.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  auto port = parse_port_number(std::string_view(listen).substr(colon + 1));
-  if (!port) return core::Error("puerto de escucha inválido «" + listen.substr(colon + 1) + "»");
-  return std::pair{host, std::to_string(*port)};
+  // The port follows the server's number rule (a leading "+" is taken), and a plain IPv6 host
+  // splits at its last colon.
+  const auto address =
+      core::parse_host_port(listen, core::HostPortRules{.plus_sign = true, .colon_in_host = true});
+  switch (address.fault) {
+    case core::HostPortFault::none:
+      return std::pair{address.host, std::to_string(address.port)};
+    case core::HostPortFault::bad_port:
+      return core::Error("puerto de escucha inválido «" + address.port_text + "»");
+    case core::HostPortFault::bad_host:
+    case core::HostPortFault::no_port:
+      break;
+  }
+  return core::Error("dirección de escucha inválida «" + listen + "»");
 }
 
 awaitable<core::Result<asio::ip::tcp::acceptor>> bind_listen_address(const std::string& listen) {

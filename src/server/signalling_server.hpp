@@ -10,8 +10,17 @@
 
 namespace tervol::server {
 
-// Binds `listen` (host:port, a name is resolved and its addresses tried in turn), prints the
-// listen line and serves until it fails. Returns only with an error: binding's, or cancellation.
+using SignallingListener = asio::ip::tcp::acceptor;
+
+// Binds `listen` (host:port, a name is resolved and its addresses tried in turn). The listener
+// knows the port it got, which is how a listen address with port 0 learns it.
+[[nodiscard]] awaitable<core::Result<SignallingListener>> bind_signalling_server(std::string listen);
+
+// Prints the listen line for `listen` and serves on `listener` until accepting fails for good.
+// Returns only with an error: accepting's, or cancellation.
+awaitable<core::Status> serve_signalling(SignallingListener listener, std::string listen, ServerHandle server);
+
+// bind_signalling_server, then serve_signalling; a bind failure is the result.
 awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle server);
 
 }  // namespace tervol::server

@@ -176,6 +176,10 @@ class WsLink final : public SignallingLink {
 
   void close_socket() override {
     closing_ = true;
+    // cancel() first: close() leaves a parked send waiting, and the read loop parks its send
+    // even with the buffer free once a receive has been cancelled (Asio 1.81's channel then
+    // counts the buffer as full); left parked, it would hold the link and its executor's work.
+    frames_.cancel();
     frames_.close();
     resolver_.cancel();
     beast::get_lowest_layer(ws_).close();
@@ -372,8 +376,9 @@ core::Error signalling_connect_error(const std::string& url, core::Error cause) 
                      std::move(cause));
 }
 
-awaitable<core::Result<SignallingConnection>> connect_signalling(std::string url) {
-  const auto deadline = asio::steady_timer::clock_type::now() + SIGNAL_CONNECT_TIMEOUT;
+awaitable<core::Result<SignallingConnection>> connect_signalling(std::string url,
+                                                                 std::chrono::milliseconds limit) {
+  const auto deadline = asio::steady_timer::clock_type::now() + limit;
   auto executor = co_await asio::this_coro::executor;
 
   auto parsed = parse_signalling_url(url);

@@ -82,11 +82,12 @@ struct SignallingConnection {
 };
 
 // Opens the WebSocket at `url` (used exactly as given). Resolving, connecting, TLS (wss: SNI,
-// host-name check, the system's CA store) and the upgrade together get SIGNAL_CONNECT_TIMEOUT,
-// counted from the call. Fails with
+// host-name check, the system's CA store) and the upgrade together get `limit` (the flows use
+// the default; tests pass a shorter one), counted from the call. Fails with
 //   "no se pudo conectar con el servidor de señalización {url}" (the cause beneath it), or
 //   "tiempo agotado conectando con el servidor {url}".
-[[nodiscard]] awaitable<core::Result<SignallingConnection>> connect_signalling(std::string url);
+[[nodiscard]] awaitable<core::Result<SignallingConnection>> connect_signalling(
+    std::string url, std::chrono::milliseconds limit = SIGNAL_CONNECT_TIMEOUT);
 
 // The failure text of a connection error, the error kept as its cause.
 [[nodiscard]] core::Error signalling_connect_error(const std::string& url, core::Error cause);

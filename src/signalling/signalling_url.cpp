@@ -4,6 +4,9 @@
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
 
+#include "core/host_port.hpp"
+#include "core/percent.hpp"
+
 namespace tervol::signalling {
 namespace {
 
@@ -19,9 +22,9 @@ bool is_host_char(char c) {
 
 // Path and query keep their printable ASCII as written; bytes a request line cannot carry
 // (non-ASCII, and the few characters URL parsers escape there) are percent-encoded.
-bool needs_escape(unsigned char c) {
-  return c >= 0x80 ||
-         std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
+bool keeps_in_target(unsigned char c) {
+  return c < 0x80 &&
+         std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos;
 }
 
 core::Error invalid(std::string_view why) { return core::Error(std::string(why)); }
@@ -68,67 +71,43 @@ core::Result<SignallingUrl> parse_signalling_url(std::string_view url) {
   }
   out.host_header = std::string(authority);
 
-  std::string_view host;
-  std::string_view port_text;
-  bool has_port = false;
-  if (!authority.empty() && authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return invalid("invalid URL: bad IPv6 address");
-    host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return invalid("invalid URL: bad port");
-      has_port = true;
-      port_text = after.substr(1);
-    }
+  // An empty port after the colon means the default, as URL parsers read it.
+  const core::HostPortRules rules{.port_required = false,
+                                  .default_port = static_cast<std::uint16_t>(out.tls ? 443 : 80),
+                                  .empty_port_is_default = true};
+  const auto address = core::parse_host_port(authority, rules);
+  switch (address.fault) {
+    case core::HostPortFault::none:
+      break;
+    case core::HostPortFault::bad_host:
+      return invalid(authority.starts_with('[') ? "invalid URL: bad IPv6 address" : "invalid URL: bad host");
+    case core::HostPortFault::no_port:
+    case core::HostPortFault::bad_port:
+      return invalid("invalid URL: bad port");
+  }
+  if (address.bracketed) {
     boost::system::error_code ec;
-    boost::asio::ip::make_address_v6(std::string(host), ec);
+    boost::asio::ip::make_address_v6(address.host, ec);
     if (ec) return invalid("invalid URL: bad IPv6 address");
     out.host_is_ip = true;
   } else {
-    const auto port_colon = authority.find(':');
-    host = authority.substr(0, port_colon);
-    if (port_colon != std::string_view::npos) {
-      has_port = true;
-      port_text = authority.substr(port_colon + 1);
-    }
-    if (!std::all_of(host.begin(), host.end(), is_host_char)) {
+    if (!std::all_of(address.host.begin(), address.host.end(), is_host_char)) {
       return invalid("invalid URL: bad host");
     }
     boost::system::error_code ec;
-    boost::asio::ip::make_address_v4(std::string(host), ec);
+    boost::asio::ip::make_address_v4(address.host, ec);
     out.host_is_ip = !ec;
   }
-  if (host.empty()) return invalid("invalid URL: no host");
-  out.host = std::string(host);
-
-  // An empty port after the colon means the default, as URL parsers read it.
-  if (has_port && !port_text.empty()) {
-    if (port_text.size() > 5 || !std::all_of(port_text.begin(), port_text.end(), is_digit)) {
-      return invalid("invalid URL: bad port");
-    }
-    const unsigned long value = std::stoul(std::string(port_text));
-    if (value > 65535) return invalid("invalid URL: bad port");
-    out.port = static_cast<std::uint16_t>(value);
-  } else {
-    out.port = out.tls ? 443 : 80;
-  }
+  if (address.host.empty()) return invalid("invalid URL: no host");
+  out.host = address.host;
+  out.port = address.port;
 
   // Path and query go into the request unchanged; the fragment never leaves the client.
   if (const auto hash = tail.find('#'); hash != std::string_view::npos) {
     tail = tail.substr(0, hash);
   }
-  static constexpr char hex[] = "0123456789ABCDEF";
   if (tail.empty() || tail.front() != '/') out.target = "/";
-  for (unsigned char c : tail) {
-    if (needs_escape(c)) {
-      out.target += '%';
-      out.target += hex[c >> 4];
-      out.target += hex[c & 0x0f];
-    } else {
-      out.target += static_cast<char>(c);
-    }
-  }
+  out.target += core::percent_escape(tail, keeps_in_target);
   return out;
 }
 

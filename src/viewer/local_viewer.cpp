@@ -6,6 +6,7 @@
 
 #include "core/strand.hpp"
 #include "core/console.hpp"
+#include "core/host_port.hpp"
 #include "core/tcp_listen.hpp"
 #include "core/utf8.hpp"
 #include "viewer/page_keys.hpp"
@@ -141,17 +142,20 @@ awaitable<void> viewer_connection_task(ViewerSocket socket, ViewerContext contex
   }
 }
 
-// "host:port" with an optional bracketed IPv6 host.
+// "host:port" with an optional bracketed IPv6 host; a plain IPv6 host splits at its last colon.
 core::Result<std::pair<std::string, std::string>> split_address(const std::string& address) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string::npos) return core::Error("dirección sin puerto «" + address + "»");
-  std::string host = address.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const std::string port = address.substr(colon + 1);
-  bool digits = !port.empty() && port.size() <= 5;
-  for (char c : port) digits = digits && c >= '0' && c <= '9';
-  if (!digits || std::stoul(port) > 65535) return core::Error("puerto inválido «" + port + "»");
-  return std::pair{host, port};
+  const auto parsed = core::parse_host_port(address, core::HostPortRules{.colon_in_host = true});
+  switch (parsed.fault) {
+    case core::HostPortFault::none:
+      return std::pair{parsed.host, parsed.port_text};
+    case core::HostPortFault::bad_port:
+      return core::Error("puerto inválido «" + parsed.port_text + "»");
+    case core::HostPortFault::no_port:
+      return core::Error("dirección sin puerto «" + address + "»");
+    case core::HostPortFault::bad_host:
+      break;
+  }
+  return core::Error("dirección inválida «" + address + "»");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/crypto.hpp"
 #include "core/env.hpp"
 #include "core/json.hpp"
+#include "core/percent.hpp"
 #include "core/utf8.hpp"
 
 namespace tervol::viewer {
@@ -49,13 +50,6 @@ std::string ascii_lower(std::string_view text) {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Calls `f` with each "&"-separated piece of `query` until it returns true.
@@ -176,17 +170,8 @@ std::optional<std::string_view> query_name_param(std::string_view query) {
 }
 
 std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(text[i]);
-    }
-  }
-  return core::decode_utf8_lossy(bytes);
+  // Kept as written, a bad "%" cannot fail the unescaping.
+  return core::decode_utf8_lossy(*core::percent_unescape(text, core::BadEscape::keep));
 }
 
 std::string status_response(std::string_view status) {

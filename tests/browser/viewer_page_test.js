@@ -42,17 +42,36 @@ class Demo extends LineProcess {
   }
 }
 
-// Waits until the page has seen `count` more input events than `from`, then a little longer to
-// make sure nothing else follows; returns the new events.
-async function newEvents(demo, from, count, name) {
-  for (let i = 0; i < 300 && demo.events().length < from + count; i++) await sleep(10);
-  await sleep(150);
+const MARKER_KEY = 'F9';
+const isMarker = (e) => e.t === 'k' && e.k === MARKER_KEY;
+
+// Presses a marker key on the picture and waits until its press and release have arrived. The
+// page sends its events in order, one batch at a time, so whatever it sent before the marker has
+// arrived by then. Returns the events from `from` up to the marker.
+async function eventsBeforeMarker(demo, page, from, name) {
+  await page.focus('#v');
+  await page.keyboard.press(MARKER_KEY);
+  const markers = () => demo.events().slice(from).filter(isMarker).length;
+  for (let i = 0; i < 1000 && markers() < 2; i++) await sleep(10);
+  if (markers() < 2) throw new CheckFailed(`${name}: the marker key never arrived`);
   const events = demo.events().slice(from);
+  return events.slice(0, events.findIndex(isMarker));
+}
+
+// Waits until the page has sent `count` more input events than `from`, then proves with a marker
+// that nothing else follows them; returns the new events.
+async function newEvents(demo, page, from, count, name) {
+  for (let i = 0; i < 300 && demo.events().length < from + count; i++) await sleep(10);
+  const events = await eventsBeforeMarker(demo, page, from, name);
   if (events.length !== count) {
     throw new CheckFailed(`${name}: expected ${count} events, got ${JSON.stringify(events)}`);
   }
   return events;
 }
+
+// Lets `ms` pass before a check that something did not happen, where nothing would mark it:
+// a back navigation that the page failed to prevent has no event of its own here.
+const absenceWindow = (ms) => sleep(ms);
 
 const near = (a, b) => Math.abs(a - b) < 0.01;
 
@@ -78,7 +97,7 @@ async function run(demo, page, base, token, cdp) {
   // Left click in the middle of the picture.
   let from = demo.events().length;
   await page.mouse.click(centre.x, centre.y);
-  let events = await newEvents(demo, from, 4, 'left click');
+  let events = await newEvents(demo, page, from, 4, 'left click');
   // The pointer's last move goes out with the next batch, so it may come before or after the
   // release; it is at the same place either way.
   const moves = events.filter((e) => e.t === 'm');
@@ -94,26 +113,26 @@ async function run(demo, page, base, token, cdp) {
   await page.mouse.move(centre.barWidth / 2, centre.y);
   await page.mouse.down();
   await page.mouse.up();
-  events = await newEvents(demo, from, 1, 'click beside the picture');
+  events = await newEvents(demo, page, from, 1, 'click beside the picture');
   check('click beside the picture', JSON.stringify(events) === '[{"t":"b","b":1,"d":false}]', JSON.stringify(events));
 
   // A corner, then the right button.
   const corner = await pictureAt(page, 0.25, 0.75);
   from = demo.events().length;
   await page.mouse.move(corner.x, corner.y);
-  events = await newEvents(demo, from, 1, 'move');
+  events = await newEvents(demo, page, from, 1, 'move');
   check('move', events[0].t === 'm' && near(events[0].x, 0.25) && near(events[0].y, 0.75), JSON.stringify(events));
   from = demo.events().length;
   await page.mouse.down({ button: 'right' });
   await page.mouse.up({ button: 'right' });
-  events = await newEvents(demo, from, 3, 'right click');
+  events = await newEvents(demo, page, from, 3, 'right click');
   check('right click', near(events[0].x, 0.25) && near(events[0].y, 0.75) &&
       JSON.stringify(events.slice(1)) === '[{"t":"b","b":3,"d":true},{"t":"b","b":3,"d":false}]', JSON.stringify(events));
 
   // Wheel over the picture: sent as it is, the page does not scroll.
   from = demo.events().length;
   await page.mouse.wheel(0, 120);
-  events = await newEvents(demo, from, 1, 'wheel');
+  events = await newEvents(demo, page, from, 1, 'wheel');
   check('wheel', JSON.stringify(events) === '[{"t":"w","dx":0,"dy":120}]', JSON.stringify(events));
 
   // Keys go to the remote side while the picture has the focus.
@@ -121,7 +140,7 @@ async function run(demo, page, base, token, cdp) {
   await page.keyboard.press('a');
   await page.keyboard.press('Enter');
   await page.keyboard.press('Shift+KeyB');
-  events = await newEvents(demo, from, 8, 'keys');
+  events = await newEvents(demo, page, from, 8, 'keys');
   check('keys', JSON.stringify(events) === JSON.stringify([
     { t: 'k', k: 'a', d: true }, { t: 'k', k: 'a', d: false },
     { t: 'k', k: 'Enter', d: true }, { t: 'k', k: 'Enter', d: false },
@@ -134,7 +153,7 @@ async function run(demo, page, base, token, cdp) {
   await page.keyboard.down('KeyH');
   await page.keyboard.up('Shift');
   await page.keyboard.up('KeyH');
-  events = await newEvents(demo, from, 4, 'rolled capital');
+  events = await newEvents(demo, page, from, 4, 'rolled capital');
   check('rolled capital released as pressed', JSON.stringify(events.map((e) => [e.k, e.d])) ===
       '[["Shift",true],["H",true],["Shift",false],["H",false]]', JSON.stringify(events));
 
@@ -143,7 +162,7 @@ async function run(demo, page, base, token, cdp) {
   await page.keyboard.down('KeyB');
   await page.focus('#fs');
   await page.keyboard.up('KeyB');
-  events = await newEvents(demo, from, 2, 'focus moves away');
+  events = await newEvents(demo, page, from, 2, 'focus moves away');
   check('key released when the picture loses the focus', JSON.stringify(events.map((e) => [e.k, e.d])) ===
       '[["b",true],["b",false]]', JSON.stringify(events));
   await page.focus('#v');
@@ -154,8 +173,8 @@ async function run(demo, page, base, token, cdp) {
     buttons: 8, clickCount: 1 });
   await cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x: centre.x, y: centre.y, button: 'back',
     buttons: 0, clickCount: 1 });
-  events = await newEvents(demo, from, 2, 'back button');
-  await sleep(300);
+  events = await newEvents(demo, page, from, 2, 'back button');
+  await absenceWindow(300);
   check('back button', events[0].t === 'm' && JSON.stringify(events[1]) === '{"t":"b","b":4,"d":true}',
     JSON.stringify(events));
   check('back button keeps the page', page.url().startsWith(`${base}/?t=`), page.url());
@@ -163,7 +182,7 @@ async function run(demo, page, base, token, cdp) {
   // Leaving the window releases the modifiers.
   from = demo.events().length;
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-  events = await newEvents(demo, from, 4, 'blur');
+  events = await newEvents(demo, page, from, 4, 'blur');
   check('blur releases modifiers', JSON.stringify(events.map((e) => [e.k, e.d])) ===
       '[["Shift",false],["Control",false],["Alt",false],["Meta",false]]', JSON.stringify(events));
 
@@ -172,26 +191,28 @@ async function run(demo, page, base, token, cdp) {
   await page.keyboard.down('KeyA');
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
   await page.keyboard.up('KeyA');  // the browser's own release, sent as before
-  events = await newEvents(demo, from, 7, 'blur with a letter held');
+  events = await newEvents(demo, page, from, 7, 'blur with a letter held');
   check('blur releases held keys', JSON.stringify(events.map((e) => [e.k, e.d])) ===
       '[["a",true],["a",false],["Shift",false],["Control",false],["Alt",false],["Meta",false],["a",false]]',
       JSON.stringify(events));
 
-  // With "Controlar" off nothing is sent and keys stay with the browser.
+  // With "Controlar" off nothing is sent and keys stay with the browser. The release of the
+  // click that turns it off still goes out (control was on when it came): wait for it first.
+  from = demo.events().length;
   await page.click('#ctl');
   check('control off', (await page.isChecked('#ctl')) === false, 'still checked');
-  await sleep(200);
+  for (let i = 0; i < 300 && demo.events().length < from + 1; i++) await sleep(10);
   from = demo.events().length;
   await page.mouse.click(centre.x, centre.y);
   await page.focus('#v');
   await page.keyboard.press('c');
   await page.mouse.wheel(0, 100);
-  await sleep(400);
-  check('nothing sent while control is off', demo.events().length === from,
-    JSON.stringify(demo.events().slice(from)));
   check('wheel still does not scroll', (await page.evaluate(() => window.scrollY)) === 0, 'scrolled');
   await page.click('#ctl');
   check('control on again', await page.isChecked('#ctl'), 'not checked');
+  // Turned on again, so a marker can go out: nothing came before it.
+  const whileOff = await eventsBeforeMarker(demo, page, from, 'control off');
+  check('nothing sent while control is off', whileOff.length === 0, JSON.stringify(whileOff));
 
   // Uploads: the name travels encoded and comes out whole; a file over the limit is refused.
   const content = Buffer.from('contenido del informe\n');

@@ -252,7 +252,9 @@ class XvfbTest(th.TestCase):
         x = self.xvfb(size='640x480')
         with self.assertRaises(AssertionError) as ctx:
             self.xvfb(display=x.display, size='640x480')
-        self.assertIn('already active', str(ctx.exception))
+        # Refused by the lock file, or (a server that picked its display itself holds it by its
+        # sockets only) when it tries to listen.
+        self.assertRegex(str(ctx.exception), 'already (active|running)')
 
 
 class CoturnTest(th.TestCase):
@@ -263,8 +265,7 @@ class CoturnTest(th.TestCase):
         self.assertEqual(turn.url(), f'turn:127.0.0.1:{turn.port}')
         peer_port = 3480
         ns.start(['turnutils_peer', '-L', '127.0.0.1', '-p', str(peer_port)])
-        th.wait_until(lambda: ns.run(['ss', '-Hunl', f'sport = :{peer_port}']).stdout.strip(),
-                      timeout=10, message='turnutils_peer to listen')
+        th.wait_until(lambda: th.udp_listening(peer_port, ns), timeout=10, message='turnutils_peer to listen')
         user, password = turn.rest_credentials(ttl=600)
         expired_user, expired_password = turn.rest_credentials(ttl=-600)
         cases = [  # (name, user, password, relays)
@@ -289,8 +290,7 @@ class CoturnTest(th.TestCase):
         self.assertTrue(th.stun_probe(turn.port))
         peer_port = th.free_port('udp')
         self.start(['turnutils_peer', '-L', '127.0.0.1', '-p', str(peer_port)])
-        th.wait_until(lambda: th.run(['ss', '-Hunl', f'sport = :{peer_port}']).stdout.strip(),
-                      timeout=10, message='turnutils_peer to listen')
+        th.wait_until(lambda: th.udp_listening(peer_port), timeout=10, message='turnutils_peer to listen')
         user, password = turn.rest_credentials()
         res = th.run(['turnutils_uclient', '-u', user, '-w', password, '-e', '127.0.0.1',
                       '-r', str(peer_port), '-c', '-n', '5', '-p', str(turn.port), '127.0.0.1'],

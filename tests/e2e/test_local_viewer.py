@@ -123,9 +123,21 @@ class RequestRules(ViewerCase):
 
 
 class Input(ViewerCase):
+    MARKER = '["marca"]'
+
     def setUp(self):
         super().setUp()
         self.start_viewer()
+
+    def inputs_before_a_marker(self) -> list:
+        """Posts a marker batch and waits for its line. Every earlier request has been answered
+        or closed by then, and an input is queued before its answer, and the queue is printed in
+        order: so the input lines before the marker's are all those requests will ever give."""
+        self.assertEqual(self.post_input(self.MARKER.encode()).status, 204)
+        self.viewer.expect_line('input ' + self.MARKER, timeout=10)
+        lines = [x for x in self.viewer.lines() if x.startswith('input ')]
+        self.assertEqual(lines[-1], 'input ' + self.MARKER)
+        return lines[:-1]
 
     def test_bodies(self):
         cases = [
@@ -153,8 +165,7 @@ class Input(ViewerCase):
                     if forwarded is not None:
                         self.assertEqual(line, 'input ' + forwarded)
         # Nothing else reached the session.
-        time.sleep(0.3)
-        self.assertEqual(len([x for x in self.viewer.lines() if x.startswith('input ')]), 4)
+        self.assertEqual(len(self.inputs_before_a_marker()), 4)
 
     def test_body_in_several_reads(self):
         body = json.dumps([{'t': 'k', 'k': 'a' * 20, 'd': True}] * 400).encode()
@@ -185,8 +196,7 @@ class Input(ViewerCase):
                 if half_close:
                     s.shutdown(socket.SHUT_WR)
                 self.assertTrue(wait_closed(s), 'no close')
-        time.sleep(0.3)
-        self.assertFalse([x for x in self.viewer.lines() if x.startswith('input ')])
+        self.assertEqual(self.inputs_before_a_marker(), [])
 
     def test_length_at_the_limit(self):
         body = b'[' + b' ' * (65536 - 2) + b']'
@@ -237,7 +247,8 @@ class Frames(ViewerCase):
     def test_snapshot_waits_for_the_first_frame(self):
         s = self.connect()
         s.sendall(self.head('GET', self.t('/snapshot.jpg')))
-        time.sleep(0.5)
+        self.command('waiters 1')  # the snapshot request waits for a frame
+        self.viewer.expect_line('waiters 1', timeout=10)
         self.publish(255, 0, 0)
         answer = read_to_end(s)
         self.assertTrue(answer.startswith(b'HTTP/1.1 200 OK\r\n'))
@@ -338,6 +349,11 @@ class Upload(ViewerCase):
                length: int = None) -> int:
         return self.request('POST', self.t('/upload', query), [('Content-Type', ctype)], body, length=length).status
 
+    def files(self, state: str) -> None:
+        """Sets the demo's "file" channel state and waits until the demo says it did."""
+        self.command(f'files {state}')
+        self.viewer.expect_line(f'files {state}', timeout=10)
+
     def expect_upload(self, name: str, body: bytes):
         line = self.viewer.expect_line(re.compile(r'^upload '), timeout=10)
         self.assertEqual(line, f'upload {name} {len(body)} {hashlib.sha256(body).hexdigest()}')
@@ -400,16 +416,13 @@ class Upload(ViewerCase):
         self.assertEqual(read_to_end(s)[:34], b'HTTP/1.1 500 Internal Server Error')
         self.assertEqual(self.leftovers(), [])
         # The channel closes between the first look and the hand-over.
-        self.command('files racing')
-        time.sleep(0.2)
+        self.files('racing')
         self.assertEqual(self.upload('name=tarde', b'datos'), 409)
         self.assertEqual(self.leftovers(), [])
         # The channel is closed.
-        self.command('files closed')
-        time.sleep(0.2)
+        self.files('closed')
         self.assertEqual(self.upload('name=cerrado', b'datos'), 409)
-        self.command('files open')
-        time.sleep(0.2)
+        self.files('open')
         self.assertEqual(self.upload('name=abierto', b'datos'), 202)
         self.expect_upload('abierto', b'datos')
         self.assertFalse([x for x in self.viewer.lines() if x.startswith('upload ') and 'abierto' not in x])

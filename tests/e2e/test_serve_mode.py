@@ -153,10 +153,10 @@ class TurnSettings(ServerCase):
         controller.send_json({'t': 'signal', 'data': 'offer'})
         self.assertEqual(host.recv_json()['ice'][0]['urls'][0], turn.url())
 
-        peer_port = th.free_port('udp')
+        peer_port = 3480  # the test's own namespace: nothing else listens there
         peer = self.ns.start(['turnutils_peer', '-L', '127.0.0.1', '-p', str(peer_port)], env=th.clean_env())
         self.addCleanup(peer.terminate, 3)
-        time.sleep(0.3)
+        th.wait_until(lambda: th.udp_listening(peer_port, self.ns), timeout=10, message='turnutils_peer to listen')
 
         def relay(user, password):
             return self.ns.run(['turnutils_uclient', '-u', user, '-w', password, '-e', '127.0.0.1',

@@ -6,7 +6,6 @@ import os
 import re
 import stat
 import subprocess
-import time
 import unittest
 
 import tervol_harness as th
@@ -95,7 +94,7 @@ class Sessions(FlowCase):
         before = pointer(display)
         self.assertEqual(self.viewer_request(c, 'POST', '/input', b'[{"t":"m","x":0.9,"y":0.9}]',
                                              {'Content-Type': 'application/json'}), 204)
-        time.sleep(1)  # nothing to wait for: the pointer must simply stay where it was
+        th.absence_window(1)  # an ignored input leaves no trace: the pointer must stay put
         self.assertEqual(pointer(display), before)
         self.interrupt(c)
         host.expect_line('[host] cliente desconectado', timeout=20)
@@ -267,7 +266,7 @@ class StopInEveryPhase(FlowCase):
         c.expect_line(line, timeout=30)
         if server is not None:
             self.assertTrue(server.reached.wait(30))
-        time.sleep(0.3)
+        # The line (and the server's side) show the phase; Ctrl+C is caught from the start.
         took = self.interrupt(c, timeout=10)
         self.assertLess(took, 5.0)
         self.assertNotIn('Error:', c.text('stderr'))

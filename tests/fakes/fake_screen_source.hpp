@@ -41,6 +41,8 @@ class FakeScreenSource final : public remote::ScreenSource {
 
   std::size_t grabs() const { return grabs_.load(); }
   std::size_t lists() const { return lists_.load(); }
+  // Grabbers made and not yet destroyed: a capture thread holds one until it ends.
+  std::size_t live_grabbers() const { return live_grabbers_.load(); }
 
   core::Result<std::vector<remote::MonitorInfo>> list_monitors() override {
     std::lock_guard lock(mutex_);
@@ -63,7 +65,10 @@ class FakeScreenSource final : public remote::ScreenSource {
  private:
   class Grabber final : public remote::ScreenGrabber {
    public:
-    explicit Grabber(FakeScreenSource& source) : source_(source) {}
+    explicit Grabber(FakeScreenSource& source) : source_(source) { ++source_.live_grabbers_; }
+    ~Grabber() override { --source_.live_grabbers_; }
+    Grabber(const Grabber&) = delete;
+    Grabber& operator=(const Grabber&) = delete;
     core::Result<std::vector<remote::MonitorInfo>> list_monitors() override { return source_.list_monitors(); }
     core::Result<remote::BgrxView> grab(const remote::ScreenRect& rect) override {
       std::lock_guard lock(source_.mutex_);
@@ -94,6 +99,7 @@ class FakeScreenSource final : public remote::ScreenSource {
   FakeScreenState state_;
   std::atomic<std::size_t> grabs_{0};
   std::atomic<std::size_t> lists_{0};
+  std::atomic<std::size_t> live_grabbers_{0};
 };
 
 // A monitor entry for tables.

@@ -35,6 +35,7 @@ import hmac
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import socket
@@ -50,7 +51,7 @@ from typing import Callable, Iterable, Mapping, Optional, Sequence, Union
 __all__ = [
     'exe', 'build_dir', 'repo_dir', 'clean_env', 'start', 'run', 'Proc', 'NetNs',
     'Xvfb', 'two_monitors', 'Coturn', 'free_port', 'wait_until', 'stun_probe',
-    'TestCase', 'temp_dir',
+    'udp_listening', 'absence_window', 'TestCase', 'temp_dir',
 ]
 
 _REPO = Path(__file__).resolve().parents[2]
@@ -151,8 +152,22 @@ def wait_until(predicate: Callable[[], object], timeout: float = 10.0, interval:
     raise AssertionError(f'timed out after {timeout:g}s waiting for {text}')
 
 
+def absence_window(seconds: float) -> None:
+    """Lets `seconds` pass before a check that something did NOT happen, where nothing marks
+    that it never will (an input the host ignores leaves no trace). Only for that: whatever can
+    be waited on is waited on, with wait_until, a Proc's expect_line or a marker sent after."""
+    time.sleep(seconds)
+
+
+def udp_listening(port: int, ns: Optional['NetNs'] = None) -> bool:
+    """True when something listens on UDP `port` (in `ns`, or outside any namespace)."""
+    return bool(_runner(ns)(['ss', '-Hunl', f'sport = :{port}']).stdout.strip())
+
+
 def free_port(kind: str = 'tcp') -> int:
-    """A port on 127.0.0.1 that is free right now: kind 'tcp', 'udp' or 'both'."""
+    """A port on 127.0.0.1 that is free right now: kind 'tcp', 'udp' or 'both'. Only for a
+    program that must be given a port number and cannot report the one it got from port 0,
+    outside a namespace of the test's own (inside one, any fixed port is free)."""
     kinds = {'tcp': [socket.SOCK_STREAM], 'udp': [socket.SOCK_DGRAM],
              'both': [socket.SOCK_STREAM, socket.SOCK_DGRAM]}[kind]
     for _ in range(200):
@@ -661,8 +676,8 @@ def two_monitors() -> list:
 class Xvfb:
     """An Xvfb server (`-noreset -nolisten tcp`), optionally inside a NetNs.
 
-    display: a number or ':N' (None: a free number from 100-999, retried when another
-    server takes it first; the lock file /tmp/.XN-lock must hold our Xvfb's PID).
+    display: a number or ':N' (None: the server picks a free one and reports it through
+    -displayfd; a given number must end up with our Xvfb's PID in /tmp/.XN-lock).
     size: 'WxH' (depth 24). monitors: list of (name, geometry, output) applied with
     `xrandr --setmonitor`; a leading '*' in the name marks the primary (see two_monitors()).
     .display is ':N', .number N, .env() -> {'DISPLAY': ':N'}, .proc the Xvfb Proc.
@@ -678,21 +693,15 @@ class Xvfb:
         args = ['-screen', '0', f'{int(width)}x{int(height)}x24', '-noreset', '-nolisten', 'tcp']
         env = clean_env()
         if display is None:
-            rng = random.Random()
-            candidates = [n for n in rng.sample(range(100, 1000), 60) if self._looks_free(n)][:10]
+            self._start_on_a_free_display(args, env, timeout)
         else:
-            candidates = [int(str(display).lstrip(':'))]
-        failures = []
-        for number in candidates:
-            self.number = number
-            self.display = f':{number}'
+            self.number = int(str(display).lstrip(':'))
+            self.display = f':{self.number}'
             self.proc = _starter(ns)(['Xvfb', self.display] + args, env=env)
-            if self._wait_owned(timeout):
-                break
-            failures.append(self.proc.describe(tail=5))
-            self.close()
-        else:
-            raise AssertionError('no Xvfb display could be started\n' + '\n'.join(failures))
+            if not self._wait_owned(timeout):
+                failure = self.proc.describe(tail=5)
+                self.close()
+                raise AssertionError('no Xvfb display could be started\n' + failure)
         try:
             wait_until(lambda: self._answers() or not self.proc.running(), timeout=timeout,
                        interval=0.1, message=lambda: f'xdpyinfo on {self.display}')
@@ -708,10 +717,36 @@ class Xvfb:
             self.close()
             raise
 
-    @staticmethod
-    def _looks_free(number: int) -> bool:
-        return not (os.path.exists(f'/tmp/.X{number}-lock')
-                    or os.path.exists(f'/tmp/.X11-unix/X{number}'))
+    def _start_on_a_free_display(self, args: list, env: dict, timeout: float) -> None:
+        """Starts Xvfb with -displayfd: it takes the first free display itself and writes the
+        number once it accepts clients, so no number is guessed and raced for."""
+        read_end, write_end = os.pipe()
+        try:
+            try:
+                self.proc = _starter(self.ns)(['Xvfb', '-displayfd', str(write_end)] + args, env=env,
+                                              pass_fds=(write_end,))
+            finally:
+                os.close(write_end)
+            text = b''
+            deadline = time.monotonic() + timeout
+            for _ in range(int(timeout / 0.05) + 2):
+                remaining = deadline - time.monotonic()
+                if b'\n' in text or remaining <= 0:
+                    break
+                ready, _, _ = select.select([read_end], [], [], min(0.05, remaining))
+                if ready:
+                    chunk = os.read(read_end, 64)
+                    if not chunk:
+                        break
+                    text += chunk
+        finally:
+            os.close(read_end)
+        if not text.strip().isdigit():
+            failure = self.proc.describe(tail=5)
+            self.close()
+            raise AssertionError('no Xvfb display could be started\n' + failure)
+        self.number = int(text.strip())
+        self.display = f':{self.number}'
 
     def _wait_owned(self, timeout: float) -> bool:
         """Wait until our Xvfb holds the display's lock file and socket (False if it exited:
@@ -782,12 +817,18 @@ class Xvfb:
 # --------------------------------------------------------------------------------------------
 
 
+_NS_TURN_PORT = 3478
+_NS_RELAY_PORTS = (20000, 20199)
+
+
 class Coturn:
     """coturn as a TURN test peer on 127.0.0.1 with REST (shared secret) credentials.
 
-    ns: run inside that NetNs. port: listening port (default: a free one). relay_ports:
-    (min, max) relay port range (default: a free run of 200). Ready when it answers a STUN
-    Binding request. .url() -> 'turn:127.0.0.1:PORT', .rest_credentials(ttl) -> (user,
+    ns: run inside that NetNs. port: listening port; relay_ports: (min, max) relay port range.
+    By default, inside a namespace (where nothing else listens) 3478 and 20000-20199, below the
+    range the system hands out for port 0; outside one, ports that are free right now (coturn
+    cannot be given port 0 and report the port it got). Ready when it answers a STUN Binding
+    request. .url() -> 'turn:127.0.0.1:PORT', .rest_credentials(ttl) -> (user,
     password), .log_text() -> its log, .proc the turnserver Proc.
     """
 
@@ -798,8 +839,8 @@ class Coturn:
             raise ValueError('the shared secret needs 16 or more characters')
         self.ns = ns
         self.secret = secret
-        self.port = port or free_port('both')
-        self.relay_ports = relay_ports or _free_range(200)
+        self.port = port or (_NS_TURN_PORT if ns is not None else free_port('both'))
+        self.relay_ports = relay_ports or (_NS_RELAY_PORTS if ns is not None else _free_range(200))
         self.dir = temp_dir('coturn')
         conf = self.dir / 'turnserver.conf'
         conf.write_text('')

@@ -7,6 +7,8 @@
 // or "[!] visor: <reason>" on standard error and exit status 1 when it cannot bind. Then one line
 // per event on standard output:
 //   frame <n>                              frame n was published
+//   files <state>                          the "file" channel state was set
+//   waiters <n>                            n requests wait for a frame (after "waiters N")
 //   input <text>                           an input batch arrived (control characters escaped)
 //   input closed                           the input queue closed
 //   upload <name> <size> <sha256>          an upload was queued (the file is then deleted, with its
@@ -19,9 +21,12 @@
 //   files open|closed|racing
 //                        the "file" channel is open / closed / closes between the check and the
 //                        hand-over (the queueing then fails)
+//   waiters N            waits (up to 10 s) until N requests wait for a frame (a snapshot before
+//                        the first frame), then says how many do
 // It ends when standard input closes.
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <span>
@@ -139,6 +144,15 @@ void command_loop(core::WatchSender<viewer::JpegFrame> frames, std::shared_ptr<D
       std::string state;
       words >> state;
       slot->set(state == "closed" ? Channel::closed : state == "racing" ? Channel::racing : Channel::open);
+      core::print_out("files " + state);
+    } else if (command == "waiters") {
+      std::size_t wanted = 0;
+      words >> wanted;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (frames.waiting() < wanted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      core::print_out("waiters " + std::to_string(frames.waiting()));
     }
   }
   done.notify();

@@ -277,7 +277,7 @@ TEST(FrameQueue, HoldsTwoAndWakesATakerOnClose) {
       taken.push_back(std::move(frame));
     }
   }, asio::detached);
-  io.run_for(100ms);
+  io.poll();  // runs until the third take() parks: nothing else is ready then
   ASSERT_EQ(taken.size(), 2u);
   std::thread closer([&] { queue->close(); });
   closer.join();
@@ -295,7 +295,8 @@ TEST(FrameQueue, PutFromAnotherThreadWakesTheTaker) {
   auto queue = std::make_shared<FrameQueue>();
   std::optional<JpegBytes> taken;
   asio::co_spawn(io, [&]() -> awaitable<void> { taken = co_await queue->take(); }, asio::detached);
-  io.run_for(20ms);
+  io.poll();  // the take() parks
+  EXPECT_FALSE(taken);
   std::thread producer([&] { EXPECT_TRUE(queue->try_put({7})); });
   producer.join();
   io.restart();

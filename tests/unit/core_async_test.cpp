@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -17,6 +19,7 @@ using namespace tervol;
 using namespace boost::asio::experimental::awaitable_operators;
 using core::Kick;
 using core::StopSignal;
+using test::eventually;
 
 // ASSERT_* cannot be used inside a coroutine (it returns): this fails the test and co_returns.
 #define CO_ASSERT_EQ(a, b)                                \
@@ -30,7 +33,8 @@ using core::StopSignal;
 using Body = std::function<awaitable<void>(asio::io_context&, asio::any_io_executor)>;
 
 // Runs `body` on a strand of an io_context served by three threads; fails the test if it does not
-// finish within 20 s or throws.
+// finish within 20 s or throws. The context is not stopped when the body ends but runs out of
+// work: a thread of the blocking pool may still be inside its post to the context then.
 void run_async(const Body& body) {
   asio::io_context ctx;
   asio::any_io_executor strand = asio::make_strand(ctx);
@@ -39,7 +43,6 @@ void run_async(const Body& body) {
   asio::co_spawn(strand, body(ctx, strand), [&](std::exception_ptr e) {
     failure = e;
     finished = true;
-    ctx.stop();
   });
   std::vector<std::thread> threads;
   for (int i = 0; i < 3; ++i) threads.emplace_back([&] { ctx.run_for(20s); });
@@ -59,13 +62,19 @@ awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await t.async_wait(use_awaitable);
 }
 
-// Polls `cond` every 5 ms for at most 10 s.
-awaitable<bool> eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 2000; ++i) {
-    if (cond()) co_return true;
-    co_await sleep_for(5ms);
-  }
-  co_return cond();
+// Ends once `count()` waits are parked: raced against a wait, it wins only when that wait did
+// not end at once. `count` captures by reference: g++ 12 may destroy a temporary of a co_await
+// expression twice, which a copied signal (a shared pointer) would not survive.
+template <class Count>
+awaitable<bool> parked(Count count, std::size_t n = 1) {
+  auto reached = eventually([count, n] { return count() >= n; });
+  co_return co_await std::move(reached);
+}
+
+// The same from a plain thread: blocks until `count()` waits are parked (at most 10 s).
+template <class Count>
+void block_until_parked(Count count, std::size_t n = 1) {
+  EXPECT_TRUE(test::wait_until([&] { return count() >= n; }));
 }
 
 // Spawns `task` on its own strand; `done` counts completions.
@@ -81,7 +90,8 @@ TEST(Async, StopLatchedAndWakesAll) {
     EXPECT_FALSE(stop.is_set());
     std::atomic<int> woken{0};
     for (int i = 0; i < 4; ++i) spawn_counted(ctx, stop.wait(), woken);
-    co_await sleep_for(50ms);  // let them park
+    auto four_parked = parked([&stop] { return stop.waiting(); }, 4);
+    EXPECT_TRUE(co_await std::move(four_parked));
     EXPECT_EQ(woken.load(), 0);
     std::thread([stop] { stop.notify(); }).join();  // from a thread outside Asio
     EXPECT_TRUE(co_await eventually([&] { return woken.load() == 4; }));
@@ -102,9 +112,10 @@ TEST(Async, StopWaitAsBranchOfOr) {
       auto r = co_await (stop.wait() || sleep_for(1ms));
       EXPECT_EQ(r.index(), 1u);
     }
+    EXPECT_EQ(stop.waiting(), 0u);
     // The signal wins, given from another thread while the wait is parked.
     std::thread notifier([stop] {
-      std::this_thread::sleep_for(30ms);
+      block_until_parked([stop] { return stop.waiting(); });
       stop.notify();
     });
     auto r = co_await (stop.wait() || sleep_for(10s));
@@ -116,8 +127,9 @@ TEST(Async, StopWaitAsBranchOfOr) {
 TEST(Async, KickKeepsOnePermit) {
   run_async([](asio::io_context&, asio::any_io_executor) -> awaitable<void> {
     Kick kick;
-    // No kick yet: the wait does not end.
-    auto r0 = co_await (kick.wait() || sleep_for(20ms));
+    const auto waiting = [&kick] { return kick.waiting(); };
+    // No kick yet: the wait parks.
+    auto r0 = co_await (kick.wait() || parked(waiting));
     EXPECT_EQ(r0.index(), 1u);
     // Kicks with nobody waiting: one permit, however many.
     kick.notify();
@@ -125,7 +137,7 @@ TEST(Async, KickKeepsOnePermit) {
     kick.notify();
     auto r1 = co_await (kick.wait() || sleep_for(10s));
     EXPECT_EQ(r1.index(), 0u);
-    auto r2 = co_await (kick.wait() || sleep_for(50ms));
+    auto r2 = co_await (kick.wait() || parked(waiting));
     EXPECT_EQ(r2.index(), 1u);
   });
 }
@@ -133,18 +145,21 @@ TEST(Async, KickKeepsOnePermit) {
 TEST(Async, KickWakesOneWaiter) {
   run_async([](asio::io_context& ctx, asio::any_io_executor) -> awaitable<void> {
     Kick kick;
+    const auto waiting = [&kick] { return kick.waiting(); };
     std::atomic<int> woken{0};
     spawn_counted(ctx, kick.wait(), woken);
     spawn_counted(ctx, kick.wait(), woken);
-    co_await sleep_for(50ms);  // let both park
+    auto both_parked = parked(waiting, 2);
+    EXPECT_TRUE(co_await std::move(both_parked));
     std::thread([kick] { kick.notify(); }).join();
     EXPECT_TRUE(co_await eventually([&] { return woken.load() == 1; }));
-    co_await sleep_for(50ms);
-    EXPECT_EQ(woken.load(), 1);  // the kick went to one waiter and was not kept
+    // The kick went to one waiter and was not kept: the other one is still parked.
+    EXPECT_EQ(kick.waiting(), 1u);
+    EXPECT_EQ(woken.load(), 1);
     kick.notify();
     EXPECT_TRUE(co_await eventually([&] { return woken.load() == 2; }));
     // Both waiters took the kicks: nothing is left over.
-    auto r = co_await (kick.wait() || sleep_for(50ms));
+    auto r = co_await (kick.wait() || parked(waiting));
     EXPECT_EQ(r.index(), 1u);
   });
 }
@@ -184,11 +199,13 @@ TEST(Async, QueueDeliversAllThenCloses) {
 TEST(Async, QueueWaitsForItems) {
   run_async([](asio::io_context&, asio::any_io_executor) -> awaitable<void> {
     auto [tx, rx] = core::make_queue<int>({.items = 8}, core::Overflow::reject);
+    // By reference: a copy of the sender would keep the queue open.
+    const auto waiting = [&tx = tx] { return tx.receiver_waiting() ? 1u : 0u; };
     EXPECT_FALSE(rx.try_recv());
-    auto r0 = co_await (rx.recv() || sleep_for(20ms));
+    auto r0 = co_await (rx.recv() || parked(waiting));
     EXPECT_EQ(r0.index(), 1u);  // empty and open: still waiting
     std::thread sender([tx = tx] {
-      std::this_thread::sleep_for(30ms);
+      block_until_parked([&tx] { return tx.receiver_waiting() ? 1u : 0u; });
       tx.send(7);
     });
     auto r1 = co_await (rx.recv() || sleep_for(10s));
@@ -199,7 +216,7 @@ TEST(Async, QueueWaitsForItems) {
     EXPECT_EQ(rx.try_recv(), std::optional<int>(8));
     // A parked receiver learns of the close.
     std::thread closer([tx = std::move(tx)]() mutable {
-      std::this_thread::sleep_for(30ms);
+      block_until_parked([&tx] { return tx.receiver_waiting() ? 1u : 0u; });
       tx.reset();
     });
     auto r2 = co_await (rx.recv() || sleep_for(10s));
@@ -221,20 +238,21 @@ TEST(Async, QueueSendAfterReceiverGone) {
 TEST(Async, Watch) {
   run_async([](asio::io_context&, asio::any_io_executor) -> awaitable<void> {
     auto [tx, rx] = core::make_watch<int>(1);
+    const auto waiting = [&tx = tx] { return tx.waiting(); };
     EXPECT_EQ(rx.get(), 1);
-    auto r0 = co_await (rx.changed() || sleep_for(20ms));
+    auto r0 = co_await (rx.changed() || parked(waiting));
     EXPECT_EQ(r0.index(), 1u);  // the initial value counts as seen
     tx.send(2);
     tx.send(3);
     auto copy = rx;  // starts with the same unseen change
     EXPECT_TRUE(co_await rx.changed());
     EXPECT_EQ(rx.get(), 3);
-    auto r1 = co_await (rx.changed() || sleep_for(20ms));
+    auto r1 = co_await (rx.changed() || parked(waiting));
     EXPECT_EQ(r1.index(), 1u);  // both sends were one change for this receiver
     EXPECT_TRUE(co_await copy.changed());
 
     std::thread writer([tx = std::move(tx)]() mutable {
-      std::this_thread::sleep_for(30ms);
+      block_until_parked([&tx] { return tx.waiting(); });
       tx.send(4);
       tx.reset();
     });

@@ -7,21 +7,13 @@
 #include <vector>
 
 #include "rtc/loopback_channel.hpp"
+#include "support/eventually.hpp"
 using namespace std::chrono_literals;
 
 namespace rtc = tervol::rtc;
 namespace {
 
-// Polls until `done` holds, at most `limit`.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using tervol::test::wait_until;
 
 struct Inbox {
   std::mutex mu;
@@ -50,14 +42,14 @@ TEST(LoopbackChannel, open_is_reported_once_and_at_once_when_late) {
   });
   pair.control.open();
   pair.control.open();
-  ASSERT_TRUE(eventually([&] { return early == 1; }));
+  ASSERT_TRUE(wait_until([&] { return early == 1; }));
   EXPECT_TRUE(open_seen_in_handler);
 
   // Installed while already open (the answering side's case): called at once.
   int late = 0;
   pair.second->on_open([&] { ++late; });
   EXPECT_EQ(late, 1);
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(pair.control.wait_handlers_done());
   EXPECT_EQ(early, 1);
 }
 
@@ -66,7 +58,7 @@ TEST(LoopbackChannel, messages_cross_both_ways_in_order) {
   Inbox at_first, at_second;
   pair.first->on_message([&](rtc::ChannelMessage m) { at_first.add(std::move(m)); });
   pair.second->on_message([&](rtc::ChannelMessage m) { at_second.add(std::move(m)); });
-  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
+  ASSERT_TRUE(wait_until([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
 
   constexpr int count = 200;
   for (int i = 0; i < count; ++i) {
@@ -86,13 +78,13 @@ TEST(LoopbackChannel, messages_cross_both_ways_in_order) {
 
 TEST(LoopbackChannel, messages_before_a_handler_are_kept_for_it) {
   auto pair = rtc::make_loopback_pair("input");
-  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
+  ASSERT_TRUE(wait_until([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(pair.first->send_text(std::to_string(i)).ok());
   ASSERT_TRUE(pair.control.wait_delivered());
   Inbox inbox;
   pair.second->on_message([&](rtc::ChannelMessage m) { inbox.add(std::move(m)); });
   ASSERT_TRUE(pair.first->send_text("5").ok());
-  ASSERT_TRUE(eventually([&] { return inbox.size() == 6; }));
+  ASSERT_TRUE(wait_until([&] { return inbox.size() == 6; }));
   for (int i = 0; i < 6; ++i) EXPECT_EQ(inbox.messages[i].data, std::to_string(i));
 }
 
@@ -101,7 +93,7 @@ TEST(LoopbackChannel, refuses_what_the_real_channel_refuses) {
   EXPECT_FALSE(closed_for_now.first->send_text("x").ok());
 
   auto pair = rtc::make_loopback_pair("clip");
-  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
+  ASSERT_TRUE(wait_until([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
   struct Row {
     std::size_t size;
     bool accepted;
@@ -114,7 +106,7 @@ TEST(LoopbackChannel, refuses_what_the_real_channel_refuses) {
 
 TEST(LoopbackChannel, buffered_amount_and_low_threshold) {
   auto pair = rtc::make_loopback_pair("video");
-  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
+  ASSERT_TRUE(wait_until([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
   std::atomic<int> lows{0};
   pair.first->set_buffered_amount_low_threshold(2000);
   pair.first->on_buffered_amount_low([&] { ++lows; });
@@ -130,7 +122,7 @@ TEST(LoopbackChannel, buffered_amount_and_low_threshold) {
 
 TEST(LoopbackChannel, close_reaches_both_ends_once_and_releases_handlers) {
   auto pair = rtc::make_loopback_pair("file");
-  ASSERT_TRUE(eventually([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
+  ASSERT_TRUE(wait_until([&] { return pair.first->ready_state() == rtc::ReadyState::open; }));
   std::atomic<int> closes_first{0}, closes_second{0};
   // A handler that holds its own channel: the close must break the cycle.
   std::weak_ptr<rtc::DataChannel> watched = pair.second;
@@ -141,7 +133,7 @@ TEST(LoopbackChannel, close_reaches_both_ends_once_and_releases_handlers) {
   pair.first->close();
   pair.first->close();
   pair.second->close();
-  ASSERT_TRUE(eventually([&] { return closes_first == 1 && closes_second == 1; }));
+  ASSERT_TRUE(wait_until([&] { return closes_first == 1 && closes_second == 1; }));
   EXPECT_EQ(pair.first->ready_state(), rtc::ReadyState::closed);
   EXPECT_FALSE(pair.second->send_text("late").ok());
 
@@ -151,7 +143,7 @@ TEST(LoopbackChannel, close_reaches_both_ends_once_and_releases_handlers) {
 
   pair.second.reset();
   EXPECT_TRUE(watched.expired());
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(pair.control.wait_handlers_done());
   EXPECT_EQ(closes_first, 1);
   EXPECT_EQ(closes_second, 1);
 }

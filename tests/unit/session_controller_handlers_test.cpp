@@ -7,6 +7,7 @@
 
 #include "rtc/loopback_channel.hpp"
 #include "session/controller_handlers.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -120,12 +121,12 @@ TEST(ControllerHandlers, StateChanges) {
     EXPECT_EQ(kinds, c.events);
     EXPECT_EQ(context.peer_connected->load(), c.connected);
 
-    // The end wakes the flow once: one pending wake, then nothing.
+    // The end wakes the flow once: one pending wake, then nothing (the wait parks).
     int wakes = 0;
     auto wait_once = [&]() -> awaitable<void> {
       using namespace asio::experimental::awaitable_operators;
-      asio::steady_timer timer(io, 50ms);
-      auto r = co_await (end_signal.wait() || timer.async_wait(use_awaitable));
+      auto r = co_await (end_signal.wait() ||
+                         test::eventually([&] { return end_signal.waiting() > 0; }));
       if (r.index() == 0) ++wakes;
     };
     asio::co_spawn(io, wait_once(), asio::detached);
@@ -174,12 +175,12 @@ TEST(ControllerHandlers, ScreenChoices) {
     forward_screen_choice(*pending, *screens, 0);
     forward_screen_choice(*pending, *screens, -1);
     pair.control.open();
-    auto taken = [&] {
+    // The open handler has run, and with it the send of the pending choice.
+    ASSERT_TRUE(pair.control.wait_handlers_done());
+    {
       std::lock_guard lock(pending->mutex);
-      return !pending->index.has_value();
-    };
-    for (int i = 0; i < 400 && !taken(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(taken());
+      ASSERT_FALSE(pending->index.has_value());
+    }
     ASSERT_TRUE(pair.control.wait_delivered());
     forward_screen_choice(*pending, *screens, 1);  // open now: sent at once
     EXPECT_EQ(host.after(pair.control),
@@ -193,9 +194,8 @@ TEST(ControllerHandlers, ScreenChoices) {
     host.attach(pair.second);
     PendingScreenChoice pending;
     pair.control.open();
-    for (int i = 0; i < 200 && pair.first->ready_state() != rtc::ReadyState::open; ++i) {
-      std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(pair.control.wait_handlers_done());
+    ASSERT_EQ(pair.first->ready_state(), rtc::ReadyState::open);
     send_pending_selection_on_open(pending, *pair.first);
     EXPECT_TRUE(host.after(pair.control).empty());
   }

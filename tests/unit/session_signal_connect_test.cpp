@@ -7,6 +7,7 @@
 
 #include "signalling/signalling.hpp"
 #include "session_signal_servers.hpp"
+#include "support/eventually.hpp"
 
 namespace tervol::session {
 namespace {
@@ -25,10 +26,11 @@ struct Attempt {
   Clock::duration took{};
 };
 
-Attempt attempt(const std::string& url) {
-  return run_client<Attempt>([url](asio::any_io_executor) -> awaitable<Attempt> {
+Attempt attempt(const std::string& url,
+                std::chrono::milliseconds limit = signalling::SIGNAL_CONNECT_TIMEOUT) {
+  return run_client<Attempt>([url, limit](asio::any_io_executor) -> awaitable<Attempt> {
     const auto start = Clock::now();
-    auto result = co_await signalling::connect_signalling(url);
+    auto result = co_await signalling::connect_signalling(url, limit);
     Attempt out;
     out.took = Clock::now() - start;
     out.ok = result.ok();
@@ -69,24 +71,27 @@ TEST(SignallingConnect, FailsAtOnceWithTheUrlAsGiven) {
 }
 
 TEST(SignallingConnect, SilentServerTimesOutAndIsLetGo) {
+  // The flows' limit is ten seconds; a shorter one runs the same path.
+  constexpr auto limit = 300ms;
   SilentServer silent;
   const std::string url = local_url(silent.port(), "/ws");
-  const Attempt got = attempt(url);
+  const Attempt got = attempt(url, limit);
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.text, kTimeoutText + url);
-  EXPECT_GE(got.took, signalling::SIGNAL_CONNECT_TIMEOUT);
-  EXPECT_LT(got.took, signalling::SIGNAL_CONNECT_TIMEOUT + 5s);
+  EXPECT_GE(got.took, limit);
+  EXPECT_LT(got.took, limit + 5s);
   // The abandoned attempt's socket is closed.
   EXPECT_TRUE(silent.wait_peer_closed(5000ms));
 }
 
 TEST(SignallingConnect, CallerGivingUpAbandonsTheAttempt) {
-  // A flow that is stopped while connecting races the opening against its stop signal.
+  // A flow that is stopped while connecting races the opening against its stop signal, which
+  // comes once the server has taken the TCP connection (the upgrade is then never answered).
   SilentServer silent;
   const std::string url = local_url(silent.port());
-  const bool stopped_first = run_client<bool>([url](asio::any_io_executor) -> awaitable<bool> {
-    asio::steady_timer stop(co_await asio::this_coro::executor, 100ms);
-    auto outcome = co_await (stop.async_wait(use_awaitable) || signalling::connect_signalling(url));
+  const bool stopped_first = run_client<bool>([&silent, url](asio::any_io_executor) -> awaitable<bool> {
+    auto stop = eventually([&silent] { return silent.accepted() > 0; });
+    auto outcome = co_await (std::move(stop) || signalling::connect_signalling(url));
     co_return outcome.index() == 0;
   });
   EXPECT_TRUE(stopped_first);
@@ -233,12 +238,13 @@ TEST(SignallingConnect, CancelledWaitLosesNothing) {
         if (first.index() != 0) co_return out;
         auto sent_uno = co_await writer.send_text("uno");
         if (!sent_uno) co_return out;
-        // The echo arrives after the given-up read; it must come out exactly once.
-        asio::steady_timer settle(co_await asio::this_coro::executor, 200ms);
-        co_await settle.async_wait(use_awaitable);
+        // The echo comes after the given-up read, and with no read waiting for it; it must come
+        // out exactly once.
+        if (!co_await eventually([&server] { return server.seen().echoes == 1; })) co_return out;
         out.push_back(co_await reader.next());
-        auto sent_drop = co_await writer.send_text("drop");
-        if (!sent_drop) co_return out;
+        // The server hangs up on reading "drop"; whether the send itself is reported done or cut
+        // short by that depends on which the client's stream sees first.
+        (void)co_await writer.send_text("drop");
         out.push_back(co_await reader.next());
         out.push_back(co_await reader.next());
         co_return out;

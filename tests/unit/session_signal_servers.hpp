@@ -190,6 +190,7 @@ class EchoServer {
     std::vector<std::vector<std::pair<std::string, std::string>>> headers;
     std::vector<std::string> server_names;  // SNI per TLS handshake ("" when none)
     std::vector<std::string> texts;         // every text message received
+    int echoes = 0;                         // answers written back
     int pings = 0;
     int ended_with_close_frame = 0;
     int ended_without_close_frame = 0;
@@ -306,7 +307,8 @@ class EchoServer {
       } else {
         ws.text(true);
       }
-      co_await ws.async_write(asio::buffer(text), asio::as_tuple(use_awaitable));
+      auto [write_ec, written] = co_await ws.async_write(asio::buffer(text), asio::as_tuple(use_awaitable));
+      if (!write_ec) recorder_.change([&] { ++seen_.echoes; });
     }
   }
 
@@ -334,12 +336,18 @@ class SilentServer {
   bool wait_peer_closed(std::chrono::milliseconds limit) {
     return recorder_.wait([&] { return closed_ > 0; }, limit);
   }
+  // Connections accepted so far.
+  int accepted() {
+    std::lock_guard lock(recorder_.mutex());
+    return accepted_;
+  }
 
  private:
   awaitable<void> accept_loop() {
     for (;;) {
       auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(use_awaitable));
       if (ec) co_return;
+      recorder_.change([&] { ++accepted_; });
       asio::co_spawn(io_, drain(std::move(socket)), asio::detached);
     }
   }
@@ -356,6 +364,7 @@ class SilentServer {
   asio::io_context io_;
   tcp::acceptor acceptor_;
   Recorder recorder_;
+  int accepted_ = 0;
   int closed_ = 0;
   std::thread thread_;
 };

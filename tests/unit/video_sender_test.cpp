@@ -9,6 +9,7 @@
 #include "fakes/fake_video_channel.hpp"
 #include "remote/jpeg_decoder.hpp"
 #include "remote/video_chunk.hpp"
+#include "support/eventually.hpp"
 
 namespace tervol::remote {
 namespace {
@@ -55,14 +56,9 @@ class VideoSenderTest : public ::testing::Test {
     return done();
   }
 
-  // Nothing grabbed any more: the capture thread has ended.
+  // The capture thread has ended: it started, and its grabber is gone with it.
   bool capture_stopped() {
-    for (int i = 0; i < 50; ++i) {
-      const auto before = source->grabs();
-      std::this_thread::sleep_for(150ms);
-      if (source->grabs() == before) return true;
-    }
-    return false;
+    return source->grabs() > 0 && test::wait_until([&] { return source->live_grabbers() == 0; });
   }
 
   std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();

@@ -41,28 +41,13 @@ TEST(IceUrl, parses_and_rejects) {
   }
 }
 
-TEST(IceUrl, escapes_credentials_for_the_stack) {
-  struct Row {
-    const char* text;
-    const char* escaped;
-  };
-  const Row rows[] = {
-      {"1700000000", "1700000000"},
-      {"ab+/cd==", "ab%2B%2Fcd%3D%3D"},
-      {"a:b@c", "a%3Ab%40c"},
-      {"-._~", "-._~"},
-      {"ñ", "%C3%B1"},
-      {"a b%", "a%20b%25"},
-  };
-  for (const auto& row : rows) EXPECT_EQ(webrtc::percent_escape(row.text), row.escaped);
-}
-
 TEST(IceUrl, builds_stack_uris) {
   const auto turn = *webrtc::parse_ice_url("turn:127.0.0.1:3478?transport=udp");
   EXPECT_EQ(webrtc::stack_turn_uri(turn, "1700000000", "k+/="),
             "turn://1700000000:k%2B%2F%3D@127.0.0.1:3478?transport=udp");
   const auto turns = *webrtc::parse_ice_url("turns:[::1]:5349");
   EXPECT_EQ(webrtc::stack_turn_uri(turns, "u", "p"), "turns://u:p@[::1]:5349");
+  EXPECT_EQ(webrtc::stack_turn_uri(turns, "a:b@c", "ñ"), "turns://a%3Ab%40c:%C3%B1@[::1]:5349");
   EXPECT_EQ(webrtc::stack_stun_uri(*webrtc::parse_ice_url("stun:stun.example.org")),
             "stun://stun.example.org:3478");
 }

@@ -1,6 +1,7 @@
 #include "platform/webrtc/ice_server.hpp"
 
-#include <charconv>
+#include "core/host_port.hpp"
+#include "core/percent.hpp"
 
 namespace tervol::platform::webrtc {
 namespace {
@@ -33,56 +34,13 @@ std::optional<IceUrl> parse_ice_url(std::string_view url) {
   // RFC 7064: no authority form and no user information.
   if (rest.starts_with("//") || rest.find('@') != std::string_view::npos) return std::nullopt;
 
-  std::string_view host = rest;
-  std::string_view port;
-  if (rest.starts_with("[")) {
-    const auto close = rest.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = rest.substr(1, close - 1);
-    std::string_view after = rest.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return std::nullopt;
-      port = after.substr(1);
-      if (port.empty()) return std::nullopt;
-    }
-  } else if (const auto c = rest.rfind(':'); c != std::string_view::npos) {
-    host = rest.substr(0, c);
-    port = rest.substr(c + 1);
-    if (port.empty()) return std::nullopt;
-  }
-  if (host.empty() || host.find_first_of(" /[]") != std::string_view::npos) return std::nullopt;
-  if (!rest.starts_with("[") && host.find(':') != std::string_view::npos) return std::nullopt;
-  out.host = std::string(host);
-
-  if (port.empty()) {
-    out.port = default_port(out.scheme);
-  } else {
-    unsigned value = 0;
-    const auto* end = port.data() + port.size();
-    const auto [ptr, ec] = std::from_chars(port.data(), end, value);
-    if (ec != std::errc{} || ptr != end || value == 0 || value > 65535) return std::nullopt;
-    out.port = static_cast<std::uint16_t>(value);
-  }
-  return out;
-}
-
-std::string percent_escape(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                            c == '~';
-    if (unreserved) {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    }
-  }
+  const core::HostPortRules rules{
+      .port_required = false, .default_port = default_port(out.scheme), .zero_port = false};
+  auto address = core::parse_host_port(rest, rules);
+  if (!address.ok()) return std::nullopt;
+  if (address.host.empty() || address.host.find_first_of(" /[]") != std::string::npos) return std::nullopt;
+  out.host = std::move(address.host);
+  out.port = address.port;
   return out;
 }
 
@@ -92,8 +50,8 @@ std::string stack_stun_uri(const IceUrl& url) {
 
 std::string stack_turn_uri(const IceUrl& url, std::string_view username,
                            std::string_view credential) {
-  std::string out = url.scheme + "://" + percent_escape(username) + ":" +
-                    percent_escape(credential) + "@" + host_part(url) + ":" +
+  std::string out = url.scheme + "://" + core::percent_escape(username) + ":" +
+                    core::percent_escape(credential) + "@" + host_part(url) + ":" +
                     std::to_string(url.port);
   if (!url.query.empty()) out += "?" + url.query;
   return out;

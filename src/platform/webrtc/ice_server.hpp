@@ -26,12 +26,9 @@ struct IceUrl {
 // a port that is not 1..65535, user information in the URL.
 [[nodiscard]] std::optional<IceUrl> parse_ice_url(std::string_view url);
 
-// Percent-escapes everything but RFC 3986 unreserved characters (TURN REST credentials are
-// Base64 and contain "+", "/" and "=").
-[[nodiscard]] std::string percent_escape(std::string_view text);
-
 // The URI form webrtcbin takes: "stun://host:port" and "turn(s)://USER:PASS@host:port[?query]"
-// with USER and PASS percent-escaped; IPv6 hosts in brackets.
+// with USER and PASS percent-escaped to RFC 3986 unreserved characters (TURN REST credentials
+// are Base64 and contain "+", "/" and "="); IPv6 hosts in brackets.
 [[nodiscard]] std::string stack_stun_uri(const IceUrl& url);
 [[nodiscard]] std::string stack_turn_uri(const IceUrl& url, std::string_view username,
                                          std::string_view credential);
