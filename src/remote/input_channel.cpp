@@ -9,12 +9,12 @@ namespace tervol::remote {
 std::function<void()> register_input_channel(const rtc::DataChannelPtr& channel,
                                              std::shared_ptr<std::atomic<bool>> control_allowed,
                                              std::shared_ptr<ScreenSelection> selection,
-                                             BackendFactory make_backend) {
+                                             BackendFactory make_backend, bool key_debug) {
   auto slot = std::make_shared<InjectorSlot>();
-  channel->on_open([slot, make_backend = std::move(make_backend)] {
+  channel->on_open([slot, make_backend = std::move(make_backend), key_debug] {
     // Opening the display blocks: not on the stack's thread, and nobody waits for it.
-    asio::post(core::detail::blocking_pool(), [slot, make_backend] {
-      create_injector(*slot, make_backend, key_debug_sink_from_env());
+    asio::post(core::detail::blocking_pool(), [slot, make_backend, key_debug] {
+      create_injector(*slot, make_backend, key_debug_sink(key_debug));
     });
   });
   channel->on_message([slot, control_allowed = std::move(control_allowed),

@@ -6,12 +6,16 @@
 
 #include "core/asio.hpp"
 #include "core/error.hpp"
+#include "server/downloads_page.hpp"
 #include "server/server_state.hpp"
 
 namespace tervol::server {
 
 // Binds `listen` (host:port, a name is resolved and its addresses tried in turn), prints the
-// listen line and serves until it fails. Returns only with an error: binding's, or cancellation.
-awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle server);
+// listen line and serves until it fails, offering the client builds in `downloads_dir`. Returns
+// only with an error: binding's, or cancellation.
+awaitable<core::Status> run_signalling_server(
+    std::string listen, ServerHandle server,
+    std::string downloads_dir = std::string(DEFAULT_DOWNLOADS_DIR));
 
 }  // namespace tervol::server

@@ -76,12 +76,13 @@ awaitable<core::Result<std::string>> answer_offer(const signalling::RelayedOffer
                                                   PeerConnectionPtr& peer,
                                                   std::shared_ptr<std::atomic<bool>>& end_reported,
                                                   const HostRun& run, const HostBackends& backends,
+                                                  const HostSettings& settings,
                                                   const HostEventSink& events,
                                                   const remote::FileTransfers& files,
                                                   const SharedFlag& control_allowed,
                                                   const SharedFlag& clipboard_allowed) {
   auto ice = stack_ice_servers(parse_ice_servers(offer.ice));
-  auto built = co_await build_peer_connection(backends.make_peer, std::move(ice));
+  auto built = co_await build_peer_connection(backends.make_peer, std::move(ice), settings.ice_policy);
   if (!built) co_return built.error();
   peer = std::move(built).value();
 
@@ -94,7 +95,7 @@ awaitable<core::Result<std::string>> answer_offer(const signalling::RelayedOffer
   auto selection = co_await core::run_blocking(enumerate);
   HostChannelContext channels{files,           std::move(selection), hooks,
                               control_allowed, clipboard_allowed,    backends.make_input,
-                              executor};
+                              settings,        executor};
   install_host_handlers(peer, state, channels);
 
   rtc::SessionDescription remote_offer{rtc::SdpType::offer, offer.offer};
@@ -110,10 +111,11 @@ awaitable<core::Result<std::string>> answer_offer(const signalling::RelayedOffer
 
 class HostFlow {
  public:
-  HostFlow(HostBackends backends, signalling::SignallingWriter writer, signalling::SignallingReader reader, remote::FileTransfers files,
+  HostFlow(HostBackends backends, HostSettings settings, signalling::SignallingWriter writer, signalling::SignallingReader reader, remote::FileTransfers files,
            SharedFlag control_allowed, SharedFlag clipboard_allowed, HostEventSink events,
            core::StopSignal stop, core::Kick kick)
       : backends_(std::move(backends)),
+        settings_(std::move(settings)),
         writer_(std::move(writer)),
         reader_(std::move(reader)),
         files_(std::move(files)),
@@ -154,7 +156,7 @@ class HostFlow {
           auto live = copy_all(*run_.sessions);
           co_await close_all(std::move(live));
         } else if (std::holds_alternative<TickEvent>(event)) {
-          next_ping += KEEPALIVE_INTERVAL;
+          next_ping += settings_.limits.keepalive_interval;
           if (!co_await (writer_.send_ping())) {
             step = core::Status(core::Error("se perdió la conexión con el servidor"));
           }
@@ -226,9 +228,10 @@ class HostFlow {
 
     PeerConnectionPtr peer;
     std::shared_ptr<std::atomic<bool>> end_reported;
-    asio::steady_timer limit(co_await asio::this_coro::executor, HOST_NEGOTIATION_TIMEOUT);
-    auto outcome = co_await (answer_offer(offer, peer, end_reported, run_, backends_, events_, files_,
-                                          control_allowed_, clipboard_allowed_) ||
+    asio::steady_timer limit(co_await asio::this_coro::executor,
+                             settings_.limits.negotiation_timeout);
+    auto outcome = co_await (answer_offer(offer, peer, end_reported, run_, backends_, settings_,
+                                          events_, files_, control_allowed_, clipboard_allowed_) ||
                              stop_.wait() || limit.async_wait(use_awaitable));
 
     std::optional<core::Error> failure;
@@ -272,6 +275,7 @@ class HostFlow {
   }
 
   HostBackends backends_;
+  HostSettings settings_;
   signalling::SignallingWriter writer_;
   signalling::SignallingReader reader_;
   remote::FileTransfers files_;
@@ -295,7 +299,8 @@ std::string negotiation_failed_status(const core::Error& error) {
 
 namespace {
 
-awaitable<core::Status> run_host_session(HostBackends backends, std::string server_url, remote::FileTransfers files,
+awaitable<core::Status> run_host_session(HostBackends backends, HostSettings settings,
+                                         std::string server_url, remote::FileTransfers files,
                                          SharedFlag control_allowed, SharedFlag clipboard_allowed,
                                          HostEventSink events, core::StopSignal stop,
                                          core::Kick kick) {
@@ -311,7 +316,7 @@ awaitable<core::Status> run_host_session(HostBackends backends, std::string serv
   if (!registered) co_return core::Status{};
   if (!*registered) co_return registered->error();
 
-  HostFlow flow(std::move(backends), std::move(connection.writer), std::move(connection.reader), std::move(files),
+  HostFlow flow(std::move(backends), std::move(settings), std::move(connection.writer), std::move(connection.reader), std::move(files),
                 std::move(control_allowed), std::move(clipboard_allowed), std::move(events),
                 std::move(stop), std::move(kick));
   co_return co_await flow.run();
@@ -319,10 +324,11 @@ awaitable<core::Status> run_host_session(HostBackends backends, std::string serv
 
 }  // namespace
 
-awaitable<core::Status> host_session(HostBackends backends, std::string server_url, remote::FileTransfers files,
+awaitable<core::Status> host_session(HostBackends backends, HostSettings settings,
+                                     std::string server_url, remote::FileTransfers files,
                                      SharedFlag control_allowed, SharedFlag clipboard_allowed,
                                      HostEventSink events, core::StopSignal stop, core::Kick kick) {
-  auto body = run_host_session(std::move(backends), std::move(server_url), std::move(files), std::move(control_allowed),
+  auto body = run_host_session(std::move(backends), std::move(settings), std::move(server_url), std::move(files), std::move(control_allowed),
                                std::move(clipboard_allowed), std::move(events), std::move(stop),
                                std::move(kick));
   co_return co_await run_on_strand(std::move(body));

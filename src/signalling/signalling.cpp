@@ -173,6 +173,9 @@ class WsLink final : public SignallingLink {
 
   void close_socket() override {
     closing_ = true;
+    // Asio 1.81's close() ends waiting receives only; a read loop blocked handing over a frame
+    // (after a given-up receive the buffered channel blocks its next send) would wait forever.
+    frames_.cancel();
     frames_.close();
     resolver_.cancel();
     beast::get_lowest_layer(ws_).close();

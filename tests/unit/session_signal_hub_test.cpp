@@ -5,46 +5,17 @@
 
 #include <array>
 
-#include "server/server_state.hpp"
-#include "server/signalling_server.hpp"
 #include "session/connection_proof.hpp"
 #include "session/ice_servers.hpp"
 #include "signalling/signal_message.hpp"
 #include "signalling/signalling.hpp"
+#include "local_hub.hpp"
 #include "session_signal_servers.hpp"
 
 namespace tervol::session {
 namespace {
 
 using namespace test;
-
-// The hub on a port of its own, run on its own thread.
-class LocalHub {
- public:
-  LocalHub() {
-    {
-      // A port that was free a moment ago; the hub binds it by number.
-      asio::io_context probe;
-      tcp::acceptor acceptor(probe, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-      port_ = acceptor.local_endpoint().port();
-    }
-    asio::co_spawn(io_,
-                   server::run_signalling_server("127.0.0.1:" + std::to_string(port_),
-                                                 server::new_server_handle()),
-                   asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~LocalHub() {
-    io_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
-
- private:
-  asio::io_context io_;
-  unsigned short port_ = 0;
-  std::thread thread_;
-};
 
 // The next text frame read by the host's reader as a host message (bounded).
 awaitable<std::optional<signalling::HostMessage>> host_read(signalling::SignallingReader& reader) {

@@ -319,7 +319,8 @@ class EchoServer {
   std::thread thread_;
 };
 
-// Accepts TCP connections and never answers; notes when a peer closes its end.
+// Accepts TCP connections and never answers; notes when it accepts one and when a peer closes
+// its end.
 class SilentServer {
  public:
   SilentServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
@@ -334,12 +335,16 @@ class SilentServer {
   bool wait_peer_closed(std::chrono::milliseconds limit) {
     return recorder_.wait([&] { return closed_ > 0; }, limit);
   }
+  bool wait_accepted(std::chrono::milliseconds limit) {
+    return recorder_.wait([&] { return accepted_ > 0; }, limit);
+  }
 
  private:
   awaitable<void> accept_loop() {
     for (;;) {
       auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(use_awaitable));
       if (ec) co_return;
+      recorder_.change([&] { ++accepted_; });
       asio::co_spawn(io_, drain(std::move(socket)), asio::detached);
     }
   }
@@ -356,6 +361,7 @@ class SilentServer {
   asio::io_context io_;
   tcp::acceptor acceptor_;
   Recorder recorder_;
+  int accepted_ = 0;
   int closed_ = 0;
   std::thread thread_;
 };
