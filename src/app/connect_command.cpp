@@ -14,6 +14,7 @@
 #include "app/ctrl_c.hpp"
 #include "app/backends.hpp"
 #include "app/modes.hpp"
+#include "app/settings.hpp"
 #include "viewer/local_viewer.hpp"
 
 namespace tervol::app {
@@ -64,7 +65,7 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
   const std::string view_token = new_view_token();
   core::print_out(viewer_line(view_address, view_token));
 
-  auto files = remote::file_settings_from_env();
+  auto files = file_settings_from_env();
 
   // The viewer binds before anything else happens: a user who cannot open the page must not be
   // left with a session that nobody can see or control.
@@ -100,7 +101,8 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
   if (screen.index) screen_sender.send(*screen.index);
 
   co_return co_await session::connect_session(
-      platform_peer_factory(), platform_clipboard(), std::move(files), std::move(server_url), std::move(id), std::move(password),
+      platform_peer_factory(), platform_clipboard(), connect_settings_from_env(), std::move(files),
+      std::move(server_url), std::move(id), std::move(password),
       std::move(clipboard_allowed), std::move(print_connect_status), std::move(count_frame),
       std::move(input_queue), std::move(screen_choice), std::move(stop));
 }

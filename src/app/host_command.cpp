@@ -12,6 +12,7 @@
 #include "session/host_session.hpp"
 #include "app/backends.hpp"
 #include "app/modes.hpp"
+#include "app/settings.hpp"
 
 namespace tervol::app {
 
@@ -29,10 +30,11 @@ awaitable<core::Status> host_command(std::string server_url) {
 
   core::StopSignal stop;
   stop_on_ctrl_c(co_await asio::this_coro::executor, stop);
-  auto files = remote::file_settings_from_env();
+  auto files = file_settings_from_env();
   core::Kick kick;  // nothing on the command line kicks
 
-  co_return co_await session::host_session(platform_host_backends(), std::move(server_url), std::move(files),
+  co_return co_await session::host_session(platform_host_backends(), host_settings_from_env(),
+                                  std::move(server_url), std::move(files),
                                   std::move(control_allowed), std::move(clipboard_allowed),
                                   std::move(print_host_event), std::move(stop), std::move(kick));
 }

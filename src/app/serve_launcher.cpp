@@ -7,6 +7,7 @@
 
 #include "admin/admin_panel.hpp"
 #include "core/env.hpp"
+#include "app/settings.hpp"
 #include "server/signalling_server.hpp"
 #include "server/turn_config.hpp"
 #include "server/wait_forever.hpp"
@@ -53,7 +54,7 @@ awaitable<core::Status> serve_command(std::optional<std::string> operand) {
 
   auto state = server::new_server_handle();
   // May block for a while when a public DNS name must be looked up; nothing listens before it.
-  auto turn = server::turn_config_from_env();
+  auto turn = turn_config_from_env();
   if (!turn) co_return turn.error();
   std::shared_ptr<const server::TurnConfig> config;
   if (*turn) config = std::make_shared<const server::TurnConfig>(std::move(**turn));
@@ -62,7 +63,7 @@ awaitable<core::Status> serve_command(std::optional<std::string> operand) {
     state->state.turn = config;
   }
 
-  co_return co_await serve_all(server::run_signalling_server(listen, state),
+  co_return co_await serve_all(server::run_signalling_server(listen, state, downloads_dir_from_env()),
                                admin::run_admin_panel(admin_address, admin_store, state),
                                server::start_turn_relay(config, event_log_sink(state)));
 }

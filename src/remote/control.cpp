@@ -81,8 +81,8 @@ ControlLog& ControlLog::process() {
 
 void log_control_failure_once(const std::string& text) { ControlLog::process().failure_once(text); }
 
-LineSink key_debug_sink_from_env() {
-  if (!core::env_is_set("TERVOL_DEBUG")) return {};
+LineSink key_debug_sink(bool debug) {
+  if (!debug) return {};
   return [](std::string_view line) { core::print_err(line); };
 }
 

@@ -54,8 +54,8 @@ class ControlLog {
 // The process's failure filter (ControlLog::process().failure_once).
 void log_control_failure_once(const std::string& text);
 
-// The Injector's debug sink: standard error while TERVOL_DEBUG is set, none otherwise.
-[[nodiscard]] LineSink key_debug_sink_from_env();
+// The Injector's debug sink: standard error with `debug` (TERVOL_DEBUG), none otherwise.
+[[nodiscard]] LineSink key_debug_sink(bool debug);
 
 // Parses one message (a JSON array of input events) and injects its first 500 events in order,
 // as one batch: what the backend refuses of its queued requests is reported after the last one.

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/console.hpp"
-#include "core/env.hpp"
 
 namespace tervol::remote {
 
@@ -11,10 +10,6 @@ FileTransfers new_file_transfers(bool receive_allowed, FileEventCallback events)
   return FileTransfers{std::make_shared<std::atomic<bool>>(receive_allowed),
                        std::make_shared<const FileEventCallback>(std::move(events)),
                        std::make_shared<FileSendSlot>()};
-}
-
-FileTransfers file_settings_from_env() {
-  return new_file_transfers(!core::env_switch("TERVOL_NOFILES"), print_file_event);
 }
 
 std::optional<std::string> file_event_line(const FileEvent& event) {

@@ -67,10 +67,6 @@ struct FileTransfers {
 
 [[nodiscard]] FileTransfers new_file_transfers(bool receive_allowed, FileEventCallback events);
 
-// The command line's state: receiving allowed unless TERVOL_NOFILES is on; events printed by
-// print_file_event.
-[[nodiscard]] FileTransfers file_settings_from_env();
-
 // The console line for an event; nothing for progress. Names and error texts come from the
 // peer, so their control characters are escaped.
 [[nodiscard]] std::optional<std::string> file_event_line(const FileEvent& event);

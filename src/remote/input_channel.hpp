@@ -17,9 +17,10 @@ namespace tervol::remote {
 // Installs the open, message and close handlers and returns the session-end hook (releases
 // whatever this channel's injector holds, after the messages received before it; safe to call
 // any number of times). None of them waits.
+// With `key_debug` typed keys reach the log (key_debug_sink).
 [[nodiscard]] std::function<void()> register_input_channel(
     const rtc::DataChannelPtr& channel,
     std::shared_ptr<std::atomic<bool>> control_allowed, std::shared_ptr<ScreenSelection> selection,
-    BackendFactory make_backend);
+    BackendFactory make_backend, bool key_debug = false);
 
 }  // namespace tervol::remote

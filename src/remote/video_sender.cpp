@@ -27,8 +27,8 @@ struct CaptureStopper {
 }  // namespace
 
 awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,
-                                 std::shared_ptr<ScreenSelection> selection) {
-  const VideoSettings settings = video_settings_from_env();
+                                 std::shared_ptr<ScreenSelection> selection,
+                                 VideoSettings settings) {
   auto controls = std::make_shared<VideoControls>();
   controls->quality = settings.quality;
   CaptureStopper stopper{controls, nullptr};

@@ -9,6 +9,7 @@
 #include "core/asio.hpp"
 #include "core/error.hpp"
 #include "remote/screen_selection.hpp"
+#include "remote/video_settings.hpp"
 
 namespace tervol::remote {
 
@@ -29,6 +30,7 @@ class VideoChannel {
 // output, or "[!] No se puede capturar la pantalla: …" on standard error when capture cannot
 // start. Spawn one per opening of the channel.
 awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,
-                                 std::shared_ptr<ScreenSelection> selection);
+                                 std::shared_ptr<ScreenSelection> selection,
+                                 VideoSettings settings);
 
 }  // namespace tervol::remote

@@ -1,22 +1,16 @@
 #pragma once
-// The video stream's settings (read once per video channel) and its quality steps under
+// The video stream's settings (the front end reads them) and its quality steps under
 // back-pressure.
 
 #include <cstdint>
 
 namespace tervol::remote {
 
-// The variable as an unsigned decimal (optional leading "+", digits only); unset, not valid
-// text, empty or malformed gives `fallback`.
-[[nodiscard]] std::uint64_t env_number_or(const char* name, std::uint64_t fallback);
-
 struct VideoSettings {
   std::uint64_t fps = 15;           // TERVOL_FPS, as read (0 and 1 both mean once a second)
   std::uint64_t max_width = 1920;   // TERVOL_MAXW, as read
   std::uint8_t quality = 60;        // TERVOL_QUALITY, clamped to 20..90
 };
-
-[[nodiscard]] VideoSettings video_settings_from_env();
 
 // Buffered-amount thresholds of the data channel, in bytes.
 inline constexpr std::uint64_t video_drop_above = 512000;

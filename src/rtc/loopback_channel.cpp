@@ -5,52 +5,10 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <thread>
+
+#include "rtc/loopback_delivery.hpp"
 
 namespace tervol::rtc {
-namespace {
-
-// One thread delivers for every loopback pair, in the order things were posted.
-class DeliveryThread {
- public:
-  static DeliveryThread& instance() {
-    // Never destroyed: pairs may still post while the process exits.
-    static auto* thread = new DeliveryThread();
-    return *thread;
-  }
-
-  void post(std::function<void()> task) {
-    {
-      std::lock_guard lock(mu_);
-      tasks_.push_back(std::move(task));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  DeliveryThread() {
-    std::thread([this] { run(); }).detach();
-  }
-
-  void run() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-};
-
-}  // namespace
 
 class LoopbackEnd;
 
@@ -64,11 +22,13 @@ struct LoopbackLink : std::enable_shared_from_this<LoopbackLink> {
   std::deque<ChannelMessage> queue[2];  // sent by end i, not yet delivered
   std::uint64_t buffered[2]{};
   std::uint64_t threshold[2]{};
+  std::function<void(int by)> closed_observer;
 
   core::Status send(int side, ChannelMessage message);
   void deliver_one(int side);
   void open();
-  void close();
+  // `by`: the end that asked (0 or 1), or -1 for neither.
+  void close(int by);
 };
 
 class LoopbackEnd final : public DataChannel {
@@ -94,7 +54,7 @@ class LoopbackEnd final : public DataChannel {
     std::lock_guard lock(link_->mu);
     link_->threshold[side_] = bytes;
   }
-  void close() override { link_->close(); }
+  void close() override { link_->close(side_); }
 
   void deliver_open() { report_open(); }
   void deliver_message(ChannelMessage message) { report_message(std::move(message)); }
@@ -117,7 +77,7 @@ core::Status LoopbackLink::send(int side, ChannelMessage message) {
     queue[side].push_back(std::move(message));
     if (paused) return {};
   }
-  DeliveryThread::instance().post([self = shared_from_this(), side] { self->deliver_one(side); });
+  post_loopback_delivery([self = shared_from_this(), side] { self->deliver_one(side); });
   return {};
 }
 
@@ -153,20 +113,21 @@ void LoopbackLink::open() {
     if (state != ReadyState::connecting) return;
     state = ReadyState::open;
   }
-  DeliveryThread::instance().post([self = shared_from_this()] {
+  post_loopback_delivery([self = shared_from_this()] {
     for (auto& weak : self->ends) {
       if (auto end = weak.lock()) end->deliver_open();
     }
   });
 }
 
-void LoopbackLink::close() {
+void LoopbackLink::close(int by) {
   {
     std::lock_guard lock(mu);
     if (state == ReadyState::closing || state == ReadyState::closed) return;
     state = ReadyState::closing;
   }
-  DeliveryThread::instance().post([self = shared_from_this()] {
+  post_loopback_delivery([self = shared_from_this(), by] {
+    std::function<void(int)> observer;
     {
       std::lock_guard lock(self->mu);
       self->state = ReadyState::closed;
@@ -174,15 +135,25 @@ void LoopbackLink::close() {
         self->queue[side].clear();
         self->buffered[side] = 0;
       }
+      observer = std::move(self->closed_observer);
+      self->closed_observer = nullptr;
     }
     self->settled.notify_all();
     for (auto& weak : self->ends) {
       if (auto end = weak.lock()) end->deliver_close();
     }
+    if (observer) observer(by);
   });
 }
 
 void LoopbackControl::open() { link_->open(); }
+
+void LoopbackControl::close() { link_->close(-1); }
+
+void LoopbackControl::on_closed(std::function<void(int by)> observer) {
+  std::lock_guard lock(link_->mu);
+  if (link_->state != ReadyState::closed) link_->closed_observer = std::move(observer);
+}
 
 void LoopbackControl::set_paused(bool paused) {
   std::size_t waiting[2]{};
@@ -196,7 +167,7 @@ void LoopbackControl::set_paused(bool paused) {
   }
   for (int side = 0; side < 2; ++side) {
     for (std::size_t i = 0; i < waiting[side]; ++i) {
-      DeliveryThread::instance().post([link = link_, side] { link->deliver_one(side); });
+      post_loopback_delivery([link = link_, side] { link->deliver_one(side); });
     }
   }
 }
@@ -214,7 +185,7 @@ bool LoopbackControl::wait_handlers_done(std::chrono::milliseconds limit) {
   // The delivery thread runs its tasks in order: once this one has run, so has every earlier one.
   auto done = std::make_shared<std::promise<void>>();
   auto reached = done->get_future();
-  DeliveryThread::instance().post([done] { done->set_value(); });
+  post_loopback_delivery([done] { done->set_value(); });
   return reached.wait_for(limit) == std::future_status::ready;
 }
 

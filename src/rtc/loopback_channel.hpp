@@ -4,6 +4,7 @@
 // on its threads). Same limits as the real channel: open state and 64 KiB per message.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,11 @@ class LoopbackControl {
   explicit LoopbackControl(std::shared_ptr<LoopbackLink> link) : link_(std::move(link)) {}
   // Opens both ends (when the pair was made closed-for-now); each end reports open once.
   void open();
+  // Closes the pair as a broken transport would, neither end asking; each end reports close.
+  void close();
+  // Called once, on the delivery thread after both ends have reported their close, with the end
+  // that closed the pair: 0 for first, 1 for second, -1 for close() above.
+  void on_closed(std::function<void(int by)> observer);
   // While paused nothing is delivered and the senders' buffered amounts grow; resuming
   // delivers what waits, in order.
   void set_paused(bool paused);

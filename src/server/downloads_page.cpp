@@ -178,10 +178,6 @@ std::string style_sheet() {
 
 }  // namespace
 
-std::string served_downloads_dir() {
-  return core::env_nonblank("RD_DESCARGAS").value_or("/opt/tervol-link/descargas");
-}
-
 std::string_view mime_for_file(std::string_view name) {
   if (name.size() < 4) return "application/octet-stream";
   if (name.ends_with(".exe")) return "application/vnd.microsoft.portable-executable";
@@ -272,9 +268,8 @@ std::optional<std::string> side_line(std::string_view contents) {
   return web_escape_html(line);
 }
 
-std::string downloads_page(const Headers& headers) {
+std::string downloads_page(const Headers& headers, const std::string& dir) {
   static const std::string tmpl = body_template();
-  std::string dir = served_downloads_dir();
   Platform visitor = visitor_platform(headers);
 
   std::string cards;

@@ -13,13 +13,12 @@ namespace tervol::server {
 
 enum class Platform { windows, macos, linux_pc, movil, none };
 
-// The whole downloads page for a request with these headers. Never fails: missing files only
-// change what the page shows.
-[[nodiscard]] std::string downloads_page(const Headers& headers);
+// The folder of the client builds when the front end names none.
+inline constexpr std::string_view DEFAULT_DOWNLOADS_DIR = "/opt/tervol-link/descargas";
 
-// RD_DESCARGAS when set and not blank (untrimmed), else "/opt/tervol-link/descargas"; read anew
-// at every call.
-[[nodiscard]] std::string served_downloads_dir();
+// The whole downloads page for a request with these headers, listing the builds in `dir`.
+// Never fails: missing files only change what the page shows.
+[[nodiscard]] std::string downloads_page(const Headers& headers, const std::string& dir);
 
 [[nodiscard]] std::string_view mime_for_file(std::string_view name);
 

@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 
 struct HttpState {
   ServerHandle server;
+  std::string downloads_dir;
   std::atomic<std::uint64_t> next_conn{1};
 };
 
@@ -54,7 +55,7 @@ SimpleResponse not_available_page() {
 }
 
 // Every answer except the upgrade and an existing download.
-SimpleResponse simple_response(Route route, const Headers& headers) {
+SimpleResponse simple_response(Route route, const Headers& headers, const std::string& downloads_dir) {
   switch (route) {
     case Route::upgrade_without_key:
       return {http::status::bad_request, {{"Content-Type", std::string(plain_text)}}, "Falta Sec-WebSocket-Key"};
@@ -65,7 +66,7 @@ SimpleResponse simple_response(Route route, const Headers& headers) {
               {{"Allow", "GET, HEAD"}, {"Content-Type", std::string(plain_text)}},
               "Método no permitido"};
     case Route::downloads_page:
-      return {http::status::ok, {{"Content-Type", std::string(html_text)}}, downloads_page(headers)};
+      return {http::status::ok, {{"Content-Type", std::string(html_text)}}, downloads_page(headers, downloads_dir)};
     case Route::to_downloads_page:
       return {http::status::see_other, {{"Location", "/"}}, {}};
     case Route::websocket_hint:
@@ -127,10 +128,10 @@ class FileHandle {
 
 // A download: 404 unless the name is allowed and names a regular file (links followed).
 // Returns whether the connection can carry another request.
-awaitable<bool> send_download(beast::tcp_stream& stream, const std::string& name, unsigned version, bool head,
-                              bool keep_alive) {
+awaitable<bool> send_download(beast::tcp_stream& stream, const std::string& dir, const std::string& name,
+                              unsigned version, bool head, bool keep_alive) {
   if (!valid_download_name(name)) co_return co_await write_simple(stream, not_available_page(), version, head);
-  std::string path = served_downloads_dir();
+  std::string path = dir;
   if (!path.empty() && path.back() != '/') path += '/';
   path += name;
   // Only regular files are served (links followed). O_NONBLOCK: opening a FIFO placed in the
@@ -216,8 +217,10 @@ awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpStat
     bool head = req.method() == http::verb::head;
     bool keep_alive = req.keep_alive();
     bool go_on = decision.route == Route::download
-                     ? co_await send_download(stream, decision.file_name, req.version(), head, keep_alive)
-                     : co_await write_simple(stream, simple_response(decision.route, headers), req.version(), head);
+                     ? co_await send_download(stream, http_state->downloads_dir, decision.file_name,
+                                              req.version(), head, keep_alive)
+                     : co_await write_simple(stream, simple_response(decision.route, headers, http_state->downloads_dir),
+                                             req.version(), head);
     if (!go_on || !keep_alive) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -229,18 +232,22 @@ awaitable<core::Result<SignallingListener>> bind_signalling_server(std::string l
   co_return co_await bind_listen_address(listen);
 }
 
-awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle server) {
+awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle server,
+                                              std::string downloads_dir) {
   auto acceptor = co_await bind_signalling_server(listen);
   if (!acceptor) co_return acceptor.error();
-  auto serving = serve_signalling(std::move(*acceptor), std::move(listen), std::move(server));
+  auto serving = serve_signalling(std::move(*acceptor), std::move(listen), std::move(server),
+                                  std::move(downloads_dir));
   co_return co_await std::move(serving);
 }
 
-awaitable<core::Status> serve_signalling(SignallingListener listener, std::string listen, ServerHandle server) {
+awaitable<core::Status> serve_signalling(SignallingListener listener, std::string listen, ServerHandle server,
+                                         std::string downloads_dir) {
   core::print_out("[servidor] señalización escuchando en ws://" + listen + " (web de descargas en http://" + listen +
                   "/)");
   auto state = std::make_shared<HttpState>();
   state->server = std::move(server);
+  state->downloads_dir = std::move(downloads_dir);
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer backoff(executor);
   for (;;) {

@@ -6,6 +6,7 @@
 
 #include "core/asio.hpp"
 #include "core/error.hpp"
+#include "server/downloads_page.hpp"
 #include "server/server_state.hpp"
 
 namespace tervol::server {
@@ -18,9 +19,13 @@ using SignallingListener = asio::ip::tcp::acceptor;
 
 // Prints the listen line for `listen` and serves on `listener` until accepting fails for good.
 // Returns only with an error: accepting's, or cancellation.
-awaitable<core::Status> serve_signalling(SignallingListener listener, std::string listen, ServerHandle server);
+// The downloads page offers the client builds in `downloads_dir`.
+awaitable<core::Status> serve_signalling(SignallingListener listener, std::string listen, ServerHandle server,
+                                         std::string downloads_dir = std::string(DEFAULT_DOWNLOADS_DIR));
 
 // bind_signalling_server, then serve_signalling; a bind failure is the result.
-awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle server);
+awaitable<core::Status> run_signalling_server(
+    std::string listen, ServerHandle server,
+    std::string downloads_dir = std::string(DEFAULT_DOWNLOADS_DIR));
 
 }  // namespace tervol::server

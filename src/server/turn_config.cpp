@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 
 #include "core/env.hpp"
 #include "server/clock.hpp"
@@ -168,6 +164,7 @@ core::Result<std::optional<TurnConfig>> turn_config_from(const TurnEnvLookup& en
     auto ports_text = env("RD_TURN_PORTS").value_or(std::string(default_ports));
     auto range = parse_port_range(ports_text);
     if (!range) return range.error();
+    integrated.resolve_interval = turn_resolve_interval_from(env("RD_TURN_RESOLVE_SECS"));
     integrated.min_port = range->first;
     integrated.max_port = range->second;
     config.integrated = std::move(integrated);
@@ -191,22 +188,6 @@ core::Result<std::optional<TurnConfig>> turn_config_from(const TurnEnvLookup& en
     }
   }
   return std::optional<TurnConfig>(std::move(config));
-}
-
-core::Result<std::optional<TurnConfig>> turn_config_from_env() {
-  auto env = [](const char* name) { return core::env_nonblank(name); };
-  auto lookup = [](const std::string& host) -> core::Result<std::vector<ip::address>> {
-    boost::asio::io_context io;
-    ip::udp::resolver resolver(io);
-    boost::system::error_code ec;
-    auto results = resolver.resolve(host, "0", ec);
-    if (ec) return core::Error(ec.message());
-    std::vector<ip::address> out;
-    for (const auto& entry : results) out.push_back(entry.endpoint().address());
-    return out;
-  };
-  auto pause = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
-  return turn_config_from(env, lookup, pause, unix_now_secs());
 }
 
 std::string describe_turn(const TurnConfig& config) {
@@ -245,10 +226,6 @@ std::chrono::seconds turn_resolve_interval_from(const std::optional<std::string>
   if (!parsed) return fallback;
   constexpr std::uint64_t longest = std::numeric_limits<std::chrono::seconds::rep>::max();
   return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::clamp<std::uint64_t>(*parsed, 10, longest)));
-}
-
-std::chrono::seconds turn_resolve_interval() {
-  return turn_resolve_interval_from(core::env_text("RD_TURN_RESOLVE_SECS"));
 }
 
 }  // namespace tervol::server

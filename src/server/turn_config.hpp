@@ -50,6 +50,7 @@ struct IntegratedTurn {
   std::shared_ptr<SharedPublicAddress> public_address;
   std::uint16_t min_port = 0;
   std::uint16_t max_port = 0;
+  std::chrono::seconds resolve_interval{60};  // RD_TURN_RESOLVE_SECS, at least 10
 };
 
 struct TurnConfig {
@@ -72,18 +73,14 @@ using TurnPause = std::function<void(std::chrono::seconds)>;
                                                                        const TurnPause& pause,
                                                                        std::uint64_t now);
 
-// The same from the process environment, with real DNS lookups (up to six, 3 s apart, blocking).
-[[nodiscard]] core::Result<std::optional<TurnConfig>> turn_config_from_env();
-
 // One-line description for the console and the admin dashboard.
 [[nodiscard]] std::string describe_turn(const TurnConfig& config);
 
 [[nodiscard]] boost::asio::ip::address current_public_ip(const SharedPublicAddress& address);
 
 // Seconds between re-resolutions of a DNS public name: RD_TURN_RESOLVE_SECS, 60 by default, at
-// least 10. The `_from` form takes the raw value (nothing when unset or not valid UTF-8).
+// least 10, from the raw value (nothing when unset or not valid UTF-8).
 [[nodiscard]] std::chrono::seconds turn_resolve_interval_from(const std::optional<std::string>& value);
-[[nodiscard]] std::chrono::seconds turn_resolve_interval();
 
 // A failed lookup becomes "no se pudo resolver «name»" over the lookup's own error.
 template <class T>

@@ -58,7 +58,7 @@ awaitable<core::Status> start_turn_relay(std::shared_ptr<const TurnConfig> confi
     co_await wait_forever();
     co_return core::Status{};
   }
-  const auto interval = turn_resolve_interval();
+  const auto interval = integrated.resolve_interval;
   const std::string& host = *integrated.public_host;
   core::print_out("[turn] " + host + " se vuelve a resolver cada " + std::to_string(interval.count()) + " s");
   auto report = [event_log](const turn::WatchReport& r) {

@@ -179,7 +179,9 @@ awaitable<core::Result<core::Json>> wait_for_connected(signalling::SignallingRea
 
 namespace {
 
-awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::ClipboardPtr clipboard, remote::FileTransfers files, std::string server_url,
+awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::ClipboardPtr clipboard,
+                                            ConnectSettings settings,
+                                            remote::FileTransfers files, std::string server_url,
                                             std::string host_id, std::string password,
                                             SharedFlag clipboard_allowed, ConnectEventSink events,
                                             FrameSink frames,
@@ -203,7 +205,7 @@ awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::
 
   core::Json ice;
   {
-    asio::steady_timer limit(executor, CONNECTED_TIMEOUT);
+    asio::steady_timer limit(executor, settings.limits.connected_timeout);
     auto outcome = co_await (wait_for_connected(link->reader) || stop.wait() ||
                              limit.async_wait(use_awaitable));
     if (outcome.index() == 1) co_return core::Status{};
@@ -215,7 +217,9 @@ awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::
 
   auto building =
       until_stopped(
-      build_peer_connection(std::move(make_peer), stack_ice_servers(parse_ice_servers(ice))), stop);
+      build_peer_connection(std::move(make_peer), stack_ice_servers(parse_ice_servers(ice)),
+                            settings.ice_policy),
+      stop);
   auto built = co_await std::move(building);
   if (!built) co_return core::Status{};
   if (!*built) co_return built->error();
@@ -250,7 +254,7 @@ awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::
   core::Status exchanged;
   bool stopped = false;
   {
-    asio::steady_timer limit(executor, NEGOTIATION_TIMEOUT);
+    asio::steady_timer limit(executor, settings.limits.negotiation_timeout);
     auto outcome = co_await (
         connect_signalling_offer(host_id, password, peer, link->writer, link->reader) ||
         stop.wait() || limit.async_wait(use_awaitable));
@@ -271,7 +275,8 @@ awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::
 
   events(connect_event::Status{"Estableciendo conexión directa..."});
   auto session = run_session_wait(
-      SessionWait{stop, end_signal, peer_connected, Clock::now() + DIRECT_CONNECT_DEADLINE,
+      SessionWait{stop, end_signal, peer_connected,
+                  Clock::now() + settings.limits.direct_connect_deadline,
                   input_queue, screen_choice, channels.input, channels.screens, pending});
   auto result = co_await std::move(session);
   co_await rtc::async_close(peer);
@@ -280,14 +285,16 @@ awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::
 
 }  // namespace
 
-awaitable<core::Status> connect_session(rtc::PeerFactory make_peer, remote::ClipboardPtr clipboard, remote::FileTransfers files, std::string server_url,
+awaitable<core::Status> connect_session(rtc::PeerFactory make_peer, remote::ClipboardPtr clipboard,
+                                        ConnectSettings settings,
+                                        remote::FileTransfers files, std::string server_url,
                                         std::string host_id, std::string password,
                                         SharedFlag clipboard_allowed, ConnectEventSink events,
                                         FrameSink frames,
                                         core::QueueReceiver<std::string> input_queue,
                                         core::QueueReceiver<std::int64_t> screen_choice,
                                         core::StopSignal stop) {
-  auto body = run_connect_session(std::move(make_peer), std::move(clipboard), std::move(files), std::move(server_url), std::move(host_id),
+  auto body = run_connect_session(std::move(make_peer), std::move(clipboard), std::move(settings), std::move(files), std::move(server_url), std::move(host_id),
                                   std::move(password), std::move(clipboard_allowed),
                                   std::move(events), std::move(frames), std::move(input_queue),
                                   std::move(screen_choice), std::move(stop));

@@ -3,7 +3,6 @@
 // with the six data channels, proves the password in the offer exchange, waits for the direct
 // connection, then forwards input and screen choices until the session ends.
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,14 +15,11 @@
 #include "remote/file_transfers.hpp"
 #include "rtc/peer_connection.hpp"
 #include "session/events.hpp"
+#include "session/flow_settings.hpp"
 #include "session/host_handlers.hpp"
 #include "signalling/signalling.hpp"
 
 namespace tervol::session {
-
-inline constexpr std::chrono::seconds CONNECTED_TIMEOUT{20};
-inline constexpr std::chrono::seconds NEGOTIATION_TIMEOUT{30};
-inline constexpr std::chrono::seconds DIRECT_CONNECT_DEADLINE{30};
 
 inline constexpr const char* DIRECT_CONNECT_FAILED =
     "no se pudo establecer la conexión directa (¿firewall o NAT simétrico? el servidor necesita "
@@ -34,7 +30,8 @@ inline constexpr const char* DIRECT_CONNECT_FAILED =
 // ends before it was ever connected is the direct-connection failure. `clipboard` (none: no
 // exchange) is this side's clipboard, which the controller pushes to the host at the start.
 [[nodiscard]] awaitable<core::Status> connect_session(
-    rtc::PeerFactory make_peer, remote::ClipboardPtr clipboard, remote::FileTransfers files, std::string server_url,
+    rtc::PeerFactory make_peer, remote::ClipboardPtr clipboard, ConnectSettings settings,
+    remote::FileTransfers files, std::string server_url,
     std::string host_id, std::string password,
     SharedFlag clipboard_allowed, ConnectEventSink events, FrameSink frames,
     core::QueueReceiver<std::string> input_queue, core::QueueReceiver<std::int64_t> screen_choice,

@@ -32,8 +32,9 @@ class DataChannelVideo final : public remote::VideoChannel {
 
 void install_video(const HostChannelContext& context, const DataChannelPtr& channel) {
   // The handler holds the channel; the stack releases its handlers once the channel closes.
-  channel->on_open([channel, selection = context.selection, executor = context.executor] {
-    start_video_on_open(channel, selection, executor);
+  channel->on_open([channel, selection = context.selection, video = context.settings.video,
+                    executor = context.executor] {
+    start_video_on_open(channel, selection, video, executor);
   });
 }
 
@@ -41,7 +42,7 @@ void install_input(const HostChannelContext& context, const DataChannelPtr& chan
   std::lock_guard lock(context.hooks->mutex);
   context.hooks->hooks.push_back(
       remote::register_input_channel(channel, context.control_allowed, context.selection,
-                                     context.make_input));
+                                     context.make_input, context.settings.key_debug));
 }
 
 // The host does not send what its clipboard held before the session: its watchers' first look
@@ -63,7 +64,8 @@ void install_file(const HostChannelContext&, const DataChannelPtr&) {
 }
 
 void install_screens(const HostChannelContext& context, const DataChannelPtr& channel) {
-  remote::register_screens_channel(channel, context.selection, context.executor);
+  remote::register_screens_channel(channel, context.selection, context.executor,
+                                   context.settings.limits.screen_list_poll);
 }
 
 using ChannelSlot = void (*)(const HostChannelContext&, const DataChannelPtr&);
@@ -140,9 +142,10 @@ void install_host_handlers(const PeerConnectionPtr& peer, const HostStateContext
 
 void start_video_on_open(const DataChannelPtr& channel,
                          const std::shared_ptr<remote::ScreenSelection>& selection,
-                         const asio::any_io_executor& executor) {
+                         const remote::VideoSettings& video, const asio::any_io_executor& executor) {
   asio::co_spawn(executor,
-                 remote::run_video_sender(std::make_shared<DataChannelVideo>(channel), selection),
+                 remote::run_video_sender(std::make_shared<DataChannelVideo>(channel), selection,
+                                          video),
                  asio::detached);
 }
 

@@ -18,6 +18,7 @@
 #include "remote/control.hpp"
 #include "remote/file_transfers.hpp"
 #include "session/events.hpp"
+#include "session/flow_settings.hpp"
 
 namespace tervol::remote {
 class ScreenSelection;
@@ -63,7 +64,9 @@ struct HostChannelContext {
   SharedFlag control_allowed;
   SharedFlag clipboard_allowed;
   remote::BackendFactory make_input;
-  asio::any_io_executor executor;  // where the video sender and the clipboard watchers run
+  HostSettings settings;
+  asio::any_io_executor executor;  // where the video sender, the screen-list watcher and the
+                                   // clipboard watchers run
   remote::ClipboardPtr clipboard;  // none: the clipboard channels are left without handlers
 };
 
@@ -82,7 +85,7 @@ void install_host_handlers(const PeerConnectionPtr& peer, const HostStateContext
 // The "video" channel's open handler: starts the video sender for this channel.
 void start_video_on_open(const DataChannelPtr& channel,
                          const std::shared_ptr<remote::ScreenSelection>& selection,
-                         const asio::any_io_executor& executor);
+                         const remote::VideoSettings& video, const asio::any_io_executor& executor);
 
 // Detached tasks started by the state handler.
 awaitable<void> report_host_route(HostEventSink events, PeerConnectionPtr peer);

@@ -77,12 +77,13 @@ awaitable<core::Result<std::string>> answer_offer(const signalling::RelayedOffer
                                                   PeerConnectionPtr& peer,
                                                   std::shared_ptr<std::atomic<bool>>& end_reported,
                                                   const HostRun& run, const HostBackends& backends,
+                                                  const HostSettings& settings,
                                                   const HostEventSink& events,
                                                   const remote::FileTransfers& files,
                                                   const SharedFlag& control_allowed,
                                                   const SharedFlag& clipboard_allowed) {
   auto ice = stack_ice_servers(parse_ice_servers(offer.ice));
-  auto built = co_await build_peer_connection(backends.make_peer, std::move(ice));
+  auto built = co_await build_peer_connection(backends.make_peer, std::move(ice), settings.ice_policy);
   if (!built) co_return built.error();
   peer = std::move(built).value();
 
@@ -95,7 +96,7 @@ awaitable<core::Result<std::string>> answer_offer(const signalling::RelayedOffer
   auto selection = co_await core::run_blocking(enumerate);
   HostChannelContext channels{files,           std::move(selection), hooks,
                               control_allowed, clipboard_allowed,    backends.make_input,
-                              executor,        backends.clipboard};
+                              settings,        executor,        backends.clipboard};
   install_host_handlers(peer, state, channels);
 
   rtc::SessionDescription remote_offer{rtc::SdpType::offer, offer.offer};
@@ -111,10 +112,11 @@ awaitable<core::Result<std::string>> answer_offer(const signalling::RelayedOffer
 
 class HostFlow {
  public:
-  HostFlow(HostBackends backends, signalling::SignallingWriter writer, signalling::SignallingReader reader, remote::FileTransfers files,
+  HostFlow(HostBackends backends, HostSettings settings, signalling::SignallingWriter writer, signalling::SignallingReader reader, remote::FileTransfers files,
            SharedFlag control_allowed, SharedFlag clipboard_allowed, HostEventSink events,
            core::StopSignal stop, core::Kick kick)
       : backends_(std::move(backends)),
+        settings_(std::move(settings)),
         writer_(std::move(writer)),
         reader_(std::move(reader)),
         files_(std::move(files)),
@@ -155,16 +157,29 @@ class HostFlow {
           auto live = copy_all(*run_.sessions);
           co_await close_all(std::move(live));
         } else if (std::holds_alternative<TickEvent>(event)) {
-          next_ping += KEEPALIVE_INTERVAL;
-          if (!co_await (writer_.send_ping())) {
-            step = core::Status(core::Error("se perdió la conexión con el servidor"));
-          }
+          next_ping += settings_.limits.keepalive_interval;
+          if (!co_await (writer_.send_ping())) step = co_await after_failed_ping();
         } else if (auto* frame = std::get_if<signalling::SignalFrame>(&event)) {
           step = co_await on_frame(std::move(*frame));
         }
         if (step) co_return std::move(*step);
       }
     }
+  }
+
+  // A keep-alive that cannot be written means the server has gone. A server that ended sends
+  // its close or reset at the same moment, and the reader then says how the connection ended,
+  // which is the truer text: give it a moment to say so.
+  awaitable<Step> after_failed_ping() {
+    asio::steady_timer grace(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+    auto outcome = co_await (next_frame(reader_) || grace.async_wait(use_awaitable));
+    if (auto* frame = std::get_if<0>(&outcome)) {
+      const auto kind = frame->kind;
+      if (kind != signalling::SignalFrameKind::text && kind != signalling::SignalFrameKind::binary) {
+        co_return co_await on_frame(std::move(*frame));
+      }
+    }
+    co_return core::Status(core::Error("se perdió la conexión con el servidor"));
   }
 
   awaitable<Step> on_frame(signalling::SignalFrame frame) {
@@ -227,9 +242,10 @@ class HostFlow {
 
     PeerConnectionPtr peer;
     std::shared_ptr<std::atomic<bool>> end_reported;
-    asio::steady_timer limit(co_await asio::this_coro::executor, HOST_NEGOTIATION_TIMEOUT);
-    auto outcome = co_await (answer_offer(offer, peer, end_reported, run_, backends_, events_, files_,
-                                          control_allowed_, clipboard_allowed_) ||
+    asio::steady_timer limit(co_await asio::this_coro::executor,
+                             settings_.limits.negotiation_timeout);
+    auto outcome = co_await (answer_offer(offer, peer, end_reported, run_, backends_, settings_,
+                                          events_, files_, control_allowed_, clipboard_allowed_) ||
                              stop_.wait() || limit.async_wait(use_awaitable));
 
     std::optional<core::Error> failure;
@@ -273,6 +289,7 @@ class HostFlow {
   }
 
   HostBackends backends_;
+  HostSettings settings_;
   signalling::SignallingWriter writer_;
   signalling::SignallingReader reader_;
   remote::FileTransfers files_;
@@ -296,7 +313,8 @@ std::string negotiation_failed_status(const core::Error& error) {
 
 namespace {
 
-awaitable<core::Status> run_host_session(HostBackends backends, std::string server_url, remote::FileTransfers files,
+awaitable<core::Status> run_host_session(HostBackends backends, HostSettings settings,
+                                         std::string server_url, remote::FileTransfers files,
                                          SharedFlag control_allowed, SharedFlag clipboard_allowed,
                                          HostEventSink events, core::StopSignal stop,
                                          core::Kick kick) {
@@ -312,7 +330,7 @@ awaitable<core::Status> run_host_session(HostBackends backends, std::string serv
   if (!registered) co_return core::Status{};
   if (!*registered) co_return registered->error();
 
-  HostFlow flow(std::move(backends), std::move(connection.writer), std::move(connection.reader), std::move(files),
+  HostFlow flow(std::move(backends), std::move(settings), std::move(connection.writer), std::move(connection.reader), std::move(files),
                 std::move(control_allowed), std::move(clipboard_allowed), std::move(events),
                 std::move(stop), std::move(kick));
   co_return co_await flow.run();
@@ -320,10 +338,11 @@ awaitable<core::Status> run_host_session(HostBackends backends, std::string serv
 
 }  // namespace
 
-awaitable<core::Status> host_session(HostBackends backends, std::string server_url, remote::FileTransfers files,
+awaitable<core::Status> host_session(HostBackends backends, HostSettings settings,
+                                     std::string server_url, remote::FileTransfers files,
                                      SharedFlag control_allowed, SharedFlag clipboard_allowed,
                                      HostEventSink events, core::StopSignal stop, core::Kick kick) {
-  auto body = run_host_session(std::move(backends), std::move(server_url), std::move(files), std::move(control_allowed),
+  auto body = run_host_session(std::move(backends), std::move(settings), std::move(server_url), std::move(files), std::move(control_allowed),
                                std::move(clipboard_allowed), std::move(events), std::move(stop),
                                std::move(kick));
   co_return co_await core::on_new_strand(std::move(body));

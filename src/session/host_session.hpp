@@ -2,7 +2,6 @@
 // The host side: one registration with the signalling server, the ID and one-time password,
 // proof checks, one live session at a time, kicks and stop.
 
-#include <chrono>
 #include <string>
 
 #include "core/asio.hpp"
@@ -11,21 +10,18 @@
 #include "remote/file_transfers.hpp"
 #include "session/backends.hpp"
 #include "session/events.hpp"
+#include "session/flow_settings.hpp"
 #include "session/host_handlers.hpp"
 
 namespace tervol::session {
 
-inline constexpr std::chrono::seconds KEEPALIVE_INTERVAL{25};
 inline constexpr int MAX_PASSWORD_FAILURES = 3;
-// A negotiation (peer connection, answer, gathering) that takes longer is given up; sharing
-// goes on.
-inline constexpr std::chrono::seconds HOST_NEGOTIATION_TIMEOUT{30};
 
 // Runs until `stop` (success) or a failure of the signalling connection (its error). A kick
 // closes every live session and keeps the registration. Every way out closes the live
 // sessions first. `stop` is watched in every phase, a negotiation included.
 [[nodiscard]] awaitable<core::Status> host_session(
-    HostBackends backends, std::string server_url, remote::FileTransfers files, SharedFlag control_allowed,
+    HostBackends backends, HostSettings settings, std::string server_url, remote::FileTransfers files, SharedFlag control_allowed,
     SharedFlag clipboard_allowed, HostEventSink events, core::StopSignal stop, core::Kick kick);
 
 // Status texts of the host flow.

@@ -1,7 +1,6 @@
 #include "session/peer.hpp"
 
 #include "core/async.hpp"
-#include "core/env.hpp"
 #include "rtc/async_ops.hpp"
 
 namespace tervol::session {
@@ -18,18 +17,17 @@ std::vector<StackIceServer> default_stun_servers() {
   };
 }
 
-rtc::PeerConfig peer_config(std::vector<StackIceServer> signalled) {
+rtc::PeerConfig peer_config(std::vector<StackIceServer> signalled, rtc::IcePolicy policy) {
   rtc::PeerConfig config;
   config.ice_servers = default_stun_servers();
   for (auto& server : signalled) config.ice_servers.push_back(std::move(server));
-  config.policy = core::env_switch("TERVOL_FORCE_RELAY") ? rtc::IcePolicy::relay
-                                                          : rtc::IcePolicy::all;
+  config.policy = policy;
   return config;
 }
 
 awaitable<core::Result<PeerConnectionPtr>> build_peer_connection(
-    rtc::PeerFactory make_peer, std::vector<StackIceServer> signalled) {
-  const auto config = peer_config(std::move(signalled));
+    rtc::PeerFactory make_peer, std::vector<StackIceServer> signalled, rtc::IcePolicy policy) {
+  const auto config = peer_config(std::move(signalled), policy);
   // Building looks server names up, which may take a while: not on the caller's executor.
   const auto build = [&config, &make_peer] { return make_peer(config); };
   co_return co_await core::run_blocking(build);

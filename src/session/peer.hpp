@@ -21,13 +21,14 @@ using rtc::PeerConnectionPtr;
 [[nodiscard]] std::vector<StackIceServer> default_stun_servers();
 
 // The configuration build_peer_connection applies: the built-in servers, then the signalled
-// ones in the order received; relay-only ICE when TERVOL_FORCE_RELAY is on (read now).
-[[nodiscard]] rtc::PeerConfig peer_config(std::vector<StackIceServer> signalled);
+// ones in the order received, with the front end's ICE policy.
+[[nodiscard]] rtc::PeerConfig peer_config(std::vector<StackIceServer> signalled,
+                                          rtc::IcePolicy policy);
 
-// A new peer connection from `make_peer` with peer_config(signalled), or the stack's error
-// unchanged.
+// A new peer connection from `make_peer` with peer_config(signalled, policy), or the stack's
+// error unchanged.
 [[nodiscard]] awaitable<core::Result<PeerConnectionPtr>> build_peer_connection(
-    rtc::PeerFactory make_peer, std::vector<StackIceServer> signalled);
+    rtc::PeerFactory make_peer, std::vector<StackIceServer> signalled, rtc::IcePolicy policy);
 
 // After the local description has been set: waits until ICE gathering is complete and gives
 // the local description's SDP, which then lists every candidate; "sin SDP local" when there is

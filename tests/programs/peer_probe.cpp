@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/settings.hpp"
 #include "platform/webrtc/gst_peer_connection.hpp"
 #include "core/asio.hpp"
 #include "rtc/async_ops.hpp"
@@ -254,7 +255,9 @@ struct Probe {
   }
 
   awaitable<void> run() {
-    auto built = co_await session::build_peer_connection(platform::webrtc::create_peer_connection, servers);
+    // A front end of its own: TERVOL_FORCE_RELAY is read as the program reads it.
+    auto built = co_await session::build_peer_connection(platform::webrtc::create_peer_connection,
+                                                         servers, app::ice_policy_from_env());
     if (!built) {
       say("build-failed " + built.error().text());
       io.stop();

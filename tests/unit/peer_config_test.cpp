@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "platform/webrtc/ice_server.hpp"
 #include "session/peer.hpp"
 namespace rtc = tervol::rtc;
@@ -26,37 +24,13 @@ TEST(PeerConfig, builtin_stun_servers) {
 }
 
 TEST(PeerConfig, signalled_servers_follow_the_builtin_ones) {
-  ::unsetenv("TERVOL_FORCE_RELAY");
-  EXPECT_EQ(peer_config({}).ice_servers, default_stun_servers());
+  EXPECT_EQ(peer_config({}, rtc::IcePolicy::all).ice_servers, default_stun_servers());
 
   const rtc::IceServer turn{{"turn:127.0.0.1:3478?transport=udp", "turn:127.0.0.1:3478"},
                                "1700000000", "c2VjcmV0", rtc::CredentialKind::password};
-  const auto config = peer_config({turn, turn});
+  const auto config = peer_config({turn, turn}, rtc::IcePolicy::relay);
+  EXPECT_EQ(config.policy, rtc::IcePolicy::relay);
   ASSERT_EQ(config.ice_servers.size(), 6u);
   EXPECT_EQ(config.ice_servers[4], turn);
   EXPECT_EQ(config.ice_servers[5], turn);
-}
-
-TEST(PeerConfig, force_relay_switch_is_read_at_each_call) {
-  struct Row {
-    const char* value;  // null: unset
-    rtc::IcePolicy policy;
-  };
-  const Row rows[] = {
-      {"1", rtc::IcePolicy::relay},   {"si", rtc::IcePolicy::relay},
-      {"true", rtc::IcePolicy::relay}, {nullptr, rtc::IcePolicy::all},
-      {"", rtc::IcePolicy::all},       {"TRUE", rtc::IcePolicy::all},
-      {"Si", rtc::IcePolicy::all},     {" 1", rtc::IcePolicy::all},
-      {"1 ", rtc::IcePolicy::all},     {"0", rtc::IcePolicy::all},
-      {"yes", rtc::IcePolicy::all},
-  };
-  for (const auto& row : rows) {
-    if (row.value == nullptr) {
-      ::unsetenv("TERVOL_FORCE_RELAY");
-    } else {
-      ::setenv("TERVOL_FORCE_RELAY", row.value, 1);
-    }
-    EXPECT_EQ(peer_config({}).policy, row.policy) << (row.value ? row.value : "(unset)");
-  }
-  ::unsetenv("TERVOL_FORCE_RELAY");
 }

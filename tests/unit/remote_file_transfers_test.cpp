@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "remote/file_transfers.hpp"
 
@@ -42,27 +41,6 @@ TEST(FileTransfers, CopiesShareTheirParts) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(copy.send_slot, files.send_slot);
   EXPECT_FALSE(files.send_slot->queue.has_value());
-}
-
-TEST(FileTransfers, ReceivingSwitchFromEnvironment) {
-  struct Case {
-    const char* value;  // nullptr: unset
-    bool allowed;
-  };
-  const Case cases[] = {
-      {nullptr, true}, {"1", false}, {"si", false}, {"true", false}, {"SI", true},
-      {"True", true},  {" 1", true}, {"yes", true}, {"", true},      {"\xff", true},
-  };
-  for (const auto& c : cases) {
-    if (c.value) {
-      ::setenv("TERVOL_NOFILES", c.value, 1);
-    } else {
-      ::unsetenv("TERVOL_NOFILES");
-    }
-    EXPECT_EQ(file_settings_from_env().receive_allowed->load(), c.allowed)
-        << (c.value ? c.value : "(unset)");
-  }
-  ::unsetenv("TERVOL_NOFILES");
 }
 
 }  // namespace

@@ -5,12 +5,11 @@
 
 #include <array>
 
-#include "server/server_state.hpp"
-#include "server/signalling_server.hpp"
 #include "session/connection_proof.hpp"
 #include "session/ice_servers.hpp"
 #include "signalling/signal_message.hpp"
 #include "signalling/signalling.hpp"
+#include "local_hub.hpp"
 #include "session_signal_servers.hpp"
 #include "support/local_signalling_server.hpp"
 
@@ -18,15 +17,6 @@ namespace tervol::session {
 namespace {
 
 using namespace test;
-
-// The hub on a port the system picks, run on its own thread.
-class LocalHub {
- public:
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(server_.port()) + "/ws"; }
-
- private:
-  LocalSignallingServer server_;
-};
 
 // The next text frame read by the host's reader as a host message (bounded).
 awaitable<std::optional<signalling::HostMessage>> host_read(signalling::SignallingReader& reader) {

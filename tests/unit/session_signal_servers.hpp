@@ -321,7 +321,8 @@ class EchoServer {
   std::thread thread_;
 };
 
-// Accepts TCP connections and never answers; notes when a peer closes its end.
+// Accepts TCP connections and never answers; notes when it accepts one and when a peer closes
+// its end.
 class SilentServer {
  public:
   SilentServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
@@ -340,6 +341,9 @@ class SilentServer {
   int accepted() {
     std::lock_guard lock(recorder_.mutex());
     return accepted_;
+  }
+  bool wait_accepted(std::chrono::milliseconds limit) {
+    return recorder_.wait([&] { return accepted_ > 0; }, limit);
   }
 
  private:

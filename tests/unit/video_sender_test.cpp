@@ -1,7 +1,6 @@
 #include "remote/video_sender.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <thread>
 
@@ -29,17 +28,15 @@ std::uint32_t frame_number_of(const std::vector<std::uint8_t>& chunk) {
 class VideoSenderTest : public ::testing::Test {
  protected:
   VideoSenderTest() {
-    setenv("TERVOL_FPS", "30", 1);
     source = std::make_shared<FakeScreenSource>(FakeScreenState{
         .monitors = {fake_monitor("only", 0, 0, 64, 48, true)},
         .paint = [this](std::int32_t x, std::int32_t) { return shade.load() + static_cast<std::uint32_t>(x); }});
     selection = new_screen_selection(source);
     channel = std::make_shared<FakeVideoChannel>();
   }
-  ~VideoSenderTest() override { unsetenv("TERVOL_FPS"); }
 
   void start() {
-    asio::co_spawn(*io, run_video_sender(channel, selection), [this](std::exception_ptr e) {
+    asio::co_spawn(*io, run_video_sender(channel, selection, settings), [this](std::exception_ptr e) {
       ended = true;
       escaped = e != nullptr;
     });
@@ -62,6 +59,7 @@ class VideoSenderTest : public ::testing::Test {
   }
 
   std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
+  const VideoSettings settings{.fps = 30};
   std::atomic<std::uint32_t> shade{0x102030};
   std::shared_ptr<FakeScreenSource> source;
   std::shared_ptr<ScreenSelection> selection;
@@ -132,7 +130,7 @@ TEST_F(VideoSenderTest, CaptureThatCannotStartIsReportedOnce) {
 
 TEST_F(VideoSenderTest, CancelledSenderStopsTheCapture) {
   asio::cancellation_signal cancel;
-  asio::co_spawn(*io, run_video_sender(channel, selection),
+  asio::co_spawn(*io, run_video_sender(channel, selection, settings),
                  asio::bind_cancellation_slot(cancel.slot(), [this](std::exception_ptr e) {
                    ended = true;
                    escaped = e != nullptr;

@@ -1,57 +1,9 @@
 #include "remote/video_settings.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 namespace tervol::remote {
 namespace {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
-TEST(EnvNumberOr, Table) {
-  struct Row {
-    const char* value;
-    std::uint64_t expected;
-  };
-  const Row rows[] = {
-      {nullptr, 42}, {"", 42}, {"7", 7}, {"+7", 7}, {"0", 0}, {"+", 42}, {"-1", 42}, {" 7", 42}, {"7 ", 42},
-      {"7x", 42}, {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", 42},
-  };
-  for (const auto& row : rows) {
-    ScopedEnv env("TERVOL_TEST_NUMBER", row.value);
-    EXPECT_EQ(env_number_or("TERVOL_TEST_NUMBER", 42), row.expected) << (row.value ? row.value : "(unset)");
-  }
-}
-
-TEST(VideoSettingsFromEnv, QualityIsClamped) {
-  struct Row {
-    const char* quality;
-    std::uint8_t expected;
-  };
-  const Row rows[] = {{nullptr, 60}, {"10", 20}, {"95", 90}, {"7x", 60}, {" 70", 60}, {"75", 75}, {"+20", 20}};
-  for (const auto& row : rows) {
-    ScopedEnv env("TERVOL_QUALITY", row.quality);
-    EXPECT_EQ(video_settings_from_env().quality, row.expected) << (row.quality ? row.quality : "(unset)");
-  }
-  ScopedEnv fps("TERVOL_FPS", "0");
-  ScopedEnv width("TERVOL_MAXW", "1280");
-  const auto s = video_settings_from_env();
-  EXPECT_EQ(s.fps, 0u);
-  EXPECT_EQ(s.max_width, 1280u);
-}
 
 TEST(AdaptQuality, Steps) {
   struct Row {

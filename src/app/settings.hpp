@@ -1,0 +1,39 @@
+#pragma once
+// The front ends' reading of the environment: each mode reads its variables once, at its start,
+// into the settings it hands down (nothing below the front ends reads the environment).
+
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "remote/file_transfers.hpp"
+#include "remote/video_settings.hpp"
+#include "rtc/ice_server.hpp"
+#include "server/turn_config.hpp"
+#include "session/flow_settings.hpp"
+
+namespace tervol::app {
+
+// TERVOL_FORCE_RELAY on: relay candidates only.
+[[nodiscard]] rtc::IcePolicy ice_policy_from_env();
+
+// TERVOL_FPS and TERVOL_MAXW as read (unsigned decimals, else 15 and 1920), TERVOL_QUALITY
+// clamped to 20..90 (else 60).
+[[nodiscard]] remote::VideoSettings video_settings_from_env();
+
+// `host`: the ICE policy, the video settings and TERVOL_DEBUG (set at all: typed keys logged).
+[[nodiscard]] session::HostSettings host_settings_from_env();
+
+// `connect`: the ICE policy.
+[[nodiscard]] session::ConnectSettings connect_settings_from_env();
+
+// Receiving allowed unless TERVOL_NOFILES is on; events printed by print_file_event.
+[[nodiscard]] remote::FileTransfers file_settings_from_env();
+
+// `serve`: RD_DESCARGAS when set and not blank (untrimmed), else the default folder.
+[[nodiscard]] std::string downloads_dir_from_env();
+
+// `serve`: the RD_TURN_* configuration, with real DNS lookups (up to six, 3 s apart, blocking).
+[[nodiscard]] core::Result<std::optional<server::TurnConfig>> turn_config_from_env();
+
+}  // namespace tervol::app

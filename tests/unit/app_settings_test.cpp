@@ -1,0 +1,123 @@
+// The front ends' reading of the environment into settings.
+
+#include "app/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace tervol::app {
+namespace {
+
+// Sets (or, with null, unsets) a variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() { unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+};
+
+const char* shown(const char* value) { return value ? value : "(unset)"; }
+
+TEST(AppSettings, VideoNumbers) {
+  struct Row {
+    const char* fps;
+    std::uint64_t expected;
+  };
+  const Row rows[] = {
+      {nullptr, 15}, {"", 15}, {"7", 7}, {"+7", 7}, {"0", 0}, {"+", 15}, {"-1", 15}, {" 7", 15},
+      {"7 ", 15}, {"7x", 15}, {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", 15},
+  };
+  for (const auto& row : rows) {
+    ScopedEnv env("TERVOL_FPS", row.fps);
+    EXPECT_EQ(video_settings_from_env().fps, row.expected) << shown(row.fps);
+  }
+  ScopedEnv width("TERVOL_MAXW", "1280");
+  EXPECT_EQ(host_settings_from_env().video.max_width, 1280u);
+}
+
+TEST(AppSettings, VideoQualityIsClamped) {
+  struct Row {
+    const char* quality;
+    std::uint8_t expected;
+  };
+  const Row rows[] = {{nullptr, 60}, {"10", 20},  {"95", 90}, {"7x", 60},
+                      {" 70", 60},   {"75", 75},  {"+20", 20}};
+  for (const auto& row : rows) {
+    ScopedEnv env("TERVOL_QUALITY", row.quality);
+    EXPECT_EQ(video_settings_from_env().quality, row.expected) << shown(row.quality);
+  }
+}
+
+// Switches are on only for "1", "si" and "true", byte for byte.
+TEST(AppSettings, Switches) {
+  struct Row {
+    const char* value;
+    bool on;
+  };
+  const Row rows[] = {
+      {"1", true},  {"si", true},  {"true", true}, {nullptr, false}, {"", false},   {"TRUE", false},
+      {"Si", false}, {" 1", false}, {"1 ", false},  {"0", false},     {"yes", false}, {"\xff", false},
+  };
+  for (const auto& row : rows) {
+    {
+      ScopedEnv env("TERVOL_FORCE_RELAY", row.value);
+      const auto policy = row.on ? rtc::IcePolicy::relay : rtc::IcePolicy::all;
+      EXPECT_EQ(host_settings_from_env().ice_policy, policy) << shown(row.value);
+      EXPECT_EQ(connect_settings_from_env().ice_policy, policy) << shown(row.value);
+    }
+    ScopedEnv env("TERVOL_NOFILES", row.value);
+    EXPECT_EQ(file_settings_from_env().receive_allowed->load(), !row.on) << shown(row.value);
+  }
+}
+
+TEST(AppSettings, KeyDebugIsOnWhenSetAtAll) {
+  struct Row {
+    const char* value;
+    bool on;
+  };
+  const Row rows[] = {{nullptr, false}, {"", true}, {"0", true}, {"1", true}};
+  for (const auto& row : rows) {
+    ScopedEnv env("TERVOL_DEBUG", row.value);
+    EXPECT_EQ(host_settings_from_env().key_debug, row.on) << shown(row.value);
+  }
+}
+
+TEST(AppSettings, DefaultsAreTheFlowsOwn) {
+  const auto host = host_settings_from_env();
+  EXPECT_EQ(host.limits.keepalive_interval, session::KEEPALIVE_INTERVAL);
+  EXPECT_EQ(host.limits.negotiation_timeout, session::HOST_NEGOTIATION_TIMEOUT);
+  const auto connect = connect_settings_from_env();
+  EXPECT_EQ(connect.limits.connected_timeout, session::CONNECTED_TIMEOUT);
+  EXPECT_EQ(connect.limits.negotiation_timeout, session::NEGOTIATION_TIMEOUT);
+  EXPECT_EQ(connect.limits.direct_connect_deadline, session::DIRECT_CONNECT_DEADLINE);
+}
+
+TEST(AppSettings, DownloadsFolder) {
+  struct Row {
+    const char* value;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {nullptr, "/opt/tervol-link/descargas"}, {"", "/opt/tervol-link/descargas"},
+      {"   ", "/opt/tervol-link/descargas"},   {"/srv/d", "/srv/d"},
+      {" /srv/d ", " /srv/d "},
+  };
+  for (const auto& row : rows) {
+    ScopedEnv env("RD_DESCARGAS", row.value);
+    EXPECT_EQ(downloads_dir_from_env(), row.expected) << shown(row.value);
+  }
+}
+
+}  // namespace
+}  // namespace tervol::app
