@@ -1,19 +1,14 @@
 #include "admin/web_text.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "core/percent.hpp"
 #include "core/utf8.hpp"
 
 namespace tervol::admin {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -72,37 +67,14 @@ std::string js_string_escape(std::string_view text) {
 }
 
 std::string percent_encode(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char c : text) {
-    if (ascii_alnum(c)) {
-      out.push_back(c);
-    } else {
-      const auto b = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(digits[b >> 4]);
-      out.push_back(digits[b & 15]);
-    }
-  }
-  return out;
+  return core::percent_escape(text, [](unsigned char c) { return ascii_alnum(static_cast<char>(c)); });
 }
 
 std::string form_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return core::decode_utf8_lossy(bytes);
+  std::string plus_as_blank(text);
+  std::replace(plus_as_blank.begin(), plus_as_blank.end(), '+', ' ');
+  // Kept as written, a bad "%" cannot fail the decoding.
+  return core::decode_utf8_lossy(*core::percent_unescape(plus_as_blank, core::BadEscape::keep));
 }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view key) {
