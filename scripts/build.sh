@@ -11,4 +11,5 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B build -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
-cmake --build build -j"$(nproc)"
+# TERVOL_JOBS caps the compile jobs where several trees build on one machine.
+cmake --build build -j"${TERVOL_JOBS:-$(nproc)}"
