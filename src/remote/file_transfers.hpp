@@ -52,6 +52,9 @@ using FileEventCallback = std::function<void(FileEvent)>;
 struct FileSendSlot {
   std::mutex mutex;
   std::optional<core::QueueSender<FileSendRequest>> queue;
+  // Which opening of a channel put `queue` there: a channel that closes empties the slot only
+  // while it still holds its own queue, not a newer channel's.
+  std::uint64_t owner = 0;
 };
 
 struct FileTransfers {
