@@ -129,7 +129,7 @@ def file_run(exe: Path, size: int, work: Path) -> dict:
         before = {'host': rss_mib(host.pid), 'connect': rss_mib(connect.pid)}
         sampler = Sampler({'host': host, 'connect': connect})
         code = ns.run(['curl', '-s', '-o', '/dev/null', '-w', '%{http_code}', '-X', 'POST', '-H',
-                       'Content-Type: application/octet-stream', '-H', 'Expect:', '--data-binary', f'@{source}',
+                       'Content-Type: application/octet-stream', '-H', 'Expect:', '-T', str(source),
                        f'http://127.0.0.1:{VIEW_PORT}/upload?t={token}&name=grande.bin'], timeout=600).stdout
         started = time.monotonic()
         if code.strip() != '202':

@@ -180,12 +180,6 @@ class Sender {
 
 }  // namespace
 
-bool queue_file_send(FileSendSlot& slot, FileSendRequest request) {
-  std::lock_guard lock(slot.mutex);
-  if (!slot.queue) return false;
-  return slot.queue->send(std::move(request));
-}
-
 awaitable<void> run_file_sender(rtc::DataChannelPtr channel, core::QueueReceiver<FileSendRequest> queue,
                                 std::shared_ptr<ReplyRegistry> registry,
                                 std::shared_ptr<const FileEventCallback> events, FileLimits limits) {

@@ -2,7 +2,8 @@
 // The sending side of one "file" channel: the user interfaces queue files with queue_file_send;
 // the channel's sender task sends them one at a time, each as an offer, pieces of at most
 // 16,384 bytes paced by the channel's buffered amount, and "done" with its SHA-256, waiting for
-// the other side's answers. Runs on the blocking pool: its file reads may block.
+// the other side's answers. Runs on the blocking pool: its file reads may block. (queue_file_send
+// is declared with the send slot, in remote/file_transfers.hpp.)
 
 #include <memory>
 
@@ -14,11 +15,6 @@
 #include "rtc/data_channel.hpp"
 
 namespace tervol::remote {
-
-// Appends the request to the send queue of the open "file" channel: true. False, and the
-// request is dropped, when no channel is open or its sender task has ended. Never waits and
-// never touches the file; safe from any thread.
-bool queue_file_send(FileSendSlot& slot, FileSendRequest request);
 
 // Sends the queued files in order until the queue is closed and empty. Every file ends with one
 // Finished or Failed event; a file with delete_after is deleted whatever the outcome.

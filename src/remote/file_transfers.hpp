@@ -68,6 +68,11 @@ struct FileTransfers {
   }
 };
 
+// Appends the request to the send queue of the open "file" channel: true. False, and the
+// request is dropped, when no channel is open or its sender task has ended. Never waits and
+// never touches the file; safe from any thread.
+bool queue_file_send(FileSendSlot& slot, FileSendRequest request);
+
 [[nodiscard]] FileTransfers new_file_transfers(bool receive_allowed, FileEventCallback events);
 
 // The console line for an event; nothing for progress. Names and error texts come from the

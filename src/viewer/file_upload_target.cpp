@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "remote/file_names.hpp"
-#include "remote/file_sender.hpp"
 
 namespace tervol::viewer {
 

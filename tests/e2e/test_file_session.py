@@ -57,7 +57,7 @@ class FileSessions(FlowCase):
         url = f'http://{address}/upload?t={token}&name={urllib.parse.quote(name, safe="")}'
         out = self.ns.run(['curl', '-s', '-o', '/dev/null', '-w', '%{http_code}', '-X', 'POST',
                            '-H', 'Content-Type: application/octet-stream', '-H', 'Expect:',
-                           '--data-binary', f'@{path}', url], timeout=300)
+                           '-T', str(path), url], timeout=300)
         return int(out.stdout.strip())
 
     def browser_upload(self, ctrl: th.Proc, *paths: Path) -> list:

@@ -8,7 +8,6 @@
 
 #include "file_channel_support.hpp"
 #include "remote/file_channel.hpp"
-#include "remote/file_sender.hpp"
 
 namespace tervol::remote::test {
 namespace {
