@@ -178,10 +178,14 @@ def main() -> int:
             time.sleep(3)
             hz = os.sysconf('SC_CLK_TCK')
             ticks = process_ticks(host.pid)
+            threads = thread_ticks(host.pid)
             started = time.monotonic()
             time.sleep(args.still_seconds)
-            share = (process_ticks(host.pid) - ticks) / hz / (time.monotonic() - started)
-            print(f'# still screen: host CPU {share:.4f} of a core over {args.still_seconds:.0f} s '
+            seconds = time.monotonic() - started
+            share = (process_ticks(host.pid) - ticks) / hz / seconds
+            busiest = sorted(((v - threads.get(k, 0), k) for k, v in thread_ticks(host.pid).items()), reverse=True)
+            detail = ', '.join(f'{k} {v / hz / seconds:.4f}' for v, k in busiest[:5] if v > 0)
+            print(f'# still screen: host CPU {share:.4f} of a core over {args.still_seconds:.0f} s ({detail}) '
                   f'(load average {load()})', file=sys.stderr)
         problems = [line for line in host.lines('stderr') + connect.lines('stderr') if line.strip()]
         for line in problems[-10:]:
