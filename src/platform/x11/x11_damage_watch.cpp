@@ -65,8 +65,9 @@ bool DamageWatch::wait(std::chrono::milliseconds limit) {
     if (left.count() <= 0) return false;
     pollfd connection{ConnectionNumber(display_), POLLIN, 0};
     const int ready = ::poll(&connection, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) return false;
-    // A broken connection: let the capture that follows report it.
+    // A broken connection (or a poll that cannot wait): "maybe changed", so the capture that
+    // follows reports what is wrong and the frame clock paces the retries.
+    if (ready < 0 && errno != EINTR) return true;
     if (ready > 0 && (connection.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return true;
   }
 }

@@ -22,8 +22,8 @@ class DamageWatch {
   DamageWatch& operator=(const DamageWatch&) = delete;
 
   // Waits up to `limit` for damage; on damage clears it (before the caller's capture, so
-  // nothing drawn after the capture is lost) and returns true. Other events are dropped: the
-  // capture connection selects none of its own.
+  // nothing drawn after the capture is lost) and returns true. Also true at once when the
+  // connection breaks. Other events are dropped: the capture connection selects none of its own.
   [[nodiscard]] bool wait(std::chrono::milliseconds limit);
 
  private:

@@ -202,8 +202,8 @@ class X11Grabber final : public remote::ScreenGrabber {
   }
 
   DisplayPtr display_;
-  std::atomic<bool> lost_{false};
-  std::unique_ptr<DamageWatch> damage_;  // none without DAMAGE: captures follow the clock  // the server went away; every call fails from then on
+  std::atomic<bool> lost_{false};  // the server went away; every call fails from then on
+  std::unique_ptr<DamageWatch> damage_;  // none without DAMAGE: captures follow the clock
   Window root_ = 0;
   Visual* visual_ = nullptr;
   int depth_ = 0;
