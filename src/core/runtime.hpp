@@ -18,6 +18,8 @@
 //     and owns the injector; every injection and release of that channel runs there, in order;
 //   - a teardown thread per closed peer connection (platform/webrtc): drains the data channels
 //     and stops webrtcbin, which cannot be stopped from its own threads.
+// - The signalling hub's thread (serve mode, server/hub_reactor): every signalling WebSocket
+//   connection runs on its reactor, from the upgrade to its end; it ends with the listener.
 // - The WebRTC stack's threads (webrtcbin's "webrtc:pc", streaming threads, libnice): they call
 //   the rtc handlers, which only post, queue or notify and return at once. They end when their
 //   connection is torn down; the flows close every connection before they end.
