@@ -134,6 +134,43 @@ class Sessions(FlowCase):
         self.interrupt(live)
         self.interrupt(host)
 
+    def test_guessing_is_bounded_per_controller_connection(self):
+        self.start_serve()
+        host = self.start_host(server_url())
+        host_id, password = self.host_credentials(host)
+
+        def guesser():
+            ws = WsClient.connect('127.0.0.1', SERVE_PORT, path='/', sock=self.ns.socket())
+            self.addCleanup(ws.shutdown)
+            ws.send_json({'t': 'connect', 'id': host_id})
+            self.assertEqual(ws.recv_json()['t'], 'connected')
+            return ws
+
+        wrong = {'t': 'signal', 'data': {'offer': 'v=0', 'proof': '0' * 64}}
+        refusal = {'data': {'error': 'contraseña incorrecta'}, 't': 'signal'}
+        ws = guesser()
+        for n in (1, 2, 3):
+            ws.send_json(wrong)
+            self.assertEqual(ws.recv_json(), refusal)
+            host.expect_line(f'[host] Intento de conexión con contraseña incorrecta ({n}/3)', timeout=10)
+        host.expect_line('[host] Demasiados intentos fallidos: contraseña regenerada', timeout=10)
+        # Three failed proofs: the host answers this connection no more and does not count it.
+        for _ in range(7):
+            ws.send_json(wrong)
+        ws.expect_silence(1.0)
+        # Another connection's guess is handled after those: it counts from 1 again.
+        other = guesser()
+        other.send_json(wrong)
+        self.assertEqual(other.recv_json(), refusal)
+        host.expect_line('[host] Intento de conexión con contraseña incorrecta (1/3)', timeout=10)
+        attempts = [l for l in host.lines() if l.startswith('[host] Intento de conexión')]
+        self.assertEqual(len(attempts), 4, host.describe())
+        # The hub takes ten signals per controller connection; the eleventh ends it.
+        ws.send_json(wrong)
+        self.assertEqual(ws.recv_raw_text(), '{"msg":"demasiados intentos","t":"error"}')
+        self.assertIn(ws.recv()[0], ('close', 'eof'))
+        self.interrupt(host)
+
     def test_failed_negotiation_keeps_sharing(self):
         self.start_serve()
         host = self.start_host(server_url())
