@@ -12,6 +12,7 @@
 #include "core/strand.hpp"
 #include "core/async.hpp"
 #include "core/console.hpp"
+#include "core/descriptor_reserve.hpp"
 #include "core/host_port.hpp"
 #include "core/tcp_listen.hpp"
 #include "server/downloads_page.hpp"
@@ -33,7 +34,19 @@ struct HttpState {
   ServerHandle server;
   std::string downloads_dir;
   std::atomic<std::uint64_t> next_conn{1};
+  ConnectionLimits limits;
+  std::shared_ptr<AddressCounter> per_address;
 };
+
+// For a client that cannot be served now (its address holds too many connections, or the
+// process is out of descriptors): written without reading its request, then the connection ends.
+constexpr std::string_view busy_answer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// Keeps the connection's place among its address's connections while the WebSocket runs.
+awaitable<void> holding(std::shared_ptr<void> /*place*/, awaitable<void> task) {
+  co_await std::move(task);
+}
 
 struct SimpleResponse {
   http::status status;
@@ -187,7 +200,8 @@ awaitable<bool> send_download(beast::tcp_stream& stream, const std::string& dir,
   co_return keep_alive;
 }
 
-awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpState> http_state) {
+awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpState> http_state,
+                                    std::shared_ptr<void> place) {
   boost::system::error_code ec;
   auto peer = socket.remote_endpoint(ec);
   if (ec) co_return;
@@ -208,10 +222,9 @@ awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpStat
       std::uint64_t conn = http_state->next_conn.fetch_add(1);
       auto key = header_values(headers, "Sec-WebSocket-Key").front();
       auto executor = stream.get_executor();
-      asio::co_spawn(executor,
-                     serve_websocket_connection(stream.release_socket(), websocket_accept(key), http_state->server,
-                                                conn, peer),
-                     asio::detached);
+      auto session = serve_websocket_connection(stream.release_socket(), websocket_accept(key), http_state->server,
+                                                conn, peer, http_state->limits.websocket_idle);
+      asio::co_spawn(executor, holding(std::move(place), std::move(session)), asio::detached);
       co_return;
     }
     bool head = req.method() == http::verb::head;
@@ -242,12 +255,15 @@ awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle s
 }
 
 awaitable<core::Status> serve_signalling(SignallingListener listener, std::string listen, ServerHandle server,
-                                         std::string downloads_dir) {
+                                         std::string downloads_dir, ConnectionLimits limits) {
   core::print_out("[servidor] señalización escuchando en ws://" + listen + " (web de descargas en http://" + listen +
                   "/)");
   auto state = std::make_shared<HttpState>();
   state->server = std::move(server);
   state->downloads_dir = std::move(downloads_dir);
+  state->limits = limits;
+  state->per_address = std::make_shared<AddressCounter>(limits.per_address);
+  core::keep_descriptor_in_reserve();
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer backoff(executor);
   for (;;) {
@@ -261,16 +277,24 @@ awaitable<core::Status> serve_signalling(SignallingListener listener, std::strin
                                                   asio::redirect_error(use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return core::Error(ec.message());
     if (ec) {
-      // Out of descriptors and the like: the listener stays; wait a moment instead of spinning.
+      // Out of descriptors: the waiting client gets an answer through the reserve instead of
+      // hanging. Either way the listener stays; wait a moment instead of spinning.
+      if (core::out_of_descriptors(ec)) core::shed_waiting_client(listener, busy_answer);
       backoff.expires_after(50ms);
       co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return core::Error(ec.message());
       continue;
     }
+    auto peer = socket.remote_endpoint(ec);
+    std::shared_ptr<void> place = ec ? nullptr : state->per_address->claim(peer.address());
+    if (!place) {
+      core::answer_and_close(socket, busy_answer);
+      continue;
+    }
     // Signalling messages are small and latency-bound: no Nagle delay.
     socket.set_option(tcp::no_delay(true), ec);
     auto strand = socket.get_executor();
-    asio::co_spawn(strand, run_http_connection(std::move(socket), state), asio::detached);
+    asio::co_spawn(strand, run_http_connection(std::move(socket), state, std::move(place)), asio::detached);
   }
 }
 
