@@ -218,6 +218,14 @@ core::Result<std::pair<std::string, std::string>> split_address(const std::strin
 
 }  // namespace
 
+std::pair<core::QueueSender<std::string>, core::QueueReceiver<std::string>> make_input_queue() {
+  return core::make_queue<std::string>(
+      {.items = viewer_input_queue_items,
+       .bytes = viewer_input_queue_bytes,
+       .size_of = [](const std::string& batch) { return batch.size(); }},
+      core::Overflow::reject);
+}
+
 awaitable<core::Result<ViewerListener>> bind_local_viewer(std::string address) {
   auto parts = split_address(address);
   if (!parts) co_return parts.error();
