@@ -10,6 +10,11 @@
 
 namespace tervol::core {
 
+// The answer for a client that cannot be served now: written without reading its request, then
+// the connection ends.
+inline constexpr std::string_view busy_http_answer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
 // Opens the reserve once per process (later calls do nothing). Call before serving.
 void keep_descriptor_in_reserve();
 

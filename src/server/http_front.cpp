@@ -38,11 +38,6 @@ struct HttpState {
   std::shared_ptr<AddressCounter> per_address;
 };
 
-// For a client that cannot be served now (its address holds too many connections, or the
-// process is out of descriptors): written without reading its request, then the connection ends.
-constexpr std::string_view busy_answer =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
 // Keeps the connection's place among its address's connections while the WebSocket runs.
 awaitable<void> holding(std::shared_ptr<void> /*place*/, awaitable<void> task) {
   co_await std::move(task);
@@ -279,7 +274,7 @@ awaitable<core::Status> serve_signalling(SignallingListener listener, std::strin
     if (ec) {
       // Out of descriptors: the waiting client gets an answer through the reserve instead of
       // hanging. Either way the listener stays; wait a moment instead of spinning.
-      if (core::out_of_descriptors(ec)) core::shed_waiting_client(listener, busy_answer);
+      if (core::out_of_descriptors(ec)) core::shed_waiting_client(listener, core::busy_http_answer);
       backoff.expires_after(50ms);
       co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return core::Error(ec.message());
@@ -288,7 +283,7 @@ awaitable<core::Status> serve_signalling(SignallingListener listener, std::strin
     auto peer = socket.remote_endpoint(ec);
     std::shared_ptr<void> place = ec ? nullptr : state->per_address->claim(peer.address());
     if (!place) {
-      core::answer_and_close(socket, busy_answer);
+      core::answer_and_close(socket, core::busy_http_answer);
       continue;
     }
     // Signalling messages are small and latency-bound: no Nagle delay.

@@ -34,8 +34,6 @@ constexpr auto request_read_limit = 10s;
 // tabs while bounding what clients can hold of the viewer.
 constexpr std::size_t max_connections = 64;
 constexpr std::size_t max_streams = 8;
-constexpr std::string_view busy_answer =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // Connections and streams open now, shared by the connection tasks.
 struct ViewerLoad {
@@ -186,7 +184,7 @@ awaitable<void> viewer_connection_task(ViewerSocket socket, ViewerContext contex
   boost::system::error_code ec;
   LoadClaim connection(load->connections, max_connections);
   if (!connection.claimed()) {
-    core::answer_and_close(socket, busy_answer);
+    core::answer_and_close(socket, core::busy_http_answer);
     co_return;
   }
   // Input answers are tiny and stream parts end in a short boundary: neither may wait for the
@@ -254,7 +252,7 @@ awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext contex
       core::print_err("[!] visor: " + ec.message());
       co_return;
     }
-    if (core::out_of_descriptors(ec)) core::shed_waiting_client(listener, busy_answer);
+    if (core::out_of_descriptors(ec)) core::shed_waiting_client(listener, core::busy_http_answer);
     pause.expires_after(accept_pause);
     co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
