@@ -174,8 +174,9 @@ awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::st
 
   auto executor = co_await asio::this_coro::executor;
   auto idle = std::make_shared<IdleWatch>(executor);
-  ws->control_callback([idle](websocket::frame_type kind, beast::string_view) {
-    if (kind == websocket::frame_type::ping) idle->touch();
+  // Weak: the stream may outlive this task (its writer holds it), and must not keep the timer.
+  ws->control_callback([weak = std::weak_ptr<IdleWatch>(idle)](websocket::frame_type kind, beast::string_view) {
+    if (auto watch = weak.lock(); watch && kind == websocket::frame_type::ping) watch->touch();
   });
   asio::co_spawn(executor, watch_idle(idle, ws, idle_limit), asio::detached);
   auto [sender, receiver] = make_session_queue();
