@@ -17,6 +17,9 @@ awaitable<int> run_main(std::vector<std::string> args);
 // Runs the mode named by args[1]; for anything else prints the usage text and gives nothing.
 awaitable<std::optional<core::Status>> dispatch_mode(std::vector<std::string> args);
 
+// Awaits a mode; an exception that escapes it becomes the mode's error (its what() as the text).
+awaitable<std::optional<core::Status>> guard_mode(awaitable<std::optional<core::Status>> mode);
+
 // The 10-line usage text on standard error.
 void print_usage();
 

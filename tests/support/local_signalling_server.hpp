@@ -39,6 +39,11 @@ class LocalSignallingServer {
   ~LocalSignallingServer() {
     io_.stop();
     if (thread_.joinable()) thread_.join();
+    // A connection's writer waits on its queue, whose sending end the state holds, and a test may
+    // hold the state longer than this server: let the queues go while the context that the
+    // writers resume on still exists, so they end with it instead of after it.
+    std::lock_guard lock(state_->mutex);
+    state_->state.connections.clear();
   }
   LocalSignallingServer(const LocalSignallingServer&) = delete;
   LocalSignallingServer& operator=(const LocalSignallingServer&) = delete;
