@@ -23,10 +23,8 @@ core::Status run_gui() {
   gui::WindowStart start{
       .runtime = runtime->context().get_executor(),
       .backends =
-          gui::GuiBackends{
-              .host = [] { return platform_host_backends(); },
-              .peer = platform_peer_factory(),
-              .clipboard = platform_clipboard(),
+          gui::SessionBackends{
+              .host = platform_host_backends(),
               .host_settings = host_settings_from_env(),
               .connect_settings = connect_settings_from_env(),
           },

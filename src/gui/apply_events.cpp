@@ -1,7 +1,5 @@
 #include "gui/apply_events.hpp"
 
-#include <GL/gl.h>
-
 #include "core/overloaded.hpp"
 #include "gui/bridge.hpp"
 
@@ -57,7 +55,6 @@ void apply_connect(GuiState& s, session::ConnectEvent& event, WindowControl& win
 void connect_ended(GuiState& s, std::optional<std::string> error, WindowControl& window) {
   const bool existed = s.session.has_value();
   const bool was_connected = existed && s.session->is_connected;
-  if (existed && s.session->texture != 0) glDeleteTextures(1, &s.session->texture);
   s.session.reset();
   if (error) {
     s.connect_message = std::move(error);
@@ -105,24 +102,24 @@ void apply_ui_event(GuiState& s, UiEvent event, WindowControl& window) {
   std::visit(
       core::Overloaded{
           [&](ui_event::Host& e) {
-            if (e.generation == s.host_generation) apply_host(s, e.event);
+            if (from_current_host_task(s, e.generation, false)) apply_host(s, e.event);
           },
           [&](ui_event::HostError& e) {
-            if (e.generation != s.host_generation) return;
+            if (!from_current_host_task(s, e.generation, false)) return;
             s.host_id.reset();
             s.viewer_connected = false;
             s.host_status = HostStatus::no_server;
             s.host_error = e.text + " (reintentando en 5 s)";
           },
           [&](ui_event::HostStopped& e) {
-            if (e.generation != s.host_generation) return;
+            if (!from_current_host_task(s, e.generation, true)) return;
             s.host_status = HostStatus::off;
             s.host_id.reset();
             s.viewer_connected = false;
             s.host_stop.reset();
           },
           [&](ui_event::Connect& e) {
-            const bool current = s.session && s.session->generation == e.generation;
+            const bool current = from_current_connection(s, e.generation);
             if (current) {
               apply_connect(s, e.event, window);
             } else if (std::holds_alternative<session::connect_event::Connected>(e.event)) {
@@ -130,7 +127,7 @@ void apply_ui_event(GuiState& s, UiEvent event, WindowControl& window) {
             }
           },
           [&](ui_event::ConnectEnded& e) {
-            if (e.generation == s.connect_generation) connect_ended(s, std::move(e.error), window);
+            if (from_current_connection(s, e.generation)) connect_ended(s, std::move(e.error), window);
           },
           [&](ui_event::File& e) {
             if (auto* f = std::get_if<remote::file_event::Finished>(&e.event);

@@ -3,16 +3,13 @@
 
 namespace tervol::gui {
 
-GuiState load_settings_and_build_app(const WindowStart& start, Repaint repaint) {
-  GuiState s;
+GuiState load_settings_and_build_app(const WindowStart& start, RepaintHandle repaint) {
+  GuiState s{UiEventQueue(std::move(repaint))};
   s.runtime = start.runtime;
   s.backends = start.backends;
   s.config = load_config(start.default_server);
   apply_server_rule(s.config, start.default_server);
-  s.ui_events.repaint = std::move(repaint);
-  const UiEventQueue queue = s.ui_events;
-  s.host_files = remote::new_file_transfers(
-      s.config.allow_files, [queue](remote::FileEvent e) { queue.push(ui_event::File{std::move(e)}); });
+  s.host_files = remote::new_file_transfers(s.config.allow_files, push_file_event(s.ui_events));
   s.control_allowed = std::make_shared<std::atomic<bool>>(s.config.allow_control);
   s.clipboard_allowed = std::make_shared<std::atomic<bool>>(s.config.allow_clipboard);
   s.host_stop_flag = std::make_shared<std::atomic<bool>>(false);

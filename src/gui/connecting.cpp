@@ -10,21 +10,17 @@ namespace tervol::gui {
 
 namespace {
 
-awaitable<void> gui_connect_task(GuiBackends backends, std::string server, std::string id,
+awaitable<void> gui_connect_task(SessionBackends backends, std::string server, std::string id,
                                  std::string password, remote::FileTransfers files,
                                  UiEventQueue queue, FrameSlotPtr frames,
                                  session::SharedFlag clipboard,
                                  core::QueueReceiver<std::string> input,
                                  core::QueueReceiver<std::int64_t> choices,
-                                 core::StopSignal stop, std::uint64_t generation) {
-  session::ConnectEventSink events([queue, generation](session::ConnectEvent event) {
-    queue.push(ui_event::Connect{generation, std::move(event)});
-  });
-  session::FrameSink frame_sink([frames](session::JpegFrame frame) {
-    store_latest_frame(frames, std::move(frame));
-  });
+                                 core::StopSignal stop, Generation generation) {
+  session::ConnectEventSink events = push_connect_event(queue, generation);
+  session::FrameSink frame_sink = push_frame(frames);
   auto result = co_await session::connect_session(
-      backends.peer, backends.clipboard, backends.connect_settings, std::move(files),
+      backends.host.make_peer, backends.host.clipboard, backends.connect_settings, std::move(files),
       std::move(server), std::move(id), std::move(password), std::move(clipboard),
       std::move(events), std::move(frame_sink), std::move(input), std::move(choices),
       std::move(stop));
@@ -63,17 +59,15 @@ void connect_to_peer(GuiState& state) {
   state.config.last_id = id;
   save_config(state.config);
 
-  auto frames = std::make_shared<FrameSlot>();
-  frames->repaint = state.ui_events.repaint;
+  auto frames = std::make_shared<FrameSlot>(state.ui_events.ui());
   auto [input_sender, input_queue] =
       core::make_queue<std::string>({.items = 1024}, core::Overflow::drop_oldest);
   auto [choice_sender, choice_queue] =
       core::make_queue<std::int64_t>({.items = 16}, core::Overflow::drop_oldest);
   const UiEventQueue queue = state.ui_events;
   ConnectSession session;
-  session.generation = ++state.connect_generation;
-  session.files = remote::new_file_transfers(
-      state.config.allow_files, [queue](remote::FileEvent e) { queue.push(ui_event::File{std::move(e)}); });
+  session.generation = ++state.last_generation;
+  session.files = remote::new_file_transfers(state.config.allow_files, push_file_event(queue));
   session.rate_since = std::chrono::steady_clock::now();
   session.input_sender = std::move(input_sender);
   session.choice_sender = std::move(choice_sender);

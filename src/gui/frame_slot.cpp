@@ -1,16 +1,13 @@
 #include "gui/frame_slot.hpp"
 
 #include "core/async.hpp"
-#include "remote/jpeg_decoder.hpp"
 
 namespace tervol::gui {
 
-namespace {
-
-void frame_decode_loop(FrameSlotPtr slot) {
+void frame_decode_loop(const FrameSlotPtr& slot) {
   remote::JpegDecoder decoder;
   for (;;) {
-    std::optional<std::vector<std::uint8_t>> frame;
+    std::optional<session::JpegFrame> frame;
     {
       std::lock_guard lock(slot->pending_mutex);
       frame.swap(slot->pending);
@@ -26,32 +23,35 @@ void frame_decode_loop(FrameSlotPtr slot) {
       if (arrived && !slot->decoding.exchange(true)) continue;
       return;
     }
-    auto image = decoder.decode(*frame, remote::PixelOrder::rgba);
+    auto image = decoder.decode(*frame, remote::PixelOrder::rgba, max_frame_pixels);
     if (!image) continue;
-    for (std::size_t i = 3; i < image->pixels.size(); i += 4) image->pixels[i] = 255;
     {
       std::lock_guard lock(slot->decoded_mutex);
-      slot->decoded = DecodedPicture{image->width, image->height, std::move(image->pixels)};
+      slot->decoded = std::move(*image);
     }
     slot->decoded_count.fetch_add(1);
-    if (slot->repaint) slot->repaint();
+    slot->ui.request_repaint();
   }
 }
 
-}  // namespace
-
-void store_latest_frame(const FrameSlotPtr& slot, std::vector<std::uint8_t> jpeg) {
+void store_latest_frame(const FrameSlotPtr& slot, session::JpegFrame frame) {
   {
     std::lock_guard lock(slot->pending_mutex);
-    slot->pending = std::move(jpeg);
+    slot->pending = std::move(frame);
   }
   if (slot->decoding.exchange(true)) return;
   asio::post(core::detail::blocking_pool(), [slot] { frame_decode_loop(slot); });
 }
 
-std::optional<DecodedPicture> take_decoded(FrameSlot& slot) {
+session::FrameSink push_frame(FrameSlotPtr slot) {
+  return session::FrameSink([slot = std::move(slot)](session::JpegFrame frame) {
+    store_latest_frame(slot, std::move(frame));
+  });
+}
+
+std::optional<DecodedFrame> take_decoded(FrameSlot& slot) {
   std::lock_guard lock(slot.decoded_mutex);
-  std::optional<DecodedPicture> taken;
+  std::optional<DecodedFrame> taken;
   taken.swap(slot.decoded);
   return taken;
 }

@@ -107,12 +107,12 @@ void draw_host_panel(Frame& frame) {
     }
   } else {
     weak_label("Tu ID");
-    ImGui::PushFont(frame.fonts.id);
+    ImGui::PushFont(frame.fonts.mono_id);
     ImGui::TextUnformatted(group_id(*s.host_id).c_str());
     ImGui::PopFont();
     copy_button("copy_id", *s.host_id);
     weak_label("Contraseña (de un solo uso)");
-    ImGui::PushFont(frame.fonts.password);
+    ImGui::PushFont(frame.fonts.mono_password);
     ImGui::PushStyleColor(ImGuiCol_Text, BLUE);
     ImGui::TextUnformatted(s.host_password.c_str());
     ImGui::PopStyleColor();

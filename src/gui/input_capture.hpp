@@ -1,21 +1,10 @@
 #pragma once
 // The remote view's input, one frame at a time, as "input" events for the host.
 
-#include <array>
-
 #include "core/json.hpp"
-
-struct ImVec2;
+#include "gui/input_capture_state.hpp"
 
 namespace tervol::gui {
-
-struct InputCaptureState {
-  bool alt = false;
-  bool ctrl = false;
-  bool shift = false;
-  bool meta = false;
-  std::array<bool, 3> buttons{};  // left, middle, right: a press went out, its release not yet
-};
 
 struct PictureRect {
   float left = 0;

@@ -84,7 +84,7 @@ void draw_remote_view(Frame& frame) {
                              ImGuiButtonFlags_MouseButtonMiddle);
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) frame.window.show_crosshair();
-  if (session.texture == 0) {
+  if (!session.texture) {
     const char* waiting = "Esperando imagen...";
     const ImVec2 size = ImGui::CalcTextSize(waiting);
     ImGui::GetWindowDrawList()->AddText(
@@ -93,8 +93,8 @@ void draw_remote_view(Frame& frame) {
     return;
   }
   const PictureRect r =
-      fit_picture(at.x, at.y, area.x, area.y, session.texture_width, session.texture_height);
-  ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(std::uintptr_t(session.texture)),
+      fit_picture(at.x, at.y, area.x, area.y, session.texture->width(), session.texture->height());
+  ImGui::GetWindowDrawList()->AddImage(session.texture->imgui_id(),
                                        ImVec2(r.left, r.top), ImVec2(r.left + r.width, r.top + r.height));
   // Keyboard navigation is off in this window, so Tab, the arrows and Escape never move a focus:
   // the picture has the keyboard whenever no text field wants it.

@@ -13,7 +13,7 @@ namespace tervol::gui {
 
 struct WindowStart {
   asio::any_io_executor runtime;  // where the window's tasks run
-  GuiBackends backends;
+  SessionBackends backends;
   std::string default_server;  // the program's default signalling URL
   // Ends the runtime and joins its threads; called once the tasks have been told to stop and
   // before the window system is shut down.
@@ -28,6 +28,6 @@ struct WindowStart {
 
 // The window's state as the settings make it: the event queue, the host side's file transfers,
 // the shared flags; sharing started when the settings ask for it.
-[[nodiscard]] GuiState load_settings_and_build_app(const WindowStart& start, Repaint repaint);
+[[nodiscard]] GuiState load_settings_and_build_app(const WindowStart& start, RepaintHandle repaint);
 
 }  // namespace tervol::gui

@@ -10,19 +10,17 @@ namespace tervol::gui {
 
 namespace {
 
-awaitable<void> gui_host_task(GuiBackends backends, std::string server, remote::FileTransfers files,
+awaitable<void> gui_host_task(SessionBackends backends, std::string server, remote::FileTransfers files,
                               session::SharedFlag control, session::SharedFlag clipboard,
                               UiEventQueue queue, core::StopSignal stop, core::Kick kick,
-                              std::shared_ptr<std::atomic<bool>> stop_flag, std::uint64_t generation) {
-  session::HostEventSink sink([queue, generation](session::HostEvent event) {
-    queue.push(ui_event::Host{generation, std::move(event)});
-  });
+                              SharedFlag stop_flag, Generation generation) {
+  const session::HostEventSink sink = push_host_event(queue, generation);
   for (;;) {
-    auto result = co_await session::host_session(backends.host(), backends.host_settings, server,
+    auto result = co_await session::host_session(backends.host, backends.host_settings, server,
                                                  files, control, clipboard, sink, stop, kick);
     if (*stop_flag) break;
     queue.push(ui_event::HostError{generation, result ? std::string("desconectado") : result.error().text()});
-    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::seconds(5));
+    asio::steady_timer pause(co_await asio::this_coro::executor, backends.host_retry_delay);
     auto stopped = [&]() -> awaitable<void> { co_await stop.wait(); };
     auto waited = [&]() -> awaitable<void> {
       boost::system::error_code ec;
@@ -43,7 +41,8 @@ void start_sharing(GuiState& state) {
   state.host_stop_flag = std::make_shared<std::atomic<bool>>(false);
   state.host_status = HostStatus::no_server;
   state.host_error.reset();
-  const auto generation = ++state.host_generation;
+  const Generation generation = ++state.last_generation;
+  state.host_generation = generation;
   asio::co_spawn(asio::make_strand(state.runtime),
                  gui_host_task(state.backends, state.config.server, state.host_files,
                                state.control_allowed, state.clipboard_allowed, state.ui_events,

@@ -4,7 +4,6 @@
 
 #include "gui/apply_events.hpp"
 #include "gui/bridge.hpp"
-#include "gui/texture.hpp"
 #include "gui/views.hpp"
 
 namespace tervol::gui {
@@ -45,7 +44,13 @@ void remote_frame(Frame& frame) {
     frame.window.set_fullscreen(s.fullscreen);
   }
   if (!s.session) return;
-  if (auto picture = take_decoded(*s.session->frames)) upload_picture(*s.session, *picture);
+  if (auto picture = take_decoded(*s.session->frames)) {
+    if (s.session->texture) {
+      s.session->texture->replace(picture->width, picture->height, picture->pixels);
+    } else {
+      s.session->texture.emplace(picture->width, picture->height, picture->pixels);
+    }
+  }
   update_frame_rate(*s.session, frame.window);
 
   ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x, viewport->WorkPos.y + bar_height));
@@ -89,7 +94,7 @@ void home_frame(Frame& frame) {
 }  // namespace
 
 void update_ui(GuiState& state, WindowControl& window, const Fonts& fonts) {
-  for (UiEvent& event : state.ui_events.take()) apply_ui_event(state, std::move(event), window);
+  for (UiEvent& event : state.ui_events.take_all()) apply_ui_event(state, std::move(event), window);
   if (auto dropped = window.take_dropped(); !dropped.empty()) send_files(state, dropped);
   Frame frame{state, window, fonts};
   if (state.session && state.session->is_connected) {

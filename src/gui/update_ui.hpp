@@ -2,8 +2,8 @@
 // The window's per-frame update: applies the queued events, hands dropped files on, moves the
 // newest remote picture into its texture, and draws the remote view or the home view.
 
-#include "gui/fonts.hpp"
 #include "gui/gui_state.hpp"
+#include "gui/views.hpp"
 #include "gui/window_control.hpp"
 
 namespace tervol::gui {

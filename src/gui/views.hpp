@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <string>
 
-#include "gui/fonts.hpp"
 #include "gui/gui_state.hpp"
+#include "gui/input_capture.hpp"
+#include "platform/window/fonts.hpp"
 #include "gui/window_control.hpp"
 
 namespace tervol::gui {
+
+using Fonts = platform::window::Fonts;
 
 // What every drawing of one frame may use.
 struct Frame {
