@@ -12,6 +12,7 @@
 #include "core/overloaded.hpp"
 #include "gui/bridge.hpp"
 #include "gui_bridge_support.hpp"
+#include "local_hub.hpp"
 #include "session_signal_servers.hpp"
 
 namespace tervol::gui {
@@ -32,6 +33,8 @@ void apply_host_events(GuiState& s, const std::vector<UiEvent>& events) {
                      if (const auto* id = std::get_if<session::host_event::Id>(&e.event)) {
                        s.host_id = id->id;
                        s.host_status = HostStatus::online;
+                     } else if (const auto* password = std::get_if<session::host_event::Password>(&e.event)) {
+                       s.host_password = password->password;
                      }
                    },
                    [&](const ui_event::HostError& e) {
@@ -152,6 +155,36 @@ TEST(GuiSharing, SwitchingOffDuringThePauseEndsTheTaskAtOnce) {
   stop_sharing(window.state);
   ASSERT_TRUE(window.wait([&](const auto& log) { return count_of<ui_event::HostStopped>(log, stopped) == 1; }));
   EXPECT_EQ(errors_of(window.log, 1), 1u);
+}
+
+TEST(GuiSharing, OnlineWithAnIdAndPasswordFromARealServer) {
+  test::LocalHub hub;
+  TestWindow window(hub.url());
+  start_sharing(window.state);
+  auto registered = [](const std::vector<UiEvent>& log) {
+    return count_of<ui_event::Host>(log, [](const auto& e) {
+      return std::holds_alternative<session::host_event::Password>(e.event);
+    }) >= 1;
+  };
+  ASSERT_TRUE(window.wait(registered));
+  for (const auto& event : window.log) {
+    if (const auto* host = std::get_if<ui_event::Host>(&event)) {
+      EXPECT_EQ(host->generation, 1u);
+    }
+  }
+  apply_host_events(window.state, window.log);
+  EXPECT_EQ(window.state.host_status, HostStatus::online);
+  ASSERT_TRUE(window.state.host_id.has_value());
+  EXPECT_EQ(window.state.host_id->size(), 9u);
+  EXPECT_FALSE(window.state.host_password.empty());
+  EXPECT_EQ(errors_of(window.log, 1), 0u);
+
+  stop_sharing(window.state);
+  ASSERT_TRUE(window.wait([&](const auto& log) { return count_of<ui_event::HostStopped>(log, stopped) == 1; }));
+  EXPECT_EQ(errors_of(window.log, 1), 0u);  // a stopped flow's ending is not an error to show
+  apply_host_events(window.state, window.log);
+  EXPECT_EQ(window.state.host_status, HostStatus::off);
+  EXPECT_FALSE(window.state.host_id.has_value());
 }
 
 TEST(GuiSharing, StartingTwiceKeepsTheRunningTask) {
