@@ -12,8 +12,9 @@
 #include "core/overloaded.hpp"
 #include "gui/bridge.hpp"
 #include "gui_bridge_support.hpp"
-#include "local_hub.hpp"
 #include "session_signal_servers.hpp"
+#include "support/eventually.hpp"
+#include "support/local_signalling_server.hpp"
 
 namespace tervol::gui {
 namespace {
@@ -73,8 +74,8 @@ TEST(GuiSharing, TenSwitchesLeaveOneLiveTaskWhoseStateTheWindowShows) {
   test::RefusedPort port;
   TestWindow window(stopped_server(port));
   auto& s = window.state;
-  // Half of the tasks are switched off before they have run at all, half once their first
-  // attempt has failed (in the pause before the next); all ten within well under a second.
+  // Half of the tasks are switched off at once (mostly before they have run), half once their
+  // first attempt has failed (in the pause before the next); all ten within well under a second.
   for (int i = 0; i < 10; ++i) {
     start_sharing(s);
     const Generation generation = s.host_generation;
@@ -94,10 +95,7 @@ TEST(GuiSharing, TenSwitchesLeaveOneLiveTaskWhoseStateTheWindowShows) {
   for (Generation g = 1; g <= 10; ++g) {
     EXPECT_EQ(count_of<ui_event::HostStopped>(window.log, [&](const auto& e) { return e.generation == g; }), 1u)
         << "generation " << g;
-    // A task that was stopped before it ran never tried; none reports after its end.
-    if (g % 2 == 1) {
-      EXPECT_EQ(errors_of(window.log, g), 0u) << "generation " << g;
-    }
+    // No task reports anything after its end.
     const auto end = stop_index(window.log, g);
     for (std::size_t i = end + 1; i < window.log.size(); ++i) {
       std::visit([&](const auto& e) {
@@ -158,8 +156,8 @@ TEST(GuiSharing, SwitchingOffDuringThePauseEndsTheTaskAtOnce) {
 }
 
 TEST(GuiSharing, OnlineWithAnIdAndPasswordFromARealServer) {
-  test::LocalHub hub;
-  TestWindow window(hub.url());
+  test::LocalSignallingServer server;
+  TestWindow window("ws://127.0.0.1:" + std::to_string(server.port()) + "/ws");
   start_sharing(window.state);
   auto registered = [](const std::vector<UiEvent>& log) {
     return count_of<ui_event::Host>(log, [](const auto& e) {
@@ -185,6 +183,11 @@ TEST(GuiSharing, OnlineWithAnIdAndPasswordFromARealServer) {
   apply_host_events(window.state, window.log);
   EXPECT_EQ(window.state.host_status, HostStatus::off);
   EXPECT_FALSE(window.state.host_id.has_value());
+  // The server lets go of the connection it served before it is shut down.
+  EXPECT_TRUE(test::wait_until([&] {
+    std::lock_guard lock(server.state()->mutex);
+    return server.state()->state.connections.empty();
+  }));
 }
 
 TEST(GuiSharing, StartingTwiceKeepsTheRunningTask) {
