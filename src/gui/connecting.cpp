@@ -1,85 +1,106 @@
 // Connecting to another computer: the form's checks, the session record and its task.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "core/asio.hpp"
+#include "core/env.hpp"
+#include "core/queue.hpp"
 #include "gui/bridge.hpp"
 #include "session/connect_session.hpp"
 
 namespace tervol::gui {
-
 namespace {
 
-awaitable<void> gui_connect_task(SessionBackends backends, std::string server, std::string id,
-                                 std::string password, remote::FileTransfers files,
-                                 UiEventQueue queue, FrameSlotPtr frames,
-                                 session::SharedFlag clipboard,
-                                 core::QueueReceiver<std::string> input,
-                                 core::QueueReceiver<std::int64_t> choices,
-                                 core::StopSignal stop, Generation generation) {
-  session::ConnectEventSink events = push_connect_event(queue, generation);
-  session::FrameSink frame_sink = push_frame(frames);
-  auto result = co_await session::connect_session(
-      backends.host.make_peer, backends.host.clipboard, backends.connect_settings, std::move(files),
-      std::move(server), std::move(id), std::move(password), std::move(clipboard),
-      std::move(events), std::move(frame_sink), std::move(input), std::move(choices),
-      std::move(stop));
-  queue.push(ui_event::ConnectEnded{
-      generation, result ? std::nullopt : std::optional<std::string>(result.error().text())});
-}
+// The window puts one input message per drawn frame: this is several seconds of them, more
+// than a live connection ever leaves waiting. Past it new input is refused, not reordered.
+constexpr std::size_t input_queue_items = 1024;
+// Only the newest screen choice matters.
+constexpr std::size_t choice_queue_items = 16;
 
-std::string trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+// What one connect task holds: copies of the session's shared parts, never the GuiState.
+struct ConnectTask {
+  Generation generation = 0;
+  session::HostBackends backends;
+  session::ConnectSettings settings;
+  std::string server;
+  ConnectForm form;
+  remote::FileTransfers files;
+  UiEventQueue queue;
+  FrameSlotPtr frames;
+  SharedFlag session_clipboard;
+  core::QueueReceiver<std::string> input;
+  core::QueueReceiver<std::int64_t> choices;
+  core::StopSignal stop;
+};
+
+awaitable<void> gui_connect_task(ConnectTask task) {
+  auto ended = co_await session::connect_session(
+      task.backends.make_peer, task.backends.clipboard, task.settings, task.files,
+      std::move(task.server), std::move(task.form.id), std::move(task.form.password),
+      task.session_clipboard, push_connect_event(task.queue, task.generation), push_frame(task.frames),
+      std::move(task.input), std::move(task.choices), task.stop);
+  task.queue.push(ui_event::ConnectEnded{
+      task.generation, ended ? std::nullopt : std::optional<std::string>(ended.error().text())});
 }
 
 }  // namespace
 
 std::string digits_only(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') out += c;
+  std::string digits;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') digits += c;
   }
-  return out;
+  return digits;
+}
+
+std::variant<ConnectForm, std::string> check_connect_form(const std::string& id_input,
+                                                          const std::string& password_input) {
+  std::string id = digits_only(id_input);
+  if (id.size() != 9) return std::string(ID_DIGITS_MESSAGE);
+  // Unicode white space goes too (a no-break space pasted with the password, say).
+  const std::string_view password = core::valid_utf8(password_input)
+                                        ? core::trim_white(password_input)
+                                        : std::string_view(password_input);
+  if (password.empty()) return std::string(PASSWORD_MESSAGE);
+  return ConnectForm{std::move(id), std::string(password)};
 }
 
 void connect_to_peer(GuiState& state) {
-  const std::string id = digits_only(state.id_input);
-  if (id.size() != 9) {
-    state.connect_message = "El ID debe tener 9 dígitos.";
+  auto checked = check_connect_form(state.id_input, state.password_input);
+  if (auto* refusal = std::get_if<std::string>(&checked)) {
+    state.connect_message = std::move(*refusal);
     return;
   }
-  const std::string password = trimmed(state.password_input);
-  if (password.empty()) {
-    state.connect_message = "Escribe la contraseña.";
-    return;
-  }
+  auto& form = std::get<ConnectForm>(checked);
   state.connect_message.reset();
-  state.config.last_id = id;
+  // Saved before the flow starts: the ID is kept even when the connection then fails.
+  state.config.last_id = form.id;
   save_config(state.config);
 
-  auto frames = std::make_shared<FrameSlot>(state.ui_events.ui());
-  auto [input_sender, input_queue] =
-      core::make_queue<std::string>({.items = 1024}, core::Overflow::drop_oldest);
-  auto [choice_sender, choice_queue] =
-      core::make_queue<std::int64_t>({.items = 16}, core::Overflow::drop_oldest);
-  const UiEventQueue queue = state.ui_events;
+  auto [input_sender, input] =
+      core::make_queue<std::string>({.items = input_queue_items}, core::Overflow::reject);
+  auto [choice_sender, choices] =
+      core::make_queue<std::int64_t>({.items = choice_queue_items}, core::Overflow::drop_oldest);
   ConnectSession session;
   session.generation = ++state.last_generation;
-  session.files = remote::new_file_transfers(state.config.allow_files, push_file_event(queue));
+  session.files = remote::new_file_transfers(state.config.allow_files, push_file_event(state.ui_events));
   session.rate_since = std::chrono::steady_clock::now();
   session.input_sender = std::move(input_sender);
   session.choice_sender = std::move(choice_sender);
-  session.frames = frames;
+  session.frames = std::make_shared<FrameSlot>(state.ui_events.ui());
   session.session_clipboard = std::make_shared<std::atomic<bool>>(state.config.allow_clipboard);
-  asio::co_spawn(asio::make_strand(state.runtime),
-                 gui_connect_task(state.backends, state.config.server, id, password, session.files,
-                                  state.ui_events, frames, session.session_clipboard,
-                                  std::move(input_queue), std::move(choice_queue),
-                                  session.stop_signal, session.generation),
-                 asio::detached);
+
+  ConnectTask task{session.generation, state.backends.host,  state.backends.connect_settings,
+                   state.config.server, std::move(form),     session.files,
+                   state.ui_events,     session.frames,      session.session_clipboard,
+                   std::move(input),    std::move(choices),  session.stop_signal};
   state.session = std::move(session);
+  asio::co_spawn(asio::make_strand(state.runtime), gui_connect_task(std::move(task)), asio::detached);
 }
 
 void end_connection(GuiState& state) {

@@ -1,124 +1,156 @@
 #include "gui/input_capture.hpp"
 
-#include <GLFW/glfw3.h>
-#include <imgui.h>
-
-#include <cmath>
 #include <optional>
-#include <string>
+#include <utility>
 
+#include "core/utf8.hpp"
+#include "gui/key_names.hpp"
+#include "platform/window/layout_keysym.hpp"
 
 namespace tervol::gui {
-
 namespace {
 
-struct NamedKey {
-  int key;
-  const char* name;
+namespace window = platform::window;
+namespace record = platform::window::record;
+
+struct Relative {
+  float x = 0;
+  float y = 0;
 };
 
-constexpr NamedKey named_keys[] = {
-    {GLFW_KEY_DOWN, "ArrowDown"}, {GLFW_KEY_LEFT, "ArrowLeft"}, {GLFW_KEY_RIGHT, "ArrowRight"},
-    {GLFW_KEY_UP, "ArrowUp"},     {GLFW_KEY_ESCAPE, "Escape"},  {GLFW_KEY_TAB, "Tab"},
-    {GLFW_KEY_BACKSPACE, "Backspace"}, {GLFW_KEY_ENTER, "Enter"}, {GLFW_KEY_KP_ENTER, "Enter"},
-    {GLFW_KEY_INSERT, "Insert"},  {GLFW_KEY_DELETE, "Delete"},  {GLFW_KEY_HOME, "Home"},
-    {GLFW_KEY_END, "End"},        {GLFW_KEY_PAGE_UP, "PageUp"}, {GLFW_KEY_PAGE_DOWN, "PageDown"},
-    {GLFW_KEY_F1, "F1"},   {GLFW_KEY_F2, "F2"},   {GLFW_KEY_F3, "F3"},   {GLFW_KEY_F4, "F4"},
-    {GLFW_KEY_F5, "F5"},   {GLFW_KEY_F6, "F6"},   {GLFW_KEY_F7, "F7"},   {GLFW_KEY_F8, "F8"},
-    {GLFW_KEY_F9, "F9"},   {GLFW_KEY_F10, "F10"}, {GLFW_KEY_F11, "F11"}, {GLFW_KEY_F12, "F12"},
-};
-
-core::Json key(const std::string& name, bool down) {
-  return core::Json{{"d", down}, {"k", name}, {"t", "k"}};
-}
-
-std::string utf8(unsigned c) {
-  std::string s;
-  if (c < 0x80) {
-    s += char(c);
-  } else if (c < 0x800) {
-    s += char(0xC0 | (c >> 6));
-    s += char(0x80 | (c & 0x3F));
-  } else {
-    s += char(0xE0 | (c >> 12));
-    s += char(0x80 | ((c >> 6) & 0x3F));
-    s += char(0x80 | (c & 0x3F));
-  }
-  return s;
-}
-
-core::Json number(float v) { return std::isfinite(v) ? core::Json(v) : core::Json(nullptr); }
-
-std::optional<std::pair<float, float>> inside(const PictureRect& r, ImVec2 p) {
+// The point's place on the picture; nothing outside it (both edges count as inside).
+std::optional<Relative> on_image(const window::Point& p, const ImageRect& r) {
   const float nx = (p.x - r.left) / r.width;
   const float ny = (p.y - r.top) / r.height;
   if (!(nx >= 0 && nx <= 1 && ny >= 0 && ny <= 1)) return std::nullopt;
-  return std::pair{nx, ny};
+  return Relative{nx, ny};
 }
 
-}  // namespace
+core::Json key_json(const std::string& name, bool down) { return {{"t", "k"}, {"k", name}, {"d", down}}; }
+core::Json move_json(Relative at) { return {{"t", "m"}, {"x", at.x}, {"y", at.y}}; }
 
-core::Json collect_input_events(InputCaptureState& state, const PictureRect& rect, bool keyboard) {
-  ImGuiIO& io = ImGui::GetIO();
-  core::Json out = core::Json::array();
-  const bool altgr = io.KeyAlt && io.KeyCtrl;
-  struct Mod {
-    const char* name;
-    bool& was;
-    bool now;
-  } mods[] = {{"Shift", state.shift, io.KeyShift}, {"Control", state.ctrl, io.KeyCtrl},
-              {"Alt", state.alt, io.KeyAlt}, {"Meta", state.meta, io.KeySuper}};
-  for (auto& m : mods) {
-    if (keyboard && !altgr && m.was != m.now) out.push_back(key(m.name, m.now));
-    m.was = m.now;
+// Left, middle, right: "b" 1, 2, 3 and their index in InputCaptureState::buttons.
+std::optional<int> button_number(int glfw_button) {
+  switch (glfw_button) {
+    case 0: return 1;
+    case 1: return 3;
+    case 2: return 2;
+    default: return std::nullopt;
   }
-  if (keyboard) {
-    for (const auto& k : named_keys) {
-      if (ImGui::IsKeyPressed(k.key, true)) out.push_back(key(k.name, true));
-      if (ImGui::IsKeyReleased(k.key)) out.push_back(key(k.name, false));
-    }
-    // Shortcuts: letters and digits with Control or Alt, never under AltGr.
-    if ((io.KeyCtrl || io.KeyAlt) && !altgr) {
-      for (int k = GLFW_KEY_A; k <= GLFW_KEY_Z; ++k) {
-        const std::string name(1, char('a' + (k - GLFW_KEY_A)));
-        if (ImGui::IsKeyPressed(k, true)) out.push_back(key(name, true));
-        if (ImGui::IsKeyReleased(k)) out.push_back(key(name, false));
-      }
-    } else {
-      for (ImWchar c : io.InputQueueCharacters) {
-        if (c < 32 || (c >= 127 && c <= 159)) continue;
-        const std::string text = utf8(c);
-        out.push_back(key(text, true));
-        out.push_back(key(text, false));
-      }
-    }
+}
+
+class Collector {
+ public:
+  Collector(InputCaptureState& state, const ImageRect& rect, bool keyboard)
+      : state_(state), rect_(rect), keyboard_(keyboard) {}
+
+  void modifiers(const window::Modifiers& mods) {
+    modifier("Shift", state_.shift, mods.shift);
+    modifier("Control", state_.ctrl, mods.ctrl);
+    modifier("Alt", state_.alt, mods.alt);
+    // "Meta" follows a Mac command modifier, which this platform does not have.
+    state_.meta = false;
   }
-  static constexpr int button_of[3] = {1, 3, 2};  // ImGui: left, right, middle
-  static constexpr int slot_of[3] = {0, 2, 1};
-  for (int b = 0; b < 3; ++b) {
-    bool& marked = state.buttons[slot_of[b]];
-    if (io.MouseClicked[b]) {
-      if (auto at = inside(rect, io.MouseClickedPos[b])) {
-        out.push_back({{"t", "m"}, {"x", number(at->first)}, {"y", number(at->second)}});
-        out.push_back({{"b", button_of[b]}, {"d", true}, {"t", "b"}});
-        marked = true;
+
+  void operator()(const record::Key& key) {
+    modifiers(key.mods);
+    if (window::modifier_of(key.keysym) != window::ModifierKey::none) return;
+    if (!key.pressed) {
+      if (auto down = state_.keys_down.find(key.key); down != state_.keys_down.end()) {
+        out_.push_back(key_json(down->second, false));
+        state_.keys_down.erase(down);
+      } else if (auto name = named_key(key.key); name && keyboard_) {
+        out_.push_back(key_json(*name, false));
       }
+      return;
     }
-    if (io.MouseReleased[b] && marked) {
-      out.push_back({{"b", button_of[b]}, {"d", false}, {"t", "b"}});
+    if (!keyboard_) return;
+    std::optional<std::string> name = named_key(key.key);
+    // Other keys are shortcuts only; their characters come as text. AltGr is no shortcut.
+    if (!name && (key.mods.ctrl || key.mods.alt) && !key.mods.altgr) name = other_key_name(key.keysym);
+    if (!name) return;
+    out_.push_back(key_json(*name, true));
+    state_.keys_down[key.key] = *name;
+  }
+
+  void operator()(const record::Text& text) {
+    if (!keyboard_ || !is_typed_character(text.codepoint)) return;
+    std::string name;
+    core::append_utf8(name, text.codepoint);
+    out_.push_back(key_json(name, true));
+    out_.push_back(key_json(name, false));
+  }
+
+  void operator()(const record::Move& move) {
+    pointer_ = move.at;
+    if (auto at = on_image(move.at, rect_)) latest_move_ = at;
+  }
+
+  void operator()(const record::Button& button) {
+    auto number = button_number(button.button);
+    if (!number) return;
+    bool& marked = state_.buttons[static_cast<std::size_t>(*number - 1)];
+    if (button.pressed) {
+      auto at = on_image(button.at, rect_);
+      if (!at) return;
+      out_.push_back(move_json(*at));
+      out_.push_back({{"t", "b"}, {"b", *number}, {"d", true}});
+      marked = true;
+    } else if (marked) {
+      out_.push_back({{"t", "b"}, {"b", *number}, {"d", false}});
       marked = false;
     }
   }
-  if ((io.MouseWheel != 0 || io.MouseWheelH != 0) && inside(rect, io.MousePos)) {
-    out.push_back({{"dx", number(io.MouseWheelH * 100.0f)}, {"dy", number(-io.MouseWheel * 100.0f)},
-                   {"t", "w"}});
+
+  void operator()(const record::Wheel& wheel) {
+    if (!pointer_ || !on_image(*pointer_, rect_)) return;
+    // One notch is 100; down and right are positive, as in the input format.
+    out_.push_back({{"t", "w"}, {"dx", wheel.right * 100.0f}, {"dy", wheel.down * 100.0f}});
   }
-  if (io.MouseDelta.x != 0 || io.MouseDelta.y != 0) {
-    if (auto at = inside(rect, io.MousePos)) {
-      out.push_back({{"t", "m"}, {"x", number(at->first)}, {"y", number(at->second)}});
+
+  void operator()(const record::Enter&) {}
+  void operator()(const record::Leave&) { pointer_.reset(); }
+  void operator()(const record::Drop&) {}
+
+  void start(std::optional<window::Point> pointer) { pointer_ = pointer; }
+
+  core::Json finish(const window::Modifiers& end_mods) {
+    modifiers(end_mods);
+    if (latest_move_) out_.push_back(move_json(*latest_move_));
+    return std::move(out_);
+  }
+
+ private:
+  void modifier(const std::string& name, bool& held, bool now) {
+    if (held == now) return;
+    held = now;
+    if (now) {
+      if (!keyboard_) return;
+      out_.push_back(key_json(name, true));
+      state_.modifiers_down.insert(name);
+    } else if (state_.modifiers_down.erase(name) != 0) {
+      out_.push_back(key_json(name, false));
     }
   }
-  return out;
+
+  InputCaptureState& state_;
+  const ImageRect& rect_;
+  const bool keyboard_;
+  core::Json out_ = core::Json::array();
+  std::optional<window::Point> pointer_;
+  std::optional<Relative> latest_move_;
+};
+
+}  // namespace
+
+core::Json collect_input_events(InputCaptureState& state, const window::FrameInput& frame,
+                                const ImageRect& rect, bool keyboard) {
+  Collector collector(state, rect, keyboard);
+  collector.start(frame.pointer_at_start);
+  for (const auto& event : frame.events) std::visit(collector, event);
+  return collector.finish(frame.mods);
 }
+
+std::string input_message(const core::Json& events) { return core::to_compact(events); }
 
 }  // namespace tervol::gui

@@ -92,7 +92,7 @@ void draw_remote_view(Frame& frame) {
         ImGui::GetColorU32(ImGuiCol_Text), waiting);
     return;
   }
-  const PictureRect r =
+  const ImageRect r =
       fit_picture(at.x, at.y, area.x, area.y, session.texture->width(), session.texture->height());
   ImGui::GetWindowDrawList()->AddImage(session.texture->imgui_id(),
                                        ImVec2(r.left, r.top), ImVec2(r.left + r.width, r.top + r.height));
@@ -100,8 +100,8 @@ void draw_remote_view(Frame& frame) {
   // the picture has the keyboard whenever no text field wants it.
   const bool keyboard = !ImGui::GetIO().WantTextInput;
   if (!session.control_on) return;
-  core::Json events = collect_input_events(session.input_state, r, keyboard);
-  if (!events.empty()) session.input_sender.send(events.dump());
+  const core::Json events = collect_input_events(session.input_state, frame.window.frame_input(), r, keyboard);
+  if (!events.empty()) session.input_sender.send(input_message(events));
 }
 
 }  // namespace tervol::gui

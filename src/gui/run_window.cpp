@@ -28,9 +28,10 @@ class ShellControl final : public WindowControl {
     if (crosshair_cursor_) glfwDestroyCursor(crosshair_cursor_);
   }
 
-  void start_frame(const platform::window::FrameInput& input) {
+  void start_frame(platform::window::FrameInput input) {
     crosshair_ = false;
-    for (const auto& record : input.events) {
+    input_ = std::move(input);
+    for (const auto& record : input_.events) {
       if (auto* drop = std::get_if<platform::window::record::Drop>(&record)) {
         for (const auto& path : drop->paths) dropped_.emplace_back(path);
       }
@@ -42,6 +43,7 @@ class ShellControl final : public WindowControl {
   void set_fullscreen(bool on) override { window_.set_fullscreen(on); }
   void repaint_after(std::chrono::milliseconds delay) override { repaint_.request_repaint_after(delay); }
   void show_crosshair() override { crosshair_ = true; }
+  const platform::window::FrameInput& frame_input() const override { return input_; }
 
   // ImGui leaves the pointer alone; a crosshair over the remote picture, else the arrow.
   void apply_cursor() {
@@ -59,6 +61,7 @@ class ShellControl final : public WindowControl {
  private:
   Window& window_;
   platform::window::RepaintHandle repaint_;
+  platform::window::FrameInput input_;
   std::vector<std::filesystem::path> dropped_;
   bool crosshair_ = false;
   GLFWcursor* crosshair_cursor_ = nullptr;
@@ -126,12 +129,12 @@ core::Status run_window(WindowStart start) {
     int settling = 0;
     while (!window.should_close()) {
       window.wait();
-      const platform::window::FrameInput input = window.begin_frame();
+      platform::window::FrameInput input = window.begin_frame();
       // ImGui needs the frames after an input to finish it (a click is a press in one frame and
       // a release in a later one, even when both arrived together), so two more follow.
       settling = input.events.empty() ? settling - 1 : 2;
       if (settling > 0) repaint.request_repaint();
-      control.start_frame(input);
+      control.start_frame(std::move(input));
       update_ui(state, control, window.fonts());
       control.apply_cursor();
       window.end_frame();

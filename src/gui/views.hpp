@@ -41,7 +41,7 @@ void draw_open_received_folder(Frame& frame);
 // The toolbar's hover text of one screen.
 [[nodiscard]] std::string screen_hover_text(const remote::ScreenInfo& screen);
 // The picture's size and place in an area, keeping its proportions.
-[[nodiscard]] PictureRect fit_picture(float area_left, float area_top, float area_width,
+[[nodiscard]] ImageRect fit_picture(float area_left, float area_top, float area_width,
                                       float area_height, std::uint32_t width, std::uint32_t height);
 
 // Colours of the texts and dots (red, green, blue, fully opaque).

@@ -52,8 +52,8 @@ std::string screen_hover_text(const remote::ScreenInfo& screen) {
   return text;
 }
 
-PictureRect fit_picture(float left, float top, float width, float height, std::uint32_t w,
-                        std::uint32_t h) {
+ImageRect fit_picture(float left, float top, float width, float height, std::uint32_t w,
+                      std::uint32_t h) {
   if (w == 0 || h == 0) return {left, top, 0, 0};
   const float s = std::min(width / float(w), height / float(h));
   const float pw = float(w) * s, ph = float(h) * s;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/window/frame_input.hpp"
+
 namespace tervol::gui {
 
 class WindowControl {
@@ -18,6 +20,8 @@ class WindowControl {
   virtual void repaint_after(std::chrono::milliseconds delay) = 0;
   // The pointer is a crosshair in this frame.
   virtual void show_crosshair() = 0;
+  // The input recorded for this frame, in arrival order.
+  [[nodiscard]] virtual const platform::window::FrameInput& frame_input() const = 0;
 };
 
 // The window's start size, asked for again when a connection ends.

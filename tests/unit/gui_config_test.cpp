@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "support/config_folder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tervol::gui {
@@ -17,33 +18,7 @@ namespace {
 
 const std::string default_server = "wss://defecto.example/ws";
 
-// XDG_CONFIG_HOME pointed at a fresh folder for one test.
-class ConfigFolder {
- public:
-  ConfigFolder() {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_ = old;
-    setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
-  }
-  ~ConfigFolder() {
-    if (saved_) {
-      setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
-  }
-  ConfigFolder(const ConfigFolder&) = delete;
-  ConfigFolder& operator=(const ConfigFolder&) = delete;
-
-  [[nodiscard]] std::filesystem::path file() const { return dir_.path() / "tervol-link" / "config.json"; }
-  void write(const std::string& bytes) const {
-    std::filesystem::create_directories(file().parent_path());
-    std::ofstream(file(), std::ios::binary) << bytes;
-  }
-
- private:
-  test::TempDir dir_;
-  std::optional<std::string> saved_;
-};
+using test::ConfigFolder;
 
 Config defaults() { return default_config(default_server); }
 

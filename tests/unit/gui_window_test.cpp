@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/input_capture.hpp"
 #include "support/process_run.hpp"
 #include "support/xvfb.hpp"
 #include "window_test_support.hpp"
@@ -70,6 +71,60 @@ TEST_F(WindowOnXvfb, RecordsKeysInOrder) {
   EXPECT_EQ(keys[3].key, GLFW_KEY_C);
   EXPECT_EQ(keys[3].keysym, static_cast<std::uint32_t>('c'));
   EXPECT_FALSE(keys[3].pressed);
+}
+
+// What a whole real exchange sends to the host, with the picture covering the window.
+class CaptureOnXvfb : public WindowOnXvfb {
+ protected:
+  std::string captured_until(const std::string& expected) {
+    gui::InputCaptureState state;
+    std::string sent;
+    frames_until([&](const std::vector<FrameInput>& frames) {
+      if (!frames.empty()) {
+        auto events = gui::collect_input_events(state, frames.back(), {0, 0, 10000, 10000}, true);
+        for (const auto& e : events) sent += e.dump() + "\n";
+      }
+      return sent == expected;
+    });
+    return sent;
+  }
+};
+
+TEST_F(CaptureOnXvfb, CtrlCReachesTheHostAsAShortcut) {
+  ASSERT_TRUE(window());
+  ASSERT_TRUE(focus());
+  ASSERT_EQ(xdotool({"key", "ctrl+c"}), 0);
+  const std::string expected =
+      "{\"d\":true,\"k\":\"Control\",\"t\":\"k\"}\n"
+      "{\"d\":true,\"k\":\"c\",\"t\":\"k\"}\n"
+      "{\"d\":false,\"k\":\"Control\",\"t\":\"k\"}\n"
+      "{\"d\":false,\"k\":\"c\",\"t\":\"k\"}\n";
+  EXPECT_EQ(captured_until(expected), expected);
+}
+
+// The Spanish layout has "ñ" on a key of its own and "€" on AltGr+E.
+class SpanishCaptureOnXvfb : public CaptureOnXvfb {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(test::run_process({"setxkbmap", "-layout", "es"}, {"DISPLAY=" + display()}), 0);
+    CaptureOnXvfb::SetUp();
+  }
+  void TearDown() override {
+    CaptureOnXvfb::TearDown();
+    test::run_process({"setxkbmap", "-layout", "us"}, {"DISPLAY=" + display()});
+  }
+};
+
+TEST_F(SpanishCaptureOnXvfb, TypedCharactersOfTheLayoutAndAltGr) {
+  ASSERT_TRUE(window());
+  ASSERT_TRUE(focus());
+  ASSERT_EQ(xdotool({"type", "ñ€"}), 0);
+  const std::string expected =
+      "{\"d\":true,\"k\":\"ñ\",\"t\":\"k\"}\n"
+      "{\"d\":false,\"k\":\"ñ\",\"t\":\"k\"}\n"
+      "{\"d\":true,\"k\":\"€\",\"t\":\"k\"}\n"
+      "{\"d\":false,\"k\":\"€\",\"t\":\"k\"}\n";
+  EXPECT_EQ(captured_until(expected), expected);
 }
 
 }  // namespace

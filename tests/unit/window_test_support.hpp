@@ -46,6 +46,7 @@ class WindowOnXvfb : public ::testing::Test {
   void TearDown() override { window_.reset(); }
 
   [[nodiscard]] Window* window() const { return window_.get(); }
+  [[nodiscard]] static const std::string& display() { return xvfb_->display(); }
 
   int xdotool(std::vector<std::string> args) const {
     args.insert(args.begin(), "xdotool");

@@ -5,7 +5,11 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <langinfo.h>
+
 #include <algorithm>
+#include <clocale>
+#include <cstring>
 #include <mutex>
 
 #include "platform/window/input_recorder.hpp"
@@ -31,6 +35,11 @@ std::string glfw_error_text() {
 }  // namespace
 
 core::Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
+  // The X input method hands over typed characters in the locale's encoding: without a UTF-8
+  // character locale, characters outside ASCII ("ñ", "€") never arrive.
+  if (std::setlocale(LC_CTYPE, "") == nullptr || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
   if (glfwInit() != GLFW_TRUE) return core::Error(glfw_error_text());
   std::unique_ptr<Window> window(new Window());
   window->wake_ = std::make_shared<Wake>();
