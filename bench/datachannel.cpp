@@ -7,9 +7,13 @@
 // Throughput: 200 MB in 16000-byte messages on an ordered channel, pausing while more than
 // 4 MB is buffered and resuming at the buffered-amount-low event (1 MB). Round trip: 32-byte
 // messages echoed by the peer, one at a time; the median and the 99th percentile are reported.
+// The throughput run also reports the CPU seconds each end spent per 100 MB (both processes
+// whole, the stack's threads included) and the datagrams the namespace's UDP dropped for a full
+// socket buffer.
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -66,6 +72,36 @@ class Mailbox {
   std::condition_variable cv_;
   std::deque<T> items_;
 };
+
+// CPU seconds this process has used so far, all threads.
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A counter of the namespace's UDP (IPv4 and IPv6 together), e.g. "RcvbufErrors".
+std::uint64_t udp_counter(const std::string& name) {
+  std::uint64_t total = 0;
+  std::ifstream snmp("/proc/net/snmp");
+  std::string header, values;
+  while (std::getline(snmp, header)) {
+    if (!header.starts_with("Udp: ") || !std::getline(snmp, values)) continue;
+    std::istringstream keys(header), nums(values);
+    std::string key, num;
+    while (keys >> key && nums >> num) {
+      if (key == name) total += std::stoull(num);
+    }
+    break;
+  }
+  std::ifstream snmp6("/proc/net/snmp6");
+  std::string key;
+  std::uint64_t value = 0;
+  while (snmp6 >> key >> value) {
+    if (key == "Udp6" + name) total += value;
+  }
+  return total;
+}
 
 [[noreturn]] void fail(const std::string& what) {
   std::cerr << "bench_datachannel: " << what << "\n";
@@ -151,7 +187,10 @@ int run_answerer() {
       channel->on_message([weak, &received](rtc::ChannelMessage m) {
         if (m.binary) received += m.data.size();
         if (!m.binary && m.data == "count?") {
-          if (auto ch = weak.lock()) (void)ch->send_text(std::to_string(received.exchange(0)));
+          // The bytes since the last question, then this process's CPU seconds so far.
+          const std::string reply =
+              std::to_string(received.exchange(0)) + " " + std::to_string(process_cpu_seconds());
+          if (auto ch = weak.lock()) (void)ch->send_text(reply);
         }
       });
     }
@@ -226,8 +265,24 @@ void close_session() {
   ::waitpid(session->child, &status, 0);
 }
 
+// The answerer's reply to "count?": bytes received since the last question, its CPU seconds.
+std::pair<std::uint64_t, double> ask_count() {
+  if (!session->bulk->send_text("count?")) fail("send");
+  auto reply = session->bulk_replies.take();
+  if (!reply) fail("the peer did not answer");
+  std::istringstream in(reply->data);
+  std::uint64_t bytes = 0;
+  double cpu = 0;
+  if (!(in >> bytes >> cpu)) fail("unexpected reply: " + reply->data);
+  return {bytes, cpu};
+}
+
 void BM_Throughput(benchmark::State& state) {
   const std::string chunk(chunk_size, 'x');
+  (void)ask_count();  // zero the count, and the answerer's CPU time before the run
+  const double peer_cpu_before = ask_count().second;
+  const double own_cpu_before = process_cpu_seconds();
+  const std::uint64_t drops_before = udp_counter("RcvbufErrors") + udp_counter("SndbufErrors");
   for (auto _ : state) {
     std::uint64_t sent = 0;
     while (sent < bulk_bytes) {
@@ -242,10 +297,14 @@ void BM_Throughput(benchmark::State& state) {
       sent += chunk.size();
     }
     // Done when the peer has it all (ordered channel: the question comes after the data).
-    if (!session->bulk->send_text("count?")) fail("send");
-    auto reply = session->bulk_replies.take();
-    if (!reply || std::stoull(reply->data) != sent) fail("peer did not receive everything");
+    const auto [received, peer_cpu_after] = ask_count();
+    if (received != sent) fail("peer did not receive everything");
+    const double per_100mb = 100e6 / static_cast<double>(sent);
+    state.counters["sender_cpu_s_per_100MB"] = (process_cpu_seconds() - own_cpu_before) * per_100mb;
+    state.counters["receiver_cpu_s_per_100MB"] = (peer_cpu_after - peer_cpu_before) * per_100mb;
   }
+  state.counters["udp_drops"] = static_cast<double>(
+      udp_counter("RcvbufErrors") + udp_counter("SndbufErrors") - drops_before);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_bytes));
 }
 BENCHMARK(BM_Throughput)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

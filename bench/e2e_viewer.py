@@ -6,10 +6,13 @@ with the synthetic desktop painted on it, the real `serve`, `host` (TERVOL_FPS=3
 says otherwise) and `connect`, then runs build/bench/bench_viewer_latency against the
 controller's local viewer: the latency from a change on the host's screen until the viewer's
 stream delivers a decoded frame that shows it (p50 / p90 / max), and the frames per second that
-reach the viewer while the screen keeps changing. Also printed: the controller's own
-"[video] … fps" lines and the load average before and after.
+reach the viewer while the screen keeps changing. Then, with the screen left still, the host's
+CPU use over --still-seconds. Also printed: the controller's own "[video] … fps" lines and the
+load average before and after. --no-damage starts Xvfb without the DAMAGE extension, so the host
+captures on its frame clock (the fallback, and how the host worked before it captured on change).
 
-    sudo python3 bench/e2e_viewer.py [--fps 30] [--samples 100] [--fps-seconds 5] [-- BENCHMARK FLAGS]
+    sudo python3 bench/e2e_viewer.py [--fps 30] [--samples 100] [--fps-seconds 5] [--still-seconds 20]
+                                     [--no-damage] [-- BENCHMARK FLAGS]
 
 Build first (cmake --build build). Needs root (network namespace), Xvfb and xrandr.
 """
@@ -75,6 +78,13 @@ def udp_counters(ns: th.NetNs) -> dict:
     return out
 
 
+def process_ticks(pid: int) -> int:
+    """CPU clock ticks (user + system) of a whole process so far."""
+    raw = Path(f'/proc/{pid}/stat').read_text()
+    fields = raw[raw.rindex(')') + 2:].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def cpu_report(label: str, before: dict, after: dict, seconds: float) -> str:
     """Share of one core used over the run, in total and for the busiest threads."""
     hz = os.sysconf('SC_CLK_TCK')
@@ -91,6 +101,10 @@ def main() -> int:
                         help='TERVOL_QUALITY of the host: where the quality starts (default: its own)')
     parser.add_argument('--samples', type=int, default=100, help='screen changes timed')
     parser.add_argument('--fps-seconds', type=float, default=5.0, help='length of each frame-rate count')
+    parser.add_argument('--still-seconds', type=float, default=20.0,
+                        help='length of the still-screen CPU measurement (0: none)')
+    parser.add_argument('--no-damage', action='store_true',
+                        help='Xvfb without DAMAGE: the host captures on its frame clock')
     parser.add_argument('--latencies', type=Path, default=None, help='write every latency sample (ms) here')
     parser.add_argument('--build', type=Path, default=th.build_dir())
     parser.add_argument('benchmark_flags', nargs='*', help='passed on (after --), e.g. --benchmark_format=json')
@@ -107,7 +121,8 @@ def main() -> int:
     ns = th.NetNs()
     xvfb = None
     try:
-        xvfb = th.Xvfb(ns=ns, monitors=th.two_monitors())
+        xvfb = th.Xvfb(ns=ns, monitors=th.two_monitors(),
+                       extra_args=['-extension', 'DAMAGE'] if args.no_damage else [])
         painter = ns.start([str(paint)], env=th.clean_env(**xvfb.env()), stdin=True)
         painter.write('pattern\n')
         painter.expect_line('painted', timeout=30)
@@ -155,7 +170,23 @@ def main() -> int:
               f'{udp.get("SndbufErrors", 0)} for a full send buffer', file=sys.stderr)
         stats = [line for line in connect.lines() if STATS_LINE.match(line)]
         print('# controller: ' + ' | '.join(stats[-6:]), file=sys.stderr)
-        print(f'# host: TERVOL_FPS={args.fps}; load average after: {load()}', file=sys.stderr)
+        print(f'# host: TERVOL_FPS={args.fps}{" without DAMAGE" if args.no_damage else ""}; '
+              f'load average after: {load()}', file=sys.stderr)
+        if args.still_seconds > 0:
+            # The measuring window is gone; its disappearance is the last change. Settle, then
+            # count what the host spends on a screen nothing draws on (repeats included).
+            time.sleep(3)
+            hz = os.sysconf('SC_CLK_TCK')
+            ticks = process_ticks(host.pid)
+            threads = thread_ticks(host.pid)
+            started = time.monotonic()
+            time.sleep(args.still_seconds)
+            seconds = time.monotonic() - started
+            share = (process_ticks(host.pid) - ticks) / hz / seconds
+            busiest = sorted(((v - threads.get(k, 0), k) for k, v in thread_ticks(host.pid).items()), reverse=True)
+            detail = ', '.join(f'{k} {v / hz / seconds:.4f}' for v, k in busiest[:5] if v > 0)
+            print(f'# still screen: host CPU {share:.4f} of a core over {args.still_seconds:.0f} s ({detail}) '
+                  f'(load average {load()})', file=sys.stderr)
         problems = [line for line in host.lines('stderr') + connect.lines('stderr') if line.strip()]
         for line in problems[-10:]:
             print('# stderr: ' + line, file=sys.stderr)

@@ -1,6 +1,7 @@
 // Load client for the hub capacity benchmark (bench/hub_capacity.py runs it against a server it
 // starts). Registers N hosts, then controllers connect to distinct hosts one at a time, then
-// controllers relay signals to their hosts at a fixed rate. Prints the measurements as JSON.
+// controllers relay signals to their hosts at a fixed rate. Prints the measurements as JSON,
+// with the server's context switches and CPU time per relayed signal (from /proc).
 //
 //   bench_hub_load --port P --pid SERVER_PID --hosts N [--controllers C] [--signals S] [--rate R]
 
@@ -8,12 +9,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -47,6 +53,41 @@ std::map<std::string, long> memory_of(int pid) {
   while (std::getline(status, line)) {
     for (const char* key : {"VmRSS", "VmHWM"}) {
       if (line.rfind(std::string(key) + ":", 0) == 0) out[key] = std::atol(line.c_str() + std::strlen(key) + 1) * 1024;
+    }
+  }
+  return out;
+}
+
+// The server's context switches (voluntary and not, every thread) and CPU seconds so far: what a
+// relayed signal costs it, in figures that a busy machine does not blur the way it blurs latency.
+struct ProcessCost {
+  long switches = 0;
+  double cpu_s = 0;
+};
+
+ProcessCost cost_of(int pid) {
+  ProcessCost out;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream stat(dir + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (auto close = text.rfind(')'); close != std::string::npos) {
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 0; i < 13 && fields >> field; ++i) {
+      if (i == 11) utime = std::stol(field);
+      if (i == 12) stime = std::stol(field);
+    }
+    out.cpu_s = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(dir + "/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+        out.switches += std::atol(line.c_str() + line.find(':') + 1);
+      }
     }
   }
   return out;
@@ -160,6 +201,7 @@ awaitable<void> run(Options o, nlohmann::ordered_json& out) {
   asio::steady_timer all_in(ex, Clock::time_point::max());
   log.all_in = &all_in;
   for (std::size_t i = 0; i < c; ++i) asio::co_spawn(ex, read_signals(hosts[i].get(), &log), asio::detached);
+  const ProcessCost cost_before = cost_of(o.pid);
   auto start = Clock::now();
   for (std::size_t seq = 0; seq < o.signals; ++seq) {
     auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seq / o.rate));
@@ -175,6 +217,7 @@ awaitable<void> run(Options o, nlohmann::ordered_json& out) {
   all_in.expires_after(std::chrono::seconds(30));
   boost::system::error_code ec;
   if (log.arrivals < o.signals) co_await all_in.async_wait(asio::redirect_error(use_awaitable, ec));
+  const ProcessCost cost_after = cost_of(o.pid);
   std::vector<double> signal_ms;
   for (std::size_t s = 0; s < o.signals; ++s) {
     if (log.got[s]) signal_ms.push_back(std::chrono::duration<double, std::milli>(log.arrived[s] - log.sent[s]).count());
@@ -197,6 +240,9 @@ awaitable<void> run(Options o, nlohmann::ordered_json& out) {
   out["signal_p50_ms"] = percentile(signal_ms, 50);
   out["signal_p99_ms"] = percentile(signal_ms, 99);
   out["signal_max_ms"] = percentile(signal_ms, 100);
+  out["server_switches_per_signal"] =
+      static_cast<double>(cost_after.switches - cost_before.switches) / static_cast<double>(o.signals);
+  out["server_cpu_us_per_signal"] = (cost_after.cpu_s - cost_before.cpu_s) * 1e6 / static_cast<double>(o.signals);
 
   for (auto& w : ctl) w->next_layer().close();
   for (auto& w : hosts) w->next_layer().close();

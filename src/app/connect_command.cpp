@@ -15,6 +15,7 @@
 #include "app/backends.hpp"
 #include "app/modes.hpp"
 #include "app/settings.hpp"
+#include "viewer/file_upload_target.hpp"
 #include "viewer/local_viewer.hpp"
 
 namespace tervol::app {
@@ -76,9 +77,9 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
                           listener.error().text());
   }
   // The viewer holds the only input sender: when it ends, the session ends with it. Browser
-  // uploads need the file channel's sender, which comes with file transfer.
+  // uploads go to the send queue of the session's open "file" channel.
   viewer::ViewerContext viewer{view_token, std::move(latest_frame_reader), std::move(input_sender),
-                           nullptr};
+                               viewer::file_upload_target(files)};
   asio::co_spawn(executor, viewer::serve_local_viewer(std::move(*listener), std::move(viewer)),
                  asio::detached);
 

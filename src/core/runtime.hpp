@@ -8,7 +8,9 @@
 //   the local viewer, video senders). Nothing that blocks: see the next two.
 // - The blocking pool (core::run_blocking): calls that block for a while, such as file system
 //   work, screen enumeration, building a peer connection (it looks server names up) and starting
-//   a capture thread. Each result is posted back to the awaiting coroutine's executor.
+//   a capture thread. Each result is posted back to the awaiting coroutine's executor. The two
+//   file-transfer tasks of each "file" channel (remote/file_channel) run here as coroutines, each
+//   on a strand of the pool: they read, hash and write files between their waits.
 // - Workers (core::Workers), each with one job, each owned and joined:
 //   - a capture thread per open "video" channel (remote/capture_loop): captures, reduces and
 //     encodes, and hands JPEG frames to its sender through a FrameQueue;
@@ -16,6 +18,8 @@
 //     and owns the injector; every injection and release of that channel runs there, in order;
 //   - a teardown thread per closed peer connection (platform/webrtc): drains the data channels
 //     and stops webrtcbin, which cannot be stopped from its own threads.
+// - The signalling hub's thread (serve mode, server/hub_reactor): every signalling WebSocket
+//   connection runs on its reactor, from the upgrade to its end; it ends with the listener.
 // - The WebRTC stack's threads (webrtcbin's "webrtc:pc", streaming threads, libnice): they call
 //   the rtc handlers, which only post, queue or notify and return at once. They end when their
 //   connection is torn down; the flows close every connection before they end.

@@ -1,5 +1,6 @@
 #include "remote/capture_loop.hpp"
 
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <stop_token>
@@ -54,11 +55,18 @@ void capture_encode_loop(CaptureLoopArgs args) {
   }
 
   const auto period = round_period(args.fps);
+  // Where the screen says when it changes, a still screen costs no capture at all; elsewhere
+  // every round captures and the fingerprint finds out.
+  ScreenGrabber& grabber = *capturer->grabber;
+  const bool on_change = grabber.watches_changes();
   JpegEncoder encoder;
   std::uint64_t last_counter = 0;  // the selection starts at 1, so the first round retargets
   std::uint64_t last_fingerprint = 0;
   std::optional<JpegBytes> last_jpeg;
   auto last_sent = clock.now();
+  bool dirty = true;  // a capture is due: the first round, a change, a retarget, a refused put
+
+  const auto ended = [&] { return !args.queue->is_open() || args.controls->stop.load(); };
 
   for (;;) {
     const auto round_start = clock.now();
@@ -66,33 +74,58 @@ void capture_encode_loop(CaptureLoopArgs args) {
     if (target.change_counter != last_counter) {
       relist_capture_monitors(*capturer, target.rect);
       last_counter = target.change_counter;
+      dirty = true;
     }
     const bool stale = round_start - last_sent >= video_repeat_after;
 
-    auto frame = capture_selection(*capturer, args.max_width);
-    if (!frame) {
-      core::print_err("[captura] error: " + frame.error().text());
-      clock.sleep_for(std::chrono::seconds(1));
-    } else {
-      const std::uint64_t fp = frame_fingerprint(*frame);
-      if (fp != last_fingerprint || !last_jpeg) {
-        // An encoder failure (a side over 65535 pixels) skips the frame silently.
-        if (auto jpeg = encoder.encode(*frame, args.controls->quality.load())) {
-          // A refused frame records nothing, so the next round encodes again.
-          if (args.queue->try_put(*jpeg)) {
-            last_sent = clock.now();
-            last_jpeg = std::move(*jpeg);
-            last_fingerprint = fp;
+    if (dirty || !on_change) {
+      dirty = false;
+      auto frame = capture_selection(*capturer, args.max_width);
+      if (!frame) {
+        core::print_err("[captura] error: " + frame.error().text());
+        dirty = true;
+        clock.sleep_for(std::chrono::seconds(1));
+      } else {
+        const std::uint64_t fp = frame_fingerprint(*frame);
+        if (fp != last_fingerprint || !last_jpeg) {
+          // A refused frame records nothing, so the next round encodes again; so does an
+          // encoder failure (a side over 65535 pixels), silently.
+          dirty = true;
+          if (auto jpeg = encoder.encode(*frame, args.controls->quality.load())) {
+            if (args.queue->try_put(*jpeg)) {
+              last_sent = clock.now();
+              last_jpeg = std::move(*jpeg);
+              last_fingerprint = fp;
+              dirty = false;
+            }
           }
+        } else if (stale) {
+          if (args.queue->try_put(*last_jpeg)) last_sent = clock.now();
         }
-      } else if (stale) {
-        if (args.queue->try_put(*last_jpeg)) last_sent = clock.now();
       }
+    } else if (stale && last_jpeg) {
+      if (args.queue->try_put(*last_jpeg)) last_sent = clock.now();
     }
 
+    // Never faster than the frame rate, whatever wakes the loop.
     const auto spent = clock.now() - round_start;
     if (spent < period) clock.sleep_for(period - spent);
-    if (!args.queue->is_open() || args.controls->stop.load()) break;
+    if (ended()) break;
+    if (on_change && !dirty) {
+      // Until the screen changes or the last picture is due again, looking now and then at the
+      // sender's end and the controller's choice of screen.
+      for (;;) {
+        const auto due = last_sent + video_repeat_after - clock.now();
+        if (due <= LoopClock::duration::zero()) break;
+        const auto slice = std::min(std::chrono::ceil<std::chrono::milliseconds>(due), change_wait_slice);
+        if (grabber.wait_for_change(slice)) {
+          dirty = true;
+          break;
+        }
+        if (ended() || capture_target(*args.selection).change_counter != last_counter) break;
+      }
+      if (ended()) break;
+    }
   }
   args.queue->close();
 }

@@ -42,6 +42,10 @@ class LoopClock {
 // A frame is repeated when nothing was sent for this long.
 inline constexpr std::chrono::seconds video_repeat_after{2};
 
+// While it waits for the screen to change, the loop looks this often at its sender's end and
+// at the controller's choice of screen.
+inline constexpr std::chrono::milliseconds change_wait_slice{100};
+
 struct CaptureLoopArgs {
   std::uint64_t fps = 15;
   std::uint64_t max_width = 1920;
@@ -53,9 +57,12 @@ struct CaptureLoopArgs {
   LoopClock* clock = nullptr;
 };
 
-// The thread's body. Runs until the queue is closed or `stop` is set (checked after every round),
-// then closes the queue so a waiting sender wakes up. Prints "[captura] error: …" for a failed
-// capture and tries again after 1 s.
+// The thread's body. Runs until the queue is closed or `stop` is set (checked after every round,
+// and every `change_wait_slice` while it waits), then closes the queue so a waiting sender wakes
+// up. Prints "[captura] error: …" for a failed capture and tries again after 1 s. Where the
+// grabber watches changes, it captures only after a change (or a new choice of screen) and at
+// most once per frame period; a still screen costs no capture, only the repeat of the last
+// picture every 2 s. Elsewhere every round captures and the fingerprint decides.
 void capture_encode_loop(CaptureLoopArgs args);
 
 // Starts the capture thread (one of the process's workers; its stop request closes the queue)

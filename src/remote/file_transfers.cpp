@@ -12,6 +12,12 @@ FileTransfers new_file_transfers(bool receive_allowed, FileEventCallback events)
                        std::make_shared<FileSendSlot>()};
 }
 
+bool queue_file_send(FileSendSlot& slot, FileSendRequest request) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.queue) return false;
+  return slot.queue->send(std::move(request));
+}
+
 std::optional<std::string> file_event_line(const FileEvent& event) {
   using core::escape_control;
   if (const auto* finished = std::get_if<file_event::Finished>(&event)) {

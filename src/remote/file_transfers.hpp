@@ -52,6 +52,9 @@ using FileEventCallback = std::function<void(FileEvent)>;
 struct FileSendSlot {
   std::mutex mutex;
   std::optional<core::QueueSender<FileSendRequest>> queue;
+  // Which opening of a channel put `queue` there: a channel that closes empties the slot only
+  // while it still holds its own queue, not a newer channel's.
+  std::uint64_t owner = 0;
 };
 
 struct FileTransfers {
@@ -64,6 +67,11 @@ struct FileTransfers {
     if (events && *events) (*events)(std::move(event));
   }
 };
+
+// Appends the request to the send queue of the open "file" channel: true. False, and the
+// request is dropped, when no channel is open or its sender task has ended. Never waits and
+// never touches the file; safe from any thread.
+bool queue_file_send(FileSendSlot& slot, FileSendRequest request);
 
 [[nodiscard]] FileTransfers new_file_transfers(bool receive_allowed, FileEventCallback events);
 

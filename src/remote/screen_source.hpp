@@ -3,6 +3,7 @@
 // rectangle of the virtual desktop. src/platform/x11 implements it over XRandR and MIT-SHM;
 // tests/fakes has a twin that paints known pictures.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,14 @@ class ScreenGrabber {
   // or the grabber's destruction. The image may be larger than the rectangle where the system
   // scales a monitor; on X11 it always has the rectangle's size.
   [[nodiscard]] virtual core::Result<BgrxView> grab(const ScreenRect& rect) = 0;
+
+  // Change notification, where the facility has it (X11: the DAMAGE extension). When
+  // watches_changes() is false the caller must capture on a clock, as wait_for_change() then
+  // only says "maybe". Otherwise wait_for_change() blocks until something on the screen changed
+  // since its last "true" (or since the grabber opened) or `limit` passed, and says which; a
+  // "true" also starts a new watch, so call it before the grab it leads to.
+  [[nodiscard]] virtual bool watches_changes() const { return false; }
+  [[nodiscard]] virtual bool wait_for_change(std::chrono::milliseconds /*limit*/) { return true; }
 };
 
 // The facility itself. Contract: thread-safe; every call may block (a round trip to the

@@ -53,10 +53,14 @@ awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,
   core::print_out("[video] compartiendo pantalla (" + std::to_string(settings.fps) + " fps máx., ancho máx. " +
                   std::to_string(settings.max_width) + "px)");
   std::uint32_t frame_number = 0;
+  DrainWatch drain;
   for (;;) {
     auto jpeg = co_await queue->take();
     if (!jpeg || !channel->is_open()) break;
-    const QualityStep step = adapt_quality(controls->quality.load(), channel->buffered_amount());
+    const std::uint64_t buffered = channel->buffered_amount();
+    // Nothing drained for 3 s: the stream is lost, and capturing on would only burn the CPU.
+    if (drain.stalled(buffered, DrainWatch::Clock::now())) break;
+    const QualityStep step = adapt_quality(controls->quality.load(), buffered);
     controls->quality = step.quality;
     if (!step.send) continue;  // back-pressure: this frame is dropped and takes no number
     const auto chunks = chunk_frame(frame_number, *jpeg);

@@ -26,7 +26,7 @@ class VideoChannel {
 };
 
 // Runs until the capture thread's queue ends, the channel is no longer open when a frame
-// arrives, or a send fails; then stops the capture thread. Prints "[video] …" lines on standard
+// arrives, a send fails, or the channel has not drained for 3 s; then stops the capture thread. Prints "[video] …" lines on standard
 // output, or "[!] No se puede capturar la pantalla: …" on standard error when capture cannot
 // start. Spawn one per opening of the channel.
 awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,

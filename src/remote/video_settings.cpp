@@ -13,4 +13,10 @@ QualityStep adapt_quality(std::uint8_t quality, std::uint64_t buffered) {
   return {true, quality};
 }
 
+bool DrainWatch::stalled(std::uint64_t buffered, Clock::time_point now) {
+  if (buffered == 0 || buffered < last_ || !stuck_since_) stuck_since_ = now;
+  last_ = buffered;
+  return buffered > 0 && now - *stuck_since_ >= limit;
+}
+
 }  // namespace tervol::remote

@@ -2,7 +2,9 @@
 // The video stream's settings (the front end reads them) and its quality steps under
 // back-pressure.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace tervol::remote {
 
@@ -25,5 +27,21 @@ struct QualityStep {
 // is dropped and the quality lowered by 5 (never below 30); below 32000 bytes it is sent and a
 // quality under 75 raised by 1; otherwise it is sent unchanged.
 [[nodiscard]] QualityStep adapt_quality(std::uint8_t quality, std::uint64_t buffered);
+
+// Whether the channel still takes what is sent: a chunk must be accepted within 3 s, so a
+// buffered amount that has not gone down for that long means nobody reads the stream any more.
+class DrainWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration limit = std::chrono::seconds(3);
+
+  // One look at the buffered amount; true once it has stayed above zero without going down
+  // for `limit`.
+  [[nodiscard]] bool stalled(std::uint64_t buffered, Clock::time_point now);
+
+ private:
+  std::uint64_t last_ = 0;
+  std::optional<Clock::time_point> stuck_since_;
+};
 
 }  // namespace tervol::remote

@@ -16,6 +16,7 @@
 #include "core/tcp_listen.hpp"
 #include "server/downloads_page.hpp"
 #include "server/http_request.hpp"
+#include "server/hub_reactor.hpp"
 #include "server/listen_address.hpp"
 #include "server/signalling_server.hpp"
 #include "server/websocket_connection.hpp"
@@ -33,6 +34,7 @@ struct HttpState {
   ServerHandle server;
   std::string downloads_dir;
   std::atomic<std::uint64_t> next_conn{1};
+  HubReactor hub;  // every WebSocket connection moves there at its upgrade
 };
 
 struct SimpleResponse {
@@ -207,10 +209,15 @@ awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpStat
       stream.expires_never();
       std::uint64_t conn = http_state->next_conn.fetch_add(1);
       auto key = header_values(headers, "Sec-WebSocket-Key").front();
-      auto executor = stream.get_executor();
+      auto socket = http_state->hub.adopt(stream.release_socket());
+      if (!socket) {
+        core::print_err("[servidor] conexión " + std::to_string(conn) + ": " + socket.error().chain());
+        co_return;
+      }
+      auto executor = socket->get_executor();
       asio::co_spawn(executor,
-                     serve_websocket_connection(stream.release_socket(), websocket_accept(key), http_state->server,
-                                                conn, peer),
+                     serve_websocket_connection(std::move(*socket), websocket_accept(key), http_state->server, conn,
+                                                peer),
                      asio::detached);
       co_return;
     }

@@ -8,6 +8,7 @@
 #include "rtc/async_ops.hpp"
 #include "core/strand.hpp"
 #include "remote/clip_channel.hpp"
+#include "remote/file_channel.hpp"
 #include "session/channel_labels.hpp"
 #include "session/controller_handlers.hpp"
 #include "session/first_ready.hpp"
@@ -63,13 +64,12 @@ core::Result<SessionChannels> create_channels(const PeerConnectionPtr& peer,
         }
         break;
       case ChannelLabel::file:
-        // The files slice registers file transfer here: register_file_channel(channel, files).
+        remote::register_file_channel(*slots[i], files);
         break;
       default:
         break;
     }
   }
-  (void)files;
   return channels;
 }
 

@@ -5,6 +5,7 @@
 
 #include "rtc/async_ops.hpp"
 #include "remote/clip_channel.hpp"
+#include "remote/file_channel.hpp"
 #include "remote/input_channel.hpp"
 #include "remote/screens_channel.hpp"
 #include "remote/video_sender.hpp"
@@ -59,8 +60,8 @@ void install_clipimg(const HostChannelContext& context, const DataChannelPtr& ch
                                    /*send_initial=*/false, context.executor);
 }
 
-void install_file(const HostChannelContext&, const DataChannelPtr&) {
-  // File transfer arrives with the files slice: register_file_channel(channel, context.files).
+void install_file(const HostChannelContext& context, const DataChannelPtr& channel) {
+  remote::register_file_channel(channel, context.files);
 }
 
 void install_screens(const HostChannelContext& context, const DataChannelPtr& channel) {

@@ -85,6 +85,22 @@ class FlowCase(th.TestCase):
         return self.ns.start([th.exe(), 'connect', host_id, password],
                              env=self.env(RD_SERVER=url, **env))
 
+    def start_session(self, host_display: th.Xvfb, host_env: dict, ctrl_env: dict) -> tuple:
+        """`serve` must run: a host on `host_display` and a controller connected to it, once both
+        say the session stands."""
+        host = self.start_host(server_url(), display=host_display, **host_env)
+        host_id, password = self.host_credentials(host)
+        ctrl = self.start_connect(host_id, password, **ctrl_env)
+        ctrl.expect_line('[estado] conectado', timeout=60)
+        host.expect_line(VIDEO_STARTED, timeout=30, stream='any')
+        return host, ctrl
+
+    def end_session(self, host: th.Proc, ctrl: th.Proc) -> None:
+        """Ctrl+C to the controller, then to the host once it has seen the controller go."""
+        self.interrupt(ctrl)
+        host.expect_line('[host] cliente desconectado', timeout=30)
+        self.interrupt(host)
+
     def viewer_request(self, connect: th.Proc, method: str, path: str, body: bytes = b'',
                        headers: Optional[dict] = None) -> int:
         """One request to a controller's local viewer; the answer's status code."""

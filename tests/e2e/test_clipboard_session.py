@@ -7,7 +7,7 @@ import time
 
 import tervol_harness as th
 from clip_support import PNG, TEXT, Clipboards, digest, noise_image, png_file
-from flow_support import VIDEO_STARTED, FlowCase, server_url
+from flow_support import FlowCase
 
 MIB = 1024 * 1024
 SENT_TEXT = re.compile(r'^\[portapapeles\] enviando texto \((\d+) bytes\)$')
@@ -29,19 +29,8 @@ class ClipboardSessions(FlowCase):
         self.start_serve()
 
     def start_session(self, host_env: dict = None, ctrl_env: dict = None) -> tuple:
-        host = self.start_host(server_url(), display=self.host_display, TERVOL_DEBUG='1',
-                               **(host_env or {}))
-        host_id, password = self.host_credentials(host)
-        ctrl = self.start_connect(host_id, password, TERVOL_DEBUG='1', **self.ctrl_display.env(),
-                                  **(ctrl_env or {}))
-        ctrl.expect_line('[estado] conectado', timeout=60)
-        host.expect_line(VIDEO_STARTED, timeout=30, stream='any')
-        return host, ctrl
-
-    def end_session(self, host: th.Proc, ctrl: th.Proc) -> None:
-        self.interrupt(ctrl)
-        host.expect_line('[host] cliente desconectado', timeout=20)
-        self.interrupt(host)
+        return super().start_session(self.host_display, {'TERVOL_DEBUG': '1', **(host_env or {})},
+                                     {'TERVOL_DEBUG': '1', **self.ctrl_display.env(), **(ctrl_env or {})})
 
     def read_by_text_watcher(self, owner: th.Proc) -> None:
         """Until the test owner has been asked for its text three times: the image watcher, which

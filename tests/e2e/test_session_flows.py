@@ -6,6 +6,7 @@ import os
 import re
 import stat
 import subprocess
+import time
 import unittest
 
 import tervol_harness as th
@@ -180,6 +181,67 @@ class Sessions(FlowCase):
         c = self.connect_until_connected(host_id, password, url=server_url(port))
         self.interrupt(c)
         self.interrupt(host)
+
+
+class LostPeers(FlowCase):
+    """A side that ends, cleanly or killed, is seen by the other side as a browser would see it:
+    a close at once, a vanished process after a few seconds of silence."""
+
+    def live_session(self, wait_for_video=True):
+        display = self.xvfb(ns=self.ns, monitors=th.two_monitors())
+        self.start_serve()
+        host = self.start_host(server_url(), display=display)
+        host_id, password = self.host_credentials(host)
+        c = self.start_connect(host_id, password)
+        next_password = self.next_password(host)
+        host.expect_line('[host] cliente conectado', timeout=30)
+        if wait_for_video:
+            host.expect_line(VIDEO_STARTED, timeout=30, stream='any')
+        return host, c, host_id, next_password
+
+    def test_controller_ends(self):
+        for how in ('ctrl+c', 'killed'):
+            with self.subTest(how=how):
+                self.ns = self.netns()
+                host, c, host_id, next_password = self.live_session()
+                # A picture has reached the controller: the session is in its steady state.
+                c.expect_line(re.compile(r'^\[video\] \d+\.\d fps'), timeout=30)
+                if how == 'ctrl+c':
+                    self.interrupt(c)
+                else:
+                    c.kill()
+                ended_at = time.monotonic()
+                host.expect_line('[host] cliente desconectado', timeout=30)
+                self.assertLess(time.monotonic() - ended_at, 2.0 if how == 'ctrl+c' else 12.0,
+                                host.describe())
+                # The host is free again: the next controller gets in.
+                second = self.start_connect(host_id, next_password)
+                second.expect_line('[estado] conectado', timeout=30)
+                self.assertLess(time.monotonic() - ended_at, 12.0 if how == 'killed' else 30.0,
+                                second.describe())
+                self.interrupt(second)
+                self.interrupt(host)
+
+    def test_host_ends(self):
+        for how in ('ctrl+c', 'ctrl+c as the channels open', 'killed'):
+            with self.subTest(how=how):
+                self.ns = self.netns()
+                host, c, _, _ = self.live_session(wait_for_video=how != 'ctrl+c as the channels open')
+                if how == 'killed':
+                    # The picture has flowed for several seconds (one rate line a second): a
+                    # host that stops sending it is a host that is gone.
+                    for _ in range(8):
+                        c.expect_line(re.compile(r'^\[video\] \d+\.\d fps'), timeout=30)
+                    host.kill()
+                else:
+                    host.send_signal(2)
+                ended_at = time.monotonic()
+                c.expect_line('[estado] desconectado', timeout=30)
+                self.assertLess(time.monotonic() - ended_at, 12.0 if how == 'killed' else 2.0,
+                                c.describe())
+                self.assertEqual(c.wait(timeout=10), 0, c.describe())
+                if how != 'killed':
+                    self.assertEqual(host.wait(timeout=10), 0, host.describe())
 
 
 class Failures(FlowCase):

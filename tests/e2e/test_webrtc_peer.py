@@ -16,11 +16,13 @@ def probe_exe() -> str:
 
 class PeerProbeTest(th.TestCase):
 
-    def start_pair(self, ns, extra=(), env=None):
+    def start_pair(self, ns, extra=(), env=None, folder=None):
+        """The two probes, exchanging their descriptions through `folder` (the test's own
+        temporary folder unless given)."""
         env = th.clean_env(**(env or {}))
-        answer = ns.start([probe_exe(), 'answer', str(self.tmp)] + list(extra), env=env,
-                          stdin=True)
-        offer = ns.start([probe_exe(), 'offer', str(self.tmp)] + list(extra), env=env, stdin=True)
+        folder = str(folder or self.tmp)
+        answer = ns.start([probe_exe(), 'answer', folder] + list(extra), env=env, stdin=True)
+        offer = ns.start([probe_exe(), 'offer', folder] + list(extra), env=env, stdin=True)
         return offer, answer
 
     @staticmethod
@@ -119,16 +121,27 @@ class PeerProbeTest(th.TestCase):
             self.expect_lines(side, ['all-open', 'route directa (P2P)'], timeout=30)
 
     def test_killed_peer_is_noticed(self):
-        ns = self.netns()
-        offer, answer = self.start_pair(ns)
-        for side in (offer, answer):
-            self.expect_lines(side, ['all-open', 'sent'], timeout=30)
-        offer.kill()
-        killed_at = time.monotonic()
-        answer.expect_line(re.compile(r'^ended (disconnected|failed|closed)$'), timeout=60)
-        self.assertLess(time.monotonic() - killed_at, 60.0)
-        answer.expect_line(re.compile(r'^closed-done'), timeout=10)
-        self.assertEqual(answer.wait(timeout=5), 0)
+        """The offer keeps up a steady flow of messages: killed, its flow stops; alive, its
+        messages go unanswered once the answer is killed. Either way the survivor reports the
+        end about as soon as a browser would, not after libnice's 50 s."""
+        for killed in ('offer', 'answer'):
+            with self.subTest(killed=killed):
+                ns = self.netns()
+                folder = self.tmp / killed
+                folder.mkdir()
+                offer, answer = self.start_pair(ns, folder=folder)
+                for side in (offer, answer):
+                    self.expect_lines(side, ['all-open', 'sent'], timeout=30)
+                offer.write('stream\n')
+                # The flow counts as steady once it has lasted a few seconds.
+                offer.expect_line('streamed 16', timeout=20)
+                victim, survivor = (offer, answer) if killed == 'offer' else (answer, offer)
+                victim.kill()
+                killed_at = time.monotonic()
+                survivor.expect_line(re.compile(r'^ended (disconnected|failed|closed)$'), timeout=30)
+                self.assertLess(time.monotonic() - killed_at, 12.0, survivor.describe())
+                survivor.expect_line(re.compile(r'^closed-done'), timeout=10)
+                self.assertEqual(survivor.wait(timeout=5), 0)
 
     def test_teardown_with_data_queued_for_a_dead_peer(self):
         ns = self.netns()

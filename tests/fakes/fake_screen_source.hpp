@@ -24,6 +24,9 @@ struct FakeScreenState {
   std::optional<std::string> grab_error{};  // grab() fails with this text
   std::size_t stride_padding = 0;         // extra bytes at the end of each grabbed row
   std::chrono::milliseconds open_delay{0};  // open_grabber() takes this long
+  // Set: grabbers watch changes and wait through this (given the limit, says whether the screen
+  // changed); unset: grabbers do not watch, so captures follow the clock.
+  std::function<bool(std::chrono::milliseconds)> wait_for_change{};
   // The pixel at a desktop position as 0x00RRGGBB.
   std::function<std::uint32_t(std::int32_t x, std::int32_t y)> paint =
       [](std::int32_t x, std::int32_t y) { return static_cast<std::uint32_t>((x * 7 + y * 13) & 0xFFFFFF); };
@@ -70,6 +73,11 @@ class FakeScreenSource final : public remote::ScreenSource {
     Grabber(const Grabber&) = delete;
     Grabber& operator=(const Grabber&) = delete;
     core::Result<std::vector<remote::MonitorInfo>> list_monitors() override { return source_.list_monitors(); }
+    bool watches_changes() const override { return static_cast<bool>(waiter()); }
+    bool wait_for_change(std::chrono::milliseconds limit) override {
+      auto wait = waiter();
+      return !wait || wait(limit);
+    }
     core::Result<remote::BgrxView> grab(const remote::ScreenRect& rect) override {
       std::lock_guard lock(source_.mutex_);
       ++source_.grabs_;
@@ -91,6 +99,12 @@ class FakeScreenSource final : public remote::ScreenSource {
     }
 
    private:
+    // A copy, called outside the lock: the test's waiter may change the state.
+    std::function<bool(std::chrono::milliseconds)> waiter() const {
+      std::lock_guard lock(source_.mutex_);
+      return source_.state_.wait_for_change;
+    }
+
     FakeScreenSource& source_;
     std::vector<std::uint8_t> pixels_;
   };

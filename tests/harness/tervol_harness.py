@@ -680,17 +680,19 @@ class Xvfb:
     -displayfd; a given number must end up with our Xvfb's PID in /tmp/.XN-lock).
     size: 'WxH' (depth 24). monitors: list of (name, geometry, output) applied with
     `xrandr --setmonitor`; a leading '*' in the name marks the primary (see two_monitors()).
+    extra_args: more server arguments, e.g. ['-extension', 'DAMAGE'].
     .display is ':N', .number N, .env() -> {'DISPLAY': ':N'}, .proc the Xvfb Proc.
     """
 
     def __init__(self, display: Optional[Union[int, str]] = None, size: str = '3840x1080',
                  monitors: Optional[Iterable[tuple]] = None, ns: Optional[NetNs] = None,
-                 timeout: float = 20.0):
+                 timeout: float = 20.0, extra_args: Iterable[str] = ()):
         self.ns = ns
         self.proc: Optional[Proc] = None
         monitors = list(monitors or ())
         width, height = size.lower().split('x')
         args = ['-screen', '0', f'{int(width)}x{int(height)}x24', '-noreset', '-nolisten', 'tcp']
+        args += list(extra_args)
         env = clean_env()
         if display is None:
             self._start_on_a_free_display(args, env, timeout)

@@ -2,7 +2,8 @@
 // client does, exchanges a non-trickle offer and answer through files in a folder, opens (or
 // receives) the session's six channels, sends text and binary on each and reports what happens
 // as lines on stdout. Commands on stdin: "close", "flood <megabytes>", "bye" (the peer closes
-// its connection from inside its message handler), "exit".
+// its connection from inside its message handler), "stream" (a small message on "input" every
+// 500 ms, as a session's steady traffic), "exit".
 //
 //   peer_probe offer|answer <folder> [--turn URL USER PASS] [--limit SECONDS]
 
@@ -96,7 +97,7 @@ struct Probe {
         say("closing-in-callback");
         if (auto alive = weak_pc.lock()) alive->close();
         say("close-returned");
-      } else if (!m.binary) {
+      } else if (!m.binary && m.data != "latido") {
         say("recv " + label + " text " + m.data);
       } else {
         // The sender's seed is the message length modulo 251.
@@ -156,6 +157,14 @@ struct Probe {
     channels.clear();
     pc.reset();
     io.stop();
+  }
+
+  awaitable<void> stream() {
+    for (int i = 1; i <= 100000 && !ended; ++i) {
+      if (auto sent = channels["input"]->send_text("latido"); !sent) break;
+      say("streamed " + std::to_string(i));
+      co_await sleep(500ms);
+    }
   }
 
   awaitable<void> sleep(std::chrono::milliseconds d) {
@@ -318,6 +327,8 @@ struct Probe {
       }
       say("flooded " + std::to_string(sent) + " buffered " +
           std::to_string(channel->buffered_amount()));
+    } else if (line == "stream") {
+      asio::co_spawn(io, stream(), asio::detached);
     } else if (line == "bye") {
       if (auto sent = channels["input"]->send_text("bye"); !sent) say("send-failed bye");
     } else if (line == "exit") {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <thread>
 
 #include "fakes/fake_screen_source.hpp"
@@ -82,6 +83,30 @@ class CaptureLoopTest : public ::testing::Test {
     return !stopped_by_us;
   }
 
+  // Grabbers that watch changes over a screen whose shade (the inverse on the right monitor)
+  // changes at each of `at` (fake time);
+  // a change that comes while the loop is not waiting is reported at its next wait.
+  void watch_changes(std::vector<std::chrono::milliseconds> at) {
+    changes.assign(at.begin(), at.end());
+    source->change([this](FakeScreenState& s) {
+      s.paint = [this](std::int32_t x, std::int32_t) { return x < 64 ? shade : ~shade & 0xFFFFFFu; };
+      s.wait_for_change = [this](std::chrono::milliseconds limit) {
+        auto due = [this] { return !changes.empty() && changes.front() <= clock.since_start(); };
+        if (!due()) {
+          auto until = clock.since_start() + limit;
+          if (!changes.empty()) until = std::min(until, changes.front());
+          clock.sleep_for(until - clock.since_start());
+        }
+        if (!due()) return false;
+        changes.pop_front();
+        shade += 0x40;
+        return true;
+      };
+    });
+  }
+
+  std::deque<std::chrono::milliseconds> changes;
+  std::uint32_t shade = 0x102030;
   std::shared_ptr<FakeScreenSource> source;
   std::shared_ptr<ScreenSelection> selection;
   std::shared_ptr<FrameQueue> queue;
@@ -109,17 +134,28 @@ TEST_F(CaptureLoopTest, RoundsFollowThePeriod) {
 }
 
 TEST_F(CaptureLoopTest, UnchangedScreenIsRepeatedEveryTwoSeconds) {
-  run(15, 10s);
-  EXPECT_EQ(reports, 1);
-  EXPECT_TRUE(report_ok);
-  ASSERT_GE(frames.size(), 5u);
-  EXPECT_LE(frames.size(), 6u);
-  EXPECT_EQ(frames[0].at, 66ms);  // taken after the first round's sleep
-  for (std::size_t i = 1; i < frames.size(); ++i) {
-    const auto gap = frames[i].at - frames[i - 1].at;
-    EXPECT_GE(gap, 2000ms);
-    EXPECT_LE(gap, 2066ms);
-    EXPECT_EQ(frames[i].jpeg, frames[0].jpeg);
+  // Captured every round on the clock alone; once where the grabber watches changes.
+  const std::pair<bool, std::size_t> rows[] = {{false, 152}, {true, 1}};
+  for (const auto& [watched, grabs] : rows) {
+    SCOPED_TRACE(watched ? "watched" : "on the clock");
+    const std::size_t grabs_before = source->grabs();
+    const auto start = clock.since_start();
+    frames.clear();
+    controls->stop = false;
+    if (watched) watch_changes({});
+    run(15, 10s);
+    EXPECT_EQ(reports, watched ? 2 : 1);
+    EXPECT_TRUE(report_ok);
+    EXPECT_EQ(source->grabs() - grabs_before, grabs);
+    ASSERT_GE(frames.size(), 5u);
+    EXPECT_LE(frames.size(), 6u);
+    EXPECT_EQ(frames[0].at, start + 66ms);  // taken after the first round's sleep
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+      const auto gap = frames[i].at - frames[i - 1].at;
+      EXPECT_GE(gap, 2000ms);
+      EXPECT_LE(gap, 2066ms);
+      EXPECT_EQ(frames[i].jpeg, frames[0].jpeg);
+    }
   }
 }
 
@@ -232,6 +268,52 @@ TEST_F(CaptureLoopTest, QualityIsReadAtEveryEncode) {
   // Same screen, so the repeat is the frame encoded at quality 90 and the first of the
   // second run is encoded at 20.
   EXPECT_GT(frames[0].jpeg.size(), frames[1].jpeg.size());
+}
+
+TEST_F(CaptureLoopTest, WatchedChangeIsCapturedWhenItHappens) {
+  const std::vector<std::chrono::milliseconds> at = {500ms, 1234ms, 1250ms, 5000ms};
+  watch_changes(at);
+  run(15, 6s);
+  // One capture at the start and one per change; the two close ones are one period apart.
+  EXPECT_EQ(source->grabs(), 1u + at.size());
+  std::vector<std::chrono::milliseconds> new_pictures;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    if (frames[i].jpeg != frames[i - 1].jpeg) new_pictures.push_back(frames[i].at);
+  }
+  ASSERT_EQ(new_pictures.size(), at.size());
+  EXPECT_EQ(new_pictures[0], 500ms + 66ms);  // captured at once, handed over after the round's pause
+  EXPECT_EQ(new_pictures[1], 1234ms + 66ms);
+  EXPECT_EQ(new_pictures[2], 1234ms + 2 * 66ms);  // not before the frame period allows
+  EXPECT_EQ(new_pictures[3], 5000ms + 66ms);
+}
+
+TEST_F(CaptureLoopTest, WatchedChangesNeverOutpaceTheFrameRate) {
+  std::uint32_t shade_now = 0;
+  source->change([&](FakeScreenState& s) {
+    s.paint = [&shade_now](std::int32_t, std::int32_t) { return shade_now; };
+    s.wait_for_change = [&shade_now](std::chrono::milliseconds) {
+      shade_now += 0x40;
+      return true;
+    };
+  });
+  run(15, 10s);
+  EXPECT_EQ(source->grabs(), 152u);  // as many as the clock alone allows
+}
+
+TEST_F(CaptureLoopTest, WatchedLoopRetargetsAndEndsWhileWaiting) {
+  watch_changes({});
+  JpegDecoder decoder;
+  const bool ended_by_itself = run(15, 60s, [&](std::chrono::milliseconds t) {
+    if (t >= 1000ms && t < 1100ms) (void)handle_screen_choice(*selection, R"({"t":"sel","i":1})");
+    if (t >= 1500ms) queue->close();
+  });
+  EXPECT_TRUE(ended_by_itself);
+  EXPECT_LT(clock.since_start(), 1500ms + change_wait_slice + 66ms);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_LE(frames[1].at, 1000ms + change_wait_slice + 66ms);
+  auto right = decoder.decode(frames[1].jpeg, PixelOrder::rgba);
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->width, 64u);
 }
 
 TEST(StartCaptureThread, GivesTheQueueOrTheError) {

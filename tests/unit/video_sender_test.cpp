@@ -105,6 +105,42 @@ TEST_F(VideoSenderTest, BackPressureDropsFramesWithoutNumbers) {
   ASSERT_TRUE(drive_until([&] { return ended; }));
 }
 
+TEST_F(VideoSenderTest, AChannelThatDoesNotDrainEndsTheStream) {
+  channel->buffered = 600000;
+  ::testing::internal::CaptureStdout();
+  start();
+  ASSERT_TRUE(drive_until([&] { return ended; }));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[video] transmisión detenida\n"), std::string::npos);
+  EXPECT_TRUE(channel->sent().empty());
+  EXPECT_TRUE(capture_stopped());
+}
+
+TEST(DrainWatch, StallsOnlyWhenNothingDrainsForTheLimit) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<int, std::uint64_t>> looks;  // (ms, buffered)
+    bool stalled;  // at the last look
+  };
+  const std::vector<Row> rows = {
+      {"empty all along", {{0, 0}, {5000, 0}}, false},
+      {"stuck, not yet long", {{0, 600000}, {2999, 600000}}, false},
+      {"stuck for the limit", {{0, 600000}, {3000, 600000}}, true},
+      {"growing counts as stuck", {{0, 100}, {1000, 200000}, {3000, 400000}}, true},
+      {"draining resets the count", {{0, 600000}, {2000, 500000}, {4000, 500000}}, false},
+      {"emptied resets the count", {{0, 600000}, {2000, 0}, {3000, 700000}, {4500, 700000}}, false},
+  };
+  const auto start = DrainWatch::Clock::time_point{} + 1h;
+  for (const Row& row : rows) {
+    DrainWatch watch;
+    bool stalled = false;
+    for (const auto& [ms, buffered] : row.looks) {
+      stalled = watch.stalled(buffered, start + std::chrono::milliseconds(ms));
+    }
+    EXPECT_EQ(stalled, row.stalled) << row.name;
+  }
+}
+
 TEST_F(VideoSenderTest, SendFailureEndsTheStream) {
   channel->refuse_sends = true;
   ::testing::internal::CaptureStdout();

@@ -73,10 +73,11 @@ GstDataChannel::GstDataChannel(std::string label) : rtc::DataChannel(std::move(l
 GstDataChannel::~GstDataChannel() { detach(); }
 
 std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* channel,
-                                                     std::function<void()> on_peer_close) {
+                                                     Hooks hooks) {
   auto self = std::make_shared<GstDataChannel>(label_of(channel));
   self->channel_ = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
-  self->on_peer_close_ = std::move(on_peer_close);
+  self->on_peer_close_ = std::move(hooks.on_peer_close);
+  self->on_sent_ = std::move(hooks.on_sent);
   self->connect_signals();
   // The answering side is handed channels that are already open (or even closing or closed):
   // the signals for that have gone by.
@@ -130,16 +131,19 @@ core::Status GstDataChannel::send_text(std::string_view text) {
     return core::Error("el texto contiene un carácter nulo");
   }
   const std::string copy(text);
-  std::lock_guard lock(mu_);
-  if (channel_ == nullptr || stack_state(channel_) != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
-    return core::Error("el canal de datos no está abierto");
+  {
+    std::lock_guard lock(mu_);
+    if (channel_ == nullptr || stack_state(channel_) != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+      return core::Error("el canal de datos no está abierto");
+    }
+    GError* error = nullptr;
+    if (gst_webrtc_data_channel_send_string_full(channel_, copy.c_str(), &error) == FALSE) {
+      std::string cause = error != nullptr ? error->message : "send";
+      g_clear_error(&error);
+      return core::Error("no se pudo enviar por el canal de datos", core::Error(cause));
+    }
   }
-  GError* error = nullptr;
-  if (gst_webrtc_data_channel_send_string_full(channel_, copy.c_str(), &error) == FALSE) {
-    std::string cause = error != nullptr ? error->message : "send";
-    g_clear_error(&error);
-    return core::Error("no se pudo enviar por el canal de datos", core::Error(cause));
-  }
+  if (on_sent_) on_sent_();
   return {};
 }
 
@@ -147,19 +151,22 @@ core::Status GstDataChannel::send_binary(std::string_view bytes) {
   if (bytes.size() > rtc::max_message_size) {
     return core::Error("mensaje demasiado grande para el canal");
   }
-  std::lock_guard lock(mu_);
-  if (channel_ == nullptr || stack_state(channel_) != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
-    return core::Error("el canal de datos no está abierto");
+  {
+    std::lock_guard lock(mu_);
+    if (channel_ == nullptr || stack_state(channel_) != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+      return core::Error("el canal de datos no está abierto");
+    }
+    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+    GError* error = nullptr;
+    const gboolean sent = gst_webrtc_data_channel_send_data_full(channel_, data, &error);
+    g_bytes_unref(data);
+    if (sent == FALSE) {
+      std::string cause = error != nullptr ? error->message : "send";
+      g_clear_error(&error);
+      return core::Error("no se pudo enviar por el canal de datos", core::Error(cause));
+    }
   }
-  GBytes* data = g_bytes_new(bytes.data(), bytes.size());
-  GError* error = nullptr;
-  const gboolean sent = gst_webrtc_data_channel_send_data_full(channel_, data, &error);
-  g_bytes_unref(data);
-  if (sent == FALSE) {
-    std::string cause = error != nullptr ? error->message : "send";
-    g_clear_error(&error);
-    return core::Error("no se pudo enviar por el canal de datos", core::Error(cause));
-  }
+  if (on_sent_) on_sent_();
   return {};
 }
 

@@ -11,11 +11,18 @@ namespace tervol::platform::webrtc {
 
 class GstDataChannel final : public rtc::DataChannel {
  public:
-  // Takes its own reference on `channel`. `on_peer_close` runs once (on a stack thread) when
-  // the channel starts closing without this side having asked for it: the peer connection
-  // uses it to notice a peer that is closing.
+  // What the peer connection learns from its channels.
+  struct Hooks {
+    // Runs once (on a stack thread) when the channel starts closing without this side having
+    // asked for it: the peer connection uses it to notice a peer that is closing.
+    std::function<void()> on_peer_close;
+    // Runs after each message the stack has taken for sending, on the sending thread.
+    std::function<void()> on_sent;
+  };
+
+  // Takes its own reference on `channel`.
   [[nodiscard]] static std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel,
-                                                            std::function<void()> on_peer_close);
+                                                            Hooks hooks);
   ~GstDataChannel() override;
 
   [[nodiscard]] rtc::ReadyState ready_state() const override;
@@ -46,6 +53,7 @@ class GstDataChannel final : public rtc::DataChannel {
   std::vector<gulong> signal_ids_;
   mutable std::mutex hook_mu_;  // apart from mu_: the stack may report a close inside a send
   std::function<void()> on_peer_close_;
+  std::function<void()> on_sent_;  // set before any send, never changed
   bool closed_by_us_ = false;
   bool peer_close_noted_ = false;
   bool stack_closed_ = false;

@@ -147,6 +147,7 @@ void GstPeer::on_connection_state(GstElement* element, GParamSpec*, gpointer dat
     std::lock_guard lock(self->mu_);
     if (self->closing_) return;  // the teardown reports closed itself
   }
+  if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) self->on_connected();
   self->deliver_state(map_state(state));
 }
 
@@ -179,7 +180,9 @@ void GstPeer::on_data_channel_signal(GstElement*, GstWebRTCDataChannel* channel,
 void GstPeer::on_deep_element_added(GstBin*, GstBin*, GstElement* element,
                                                  gpointer data) {
   auto self = lock_weak<GstPeer>(data);
-  if (!self || self->agent_configured_ || !gst::has_property(element, "agent")) return;
+  if (!self) return;
+  self->watch_received(element);
+  if (self->agent_configured_ || !gst::has_property(element, "agent")) return;
   GObject* agent = nullptr;
   g_object_get(element, "agent", &agent, nullptr);
   if (agent == nullptr) return;
@@ -210,9 +213,14 @@ core::Result<rtc::DataChannelPtr> GstPeer::create_data_channel(const std::string
 std::shared_ptr<GstDataChannel> GstPeer::adopt_channel(
     GstWebRTCDataChannel* channel) {
   const Weak weak = weak_from_this();
-  auto wrapped = GstDataChannel::wrap(channel, [weak] {
-    if (auto self = weak.lock()) self->on_peer_closed_channel();
-  });
+  GstDataChannel::Hooks hooks;
+  hooks.on_peer_close = [weak] {
+    if (auto self = weak.lock()) self->on_peer_gone();
+  };
+  hooks.on_sent = [weak] {
+    if (auto self = weak.lock()) self->note_sent();
+  };
+  auto wrapped = GstDataChannel::wrap(channel, std::move(hooks));
   std::unique_lock lock(mu_);
   if (closing_) {
     lock.unlock();
@@ -223,12 +231,13 @@ std::shared_ptr<GstDataChannel> GstPeer::adopt_channel(
   return wrapped;
 }
 
-// A peer closing its connection closes its channels first, and the stack itself does not end
-// the connection then (it notices a silent peer only through the keep-alive checks, after
-// tens of seconds). Channels are closed only when a connection ends, so the first channel the
-// peer closes ends the connection: disconnected. Not all of them: the peer's other resets may
-// be held back behind queued data or by colliding SCTP stream resets until its stack is gone.
-void GstPeer::on_peer_closed_channel() {
+// A peer closing its connection closes its channels first, or aborts its association, or ends
+// its DTLS session, and the stack itself does not end the connection then (it notices a silent
+// peer only through the keep-alive checks, after tens of seconds). Channels are closed only
+// when a connection ends, so the first channel the peer closes ends the connection:
+// disconnected. Not all of them: the peer's other resets may be held back behind queued data
+// or by colliding SCTP stream resets until its stack is gone.
+void GstPeer::on_peer_gone() {
   {
     std::lock_guard lock(mu_);
     if (closing_ || peer_end_reported_) return;
@@ -319,14 +328,26 @@ void GstPeer::teardown(const std::stop_token& stop) {
     std::lock_guard lock(mu_);
     to_close = channels_;
   }
-  // Closing the channels first lets the peer see the end at once. Only channels that opened
-  // have a peer to tell; the others are not waited for.
+  bool connected = false;
+  {
+    std::lock_guard lock(mu_);
+    connected = state_ == rtc::PeerState::connected;
+  }
+  // Closing the channels first lets the peer see the end at once. Only channels that opened,
+  // or are opening over a standing association, have a peer to tell; the others are not
+  // waited for.
   std::vector<std::shared_ptr<GstDataChannel>> to_wait;
   for (const auto& channel : to_close) {
-    if (channel->ready_state() == rtc::ReadyState::open) to_wait.push_back(channel);
+    const auto ready = channel->ready_state();
+    if (ready == rtc::ReadyState::open || (connected && ready == rtc::ReadyState::connecting)) {
+      to_wait.push_back(channel);
+    }
     channel->start_close();
   }
   wait_for_channel_closes(to_wait, stop);
+  // A peer whose stack does not end the connection when its channels close (a browser's) sees
+  // the end of the DTLS session.
+  if (connected) send_close_notify(stop);
 
   release_stack();
   for (const auto& channel : to_close) channel->detach();
@@ -384,6 +405,7 @@ void GstPeer::release_stack() {
     webrtc = std::exchange(webrtc_, nullptr);
     ids = std::exchange(signal_ids_, {});
   }
+  drop_transport_watches();
   if (pipeline == nullptr) return;
   if (webrtc != nullptr) {
     for (const gulong id : ids) g_signal_handler_disconnect(webrtc, id);

@@ -1,7 +1,8 @@
 #pragma once
 // The state behind a peer connection on GStreamer 1.22 webrtcbin with libnice (internal to the
 // webrtcbin implementation). gst_peer.cpp sets the stack up, follows its signals and tears it
-// down; gst_peer_negotiation.cpp holds the offer/answer steps and the queries.
+// down; gst_peer_negotiation.cpp holds the offer/answer steps and the queries;
+// gst_peer_liveness.cpp notices a peer that has gone and tells the peer when this side goes.
 
 #include <atomic>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "platform/webrtc/gst_data_channel.hpp"
 #include "platform/webrtc/gst_support.hpp"
+#include "platform/webrtc/peer_liveness.hpp"
 #include "rtc/peer_connection.hpp"
 
 namespace tervol::platform::webrtc {
@@ -52,7 +54,22 @@ struct GstPeer : std::enable_shared_from_this<GstPeer> {
 
   void configure_agent(GObject* agent);
   [[nodiscard]] std::shared_ptr<GstDataChannel> adopt_channel(GstWebRTCDataChannel* channel);
-  void on_peer_closed_channel();
+  // The peer is gone (it closed a channel, its association or its DTLS session, or fell
+  // silent): reported once as disconnected, unless this side is closing.
+  void on_peer_gone();
+
+  // ---- liveness (gst_peer_liveness.cpp)
+  void watch_received(GstElement* element);  // every element webrtcbin adds
+  void on_connected();                         // starts the watches; on a stack thread
+  void watch_transport_state(GObject* transport, GCallback callback);
+  static GstPadProbeReturn on_packet(GstPad*, GstPadProbeInfo*, gpointer data);
+  static void on_sctp_state(GObject* transport, GParamSpec*, gpointer data);
+  static void on_dtls_state(GObject* transport, GParamSpec*, gpointer data);
+  void note_received();
+  void note_sent();
+  [[nodiscard]] bool check_liveness();  // false once the watch has nothing more to do
+  void send_close_notify(const std::stop_token& stop);
+  void drop_transport_watches();
   void deliver_state(rtc::PeerState next);
   void run_gathering_waiters();
   void teardown(const std::stop_token& stop);
@@ -67,6 +84,7 @@ struct GstPeer : std::enable_shared_from_this<GstPeer> {
   GstElement* pipeline_ = nullptr;
   GstElement* webrtc_ = nullptr;
   std::vector<gulong> signal_ids_;
+  std::vector<std::pair<GObject*, gulong>> transport_watches_;  // each holds a reference
 
   mutable std::mutex mu_;  // everything below
   rtc::PeerState state_ = rtc::PeerState::fresh;
@@ -80,6 +98,11 @@ struct GstPeer : std::enable_shared_from_this<GstPeer> {
   std::vector<std::shared_ptr<GstDataChannel>> channels_;
   std::vector<std::function<void()>> gathering_waiters_;
   std::vector<std::function<void()>> close_waiters_;
+
+  bool watching_ = false;
+
+  std::mutex liveness_mu_;
+  PeerLiveness liveness_;
 
   std::atomic<bool> agent_configured_{false};
   std::recursive_mutex deliver_mu_;  // state reports go out one at a time, in order

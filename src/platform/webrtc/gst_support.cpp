@@ -108,17 +108,30 @@ void drop_bus_messages(GstElement* pipeline) {
   gst_object_unref(bus);
 }
 
-void flush_sctp_encoders(GstElement* bin) {
-  for_each_object(gst_bin_iterate_recurse(GST_BIN(bin)), [](gpointer object) {
+std::string factory_name(GstElement* element) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  if (factory == nullptr) return {};
+  const gchar* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+  return name != nullptr ? name : "";
+}
+
+void for_each_element_of(GstElement* bin, const char* factory,
+                         const std::function<void(GstElement*)>& visit) {
+  for_each_object(gst_bin_iterate_recurse(GST_BIN(bin)), [&](gpointer object) {
     auto* element = GST_ELEMENT(object);
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory == nullptr ||
-        g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "sctpenc") != 0) {
-      return;
-    }
-    for_each_object(gst_element_iterate_sink_pads(element), [](gpointer pad) {
-      gst_pad_send_event(GST_PAD(pad), gst_event_new_flush_start());
-    });
+    if (factory_name(element) == factory) visit(element);
+  });
+}
+
+void for_each_sink_pad(GstElement* element, const std::function<void(GstPad*)>& visit) {
+  for_each_object(gst_element_iterate_sink_pads(element),
+                  [&](gpointer pad) { visit(GST_PAD(pad)); });
+}
+
+void flush_sctp_encoders(GstElement* bin) {
+  for_each_element_of(bin, "sctpenc", [](GstElement* element) {
+    for_each_sink_pad(element,
+                      [](GstPad* pad) { gst_pad_send_event(pad, gst_event_new_flush_start()); });
   });
 }
 

@@ -34,6 +34,16 @@ void drop_bus_messages(GstElement* pipeline);
 // inside `bin` gets one.
 void flush_sctp_encoders(GstElement* bin);
 
+// Calls `visit` for every element inside `bin` (at any depth) made by the factory `factory`.
+void for_each_element_of(GstElement* bin, const char* factory,
+                         const std::function<void(GstElement*)>& visit);
+
+// Calls `visit` for each sink pad of `element`.
+void for_each_sink_pad(GstElement* element, const std::function<void(GstPad*)>& visit);
+
+// The factory name of `element` ("" when it has none).
+[[nodiscard]] std::string factory_name(GstElement* element);
+
 // Connects `callback` to `signal` with a heap copy of `data` (freed by GLib with the handler).
 template <class T>
 gulong connect_with(gpointer instance, const char* signal, GCallback callback, T data) {

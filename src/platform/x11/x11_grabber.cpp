@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/console.hpp"
+#include "platform/x11/x11_damage_watch.hpp"
 #include "platform/x11/x11_monitors.hpp"
 #include "platform/x11/x_error_trap.hpp"
 
@@ -54,6 +55,7 @@ class X11Grabber final : public remote::ScreenGrabber {
       return core::Error("formato de píxel de la pantalla X no admitido (profundidad " + std::to_string(depth_) +
                          ", " + std::to_string(bits) + " bits por píxel)");
     }
+    damage_ = DamageWatch::open(d);
     if (!XShmQueryExtension(d)) {
       say_no_shm("el servidor X no lo ofrece");
       return {};
@@ -71,6 +73,13 @@ class X11Grabber final : public remote::ScreenGrabber {
   core::Result<std::vector<remote::MonitorInfo>> list_monitors() override {
     if (lost_) return connection_lost();
     return list_x11_monitors(display_.get());
+  }
+
+  bool watches_changes() const override { return damage_ != nullptr; }
+
+  bool wait_for_change(std::chrono::milliseconds limit) override {
+    if (lost_ || damage_ == nullptr) return true;  // the next grab reports a lost connection
+    return damage_->wait(limit);
   }
 
   core::Result<remote::BgrxView> grab(const remote::ScreenRect& rect) override {
@@ -194,6 +203,7 @@ class X11Grabber final : public remote::ScreenGrabber {
 
   DisplayPtr display_;
   std::atomic<bool> lost_{false};  // the server went away; every call fails from then on
+  std::unique_ptr<DamageWatch> damage_;  // none without DAMAGE: captures follow the clock
   Window root_ = 0;
   Visual* visual_ = nullptr;
   int depth_ = 0;

@@ -1,0 +1,22 @@
+#pragma once
+// Hooks up one "file" channel, on either side: a receive loop for everything that arrives and,
+// each time the channel opens, a send queue published in the front end's send slot with its
+// sender task. Both tasks run on the blocking pool, away from the session's threads, so a slow
+// disk never holds up video or input.
+
+#include "remote/file_limits.hpp"
+#include "remote/file_transfers.hpp"
+#include "rtc/data_channel.hpp"
+
+namespace tervol::remote {
+
+// How many messages may wait for the receive loop. The stack's threads never wait, so the queue
+// cannot hold the channel back: a loop that falls this far behind (a disk far slower than the
+// network) gives the channel up, and both sides' transfers fail as on a lost connection.
+inline constexpr std::size_t FILE_RECEIVE_QUEUE_ITEMS = 4096;
+
+// Never fails. The controller calls it right after creating the channel, the host when the
+// channel arrives.
+void register_file_channel(const rtc::DataChannelPtr& channel, FileTransfers files, FileLimits limits = {});
+
+}  // namespace tervol::remote

@@ -1,0 +1,22 @@
+#pragma once
+// The times and limits of one "file" channel's tasks. The defaults are the program's; tests
+// shorten the waits and point the downloads elsewhere.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace tervol::remote {
+
+struct FileLimits {
+  std::chrono::milliseconds offer_answer{30'000};   // wait for "accept" or "reject"
+  std::chrono::milliseconds final_answer{300'000};  // wait for "ok" or "err" after "done"
+  std::chrono::milliseconds progress_interval{150};
+  std::uint64_t buffered_limit = 1'048'576;  // above this much queued in the channel, pause
+  std::chrono::milliseconds pause{5};
+  std::filesystem::path downloads;         // empty: downloads_dir() when the receive loop starts
+  std::optional<std::uint64_t> max_bytes;  // nothing: max_file_bytes() at every offer and file
+};
+
+}  // namespace tervol::remote

@@ -1,0 +1,195 @@
+#include "remote/file_names.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "core/env.hpp"
+#include "core/utf8.hpp"
+
+namespace tervol::remote {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool is_reserved(char32_t c) {
+  constexpr std::u32string_view reserved = U"<>:\"/\\|?*";
+  return reserved.find(c) != std::u32string_view::npos;
+}
+
+// Control characters and the nine characters Windows refuses become "_".
+std::string replace_reserved_chars(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const std::size_t start = pos;
+    const char32_t c = core::next_code_point(utf8, pos);
+    if (is_control(c) || is_reserved(c)) {
+      out += '_';
+    } else {
+      out.append(utf8.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+bool is_device_name(std::string_view name) {
+  std::string base(name.substr(0, name.find('.')));
+  for (auto& ch : base) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '0' &&
+         base[3] <= '9';
+}
+
+// The length of the longest prefix of at most `limit` bytes that ends on a character boundary.
+std::size_t cut_at_boundary(std::string_view utf8, std::size_t limit) {
+  std::size_t cut = std::min(limit, utf8.size());
+  while (cut > 0 && cut < utf8.size() && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+std::string shorten(const std::string& name) {
+  if (name.size() <= MAX_FILE_NAME_BYTES) return name;
+  const std::size_t dot = name.rfind('.');
+  std::string_view extension;
+  if (dot != std::string::npos && dot != 0 && name.size() - dot <= 16) {
+    extension = std::string_view(name).substr(dot);
+  }
+  const std::size_t cut = cut_at_boundary(name, MAX_FILE_NAME_BYTES - extension.size());
+  return name.substr(0, cut) + std::string(extension);
+}
+
+bool exists_no_follow(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  return !ec && status.type() != fs::file_type::not_found;
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+fs::path passwd_home() {
+  std::array<char, 16384> buffer{};
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr) {
+    return {};
+  }
+  return fs::path(found->pw_dir);
+}
+
+// The XDG download folder from user-dirs.dirs: `XDG_DOWNLOAD_DIR="$HOME/…"` or an absolute
+// path. A value that names the home folder itself means the folder is switched off.
+std::optional<fs::path> xdg_download_dir(const DownloadsLookup& lookup) {
+  if (lookup.config_home.empty()) return std::nullopt;
+  std::ifstream in(lookup.config_home / "user-dirs.dirs");
+  std::string line;
+  std::optional<fs::path> found;
+  for (int lines = 0; lines < 1000 && std::getline(in, line); ++lines) {
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+    std::string value = line.substr(start + key.size());
+    const std::size_t end = value.find('"');
+    if (end == std::string::npos) continue;
+    value.resize(end);
+    fs::path path;
+    if (value.starts_with("$HOME")) {
+      if (lookup.home.empty()) continue;
+      std::string rest = value.substr(5);
+      if (!rest.empty() && rest.front() != '/') continue;
+      while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+      if (rest.empty()) {
+        found.reset();
+        continue;
+      }
+      path = lookup.home / rest;
+    } else if (value.starts_with("/")) {
+      path = value;
+    } else {
+      continue;
+    }
+    found = path.lexically_normal();
+  }
+  if (found && !lookup.home.empty() && *found == lookup.home.lexically_normal()) return std::nullopt;
+  return found;
+}
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view text) {
+  const std::size_t slash = text.find_last_of("/\\");
+  if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
+  std::string name = replace_reserved_chars(core::decode_utf8_lossy(text));
+  name = std::string(core::trim_white(name));
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  if (name.empty()) return "archivo";
+  if (is_device_name(name)) name.insert(0, "_");
+  return shorten(name);
+}
+
+fs::path unique_destination(const fs::path& folder, const std::string& name) {
+  fs::path first = folder / name;
+  if (!exists_no_follow(first)) return first;
+  const std::size_t dot = name.rfind('.');
+  const bool split = dot != std::string::npos && dot != 0;
+  const std::string stem = split ? name.substr(0, dot) : name;
+  const std::string extension = split ? name.substr(dot) : std::string();
+  for (std::uint64_t k = 1;; ++k) {
+    fs::path candidate = folder / (stem + " (" + std::to_string(k) + ")" + extension);
+    if (!exists_no_follow(candidate)) return candidate;
+  }
+}
+
+std::uint64_t max_file_bytes_from(const std::optional<std::string>& value) {
+  if (!value) return DEFAULT_MAX_FILE_BYTES;
+  const auto mib = core::parse_unsigned(*value, std::numeric_limits<std::uint64_t>::max());
+  if (!mib) return DEFAULT_MAX_FILE_BYTES;
+  if (*mib > std::numeric_limits<std::uint64_t>::max() / MIB) return std::numeric_limits<std::uint64_t>::max();
+  return *mib * MIB;
+}
+
+std::uint64_t max_file_bytes() { return max_file_bytes_from(core::env_text("TERVOL_MAX_FILE_MB")); }
+
+DownloadsLookup downloads_lookup() {
+  DownloadsLookup lookup;
+  lookup.tervol_downloads = core::env_raw("TERVOL_DOWNLOADS");
+  if (auto home = core::env_raw("HOME"); home && !home->empty()) {
+    lookup.home = *home;
+  } else {
+    lookup.home = passwd_home();
+  }
+  if (auto config = core::env_raw("XDG_CONFIG_HOME"); config && config->starts_with("/")) {
+    lookup.config_home = *config;
+  } else if (!lookup.home.empty()) {
+    lookup.config_home = lookup.home / ".config";
+  }
+  return lookup;
+}
+
+fs::path downloads_dir(const DownloadsLookup& lookup) {
+  if (lookup.tervol_downloads && !lookup.tervol_downloads->empty()) return *lookup.tervol_downloads;
+  if (auto xdg = xdg_download_dir(lookup)) return *xdg / "Tervol Link";
+  if (lookup.home.empty()) return {};
+  if (is_folder(lookup.home / "Downloads")) return lookup.home / "Downloads" / "Tervol Link";
+  return lookup.home / "Tervol Link";
+}
+
+fs::path downloads_dir() { return downloads_dir(downloads_lookup()); }
+
+}  // namespace tervol::remote
