@@ -1,7 +1,8 @@
 """The desktop window under Xvfb against the real `serve`, in the test's own network namespace:
 the window's class, size and icon, sharing this computer, connecting to a `host` on a second
 display with two monitors by typing its ID and password, the remote picture, input reaching a
-window on the host, the screen picker, "Desconectar" and settings that survive a restart.
+window on the host, the screen picker, "Desconectar", files dropped on the window and received by
+it, and settings that survive a restart.
 
 The window's widgets sit where the layout puts them at its fixed start size (760×620, no window
 manager, DejaVu fonts); the positions below are points in the window. Screenshots of each state
@@ -9,9 +10,12 @@ are written to build/test-output/window/ (the ones in docs/ come from there)."""
 
 import re
 import shutil
+import urllib.parse
+from pathlib import Path
 
 import tervol_harness as th
-from flow_support import FlowCase, server_url
+from flow_support import VIEWER_LINE, FlowCase, server_url
+from test_file_session import RECEIVED, random_file, sha_of
 
 HOME = (760, 620)
 REMOTE = (1280, 760)
@@ -26,6 +30,11 @@ SETTINGS = (727, 596)
 DISCONNECT = (52, 18)
 SCREEN_1 = (144, 18)
 SCREEN_2 = (225, 18)
+# The notice line below the home view's two columns (left, top, right, bottom), and the colours
+# of an error there and of a button.
+NOTICE_LINE = (4, 368, 756, 392)
+NOTICE_RED = (239, 83, 80)
+BUTTON = (34, 68, 108)
 # Host screen: the left monitor red with a green top-left quarter, the right one blue.
 RED, GREEN, BLUE = (200, 40, 40), (40, 200, 40), (40, 40, 200)
 
@@ -63,9 +72,9 @@ class DesktopWindow(FlowCase):
 
     # ---- the window ---------------------------------------------------------------------
 
-    def start_window(self, url=server_url()):
+    def start_window(self, url=server_url(), **env):
         window = self.ns.start([th.exe()], env=th.clean_env(
-            RD_SERVER=url, XDG_CONFIG_HOME=self.config_home, **self.gui_display.env()))
+            RD_SERVER=url, XDG_CONFIG_HOME=self.config_home, **self.gui_display.env(), **env))
         found = th.wait_until(lambda: self.xdo(['search', '--classname', 'tervol-link'], check=False).strip(),
                               timeout=20, message=lambda: 'the window\n' + window.describe())
         self.window_id = found.split()[0]
@@ -110,6 +119,29 @@ class DesktopWindow(FlowCase):
             return text if re.fullmatch(pattern, text) else None
         return th.wait_until(attempt, timeout=30, interval=0.3, message=f'clipboard matching {pattern}')
 
+    def connect_by_typing(self, host, window):
+        """Types the host's ID and password into the connect form and waits for the remote view."""
+        remote_id, remote_password = self.host_credentials(host)
+        self.click(ID_FIELD)
+        self.xdo(['type', remote_id])
+        self.click(PASSWORD_FIELD)
+        self.xdo(['type', remote_password])
+        self.click(CONNECT)
+        self.wait_size(REMOTE, window)
+
+    def notice_points(self, name, colour):
+        """Where the home view's notice line shows `colour`, in a screenshot called `name`."""
+        image = self.shot(name, HOME)
+        left, top, right, bottom = NOTICE_LINE
+        return [(x, y) for y in range(top, bottom) for x in range(left, right, 2)
+                if near(pixel(image, x, y), colour, 12)]
+
+    def drop(self, point, *paths):
+        """Drags the files from another client and drops them at `point`, as a file manager does."""
+        done = self.gui_display.xrun([str(th.build_dir() / 'tests' / 'x11_drop'), self.window_id,
+                                      str(point[0]), str(point[1]), *map(str, paths)], timeout=30)
+        self.assertIn('finished accept', done.stdout)
+
     # ---- tests --------------------------------------------------------------------------
 
     def test_window_shares_connects_controls_and_disconnects(self):
@@ -143,14 +175,7 @@ class DesktopWindow(FlowCase):
             host_painter.write(command + '\n')
             host_painter.expect_line('filled', timeout=10)
         host = self.start_host(server_url(), display=host_display)
-        remote_id, remote_password = self.host_credentials(host)
-
-        self.click(ID_FIELD)
-        self.xdo(['type', remote_id])
-        self.click(PASSWORD_FIELD)
-        self.xdo(['type', remote_password])
-        self.click(CONNECT)
-        self.wait_size(REMOTE, window)
+        self.connect_by_typing(host, window)
 
         # The remote picture: the left monitor, green quarter top left, scaled to keep 16:9.
         def picture_is(colours):
@@ -188,6 +213,76 @@ class DesktopWindow(FlowCase):
         self.click(DISCONNECT)
         self.wait_size(HOME, window)
         host.expect_line('[host] cliente desconectado', timeout=30)
+        self.close_window(window)
+        self.interrupt(host)
+
+    def test_files_dropped_on_the_window_and_received_by_it(self):
+        self.start_serve()
+        # "Abrir carpeta de recibidos" starts xdg-open: this one writes down what it was given.
+        tools = self.tmp / 'tools'
+        tools.mkdir()
+        opened = self.tmp / 'opened.txt'
+        opener = tools / 'xdg-open'
+        opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > {opened}\n')
+        opener.chmod(0o755)
+        received_here = self.tmp / 'recibidos-ventana'
+        window = self.start_window(PATH=f'{tools}:{th.clean_env()["PATH"]}', TERVOL_DOWNLOADS=received_here)
+        host_id = self.copied(COPY_ID, r'\d{9}')
+        password = self.copied(COPY_PASSWORD, r'[A-HJ-NP-Z2-9]{6}')
+        originals = self.tmp / 'originales'
+        originals.mkdir()
+        original = random_file(originals / 'informe ñ #1.bin', 3 * 1024 * 1024 + 17)
+
+        # Nobody connected: the drop is refused with the red notice.
+        def red_notice():
+            return bool(self.notice_points('drop-without-peer', NOTICE_RED))
+        self.assertFalse(red_notice())
+        self.drop((380, 400), original)
+        th.wait_until(red_notice, timeout=20, interval=0.3, message='the red notice of a refused drop')
+
+        # Received by the window: a `connect` viewer of this computer uploads a file.
+        viewer = self.start_connect(host_id, password)
+        viewer.expect_line('[estado] conectado', timeout=60)
+        address, token = VIEWER_LINE.match(viewer.lines()[0]).groups()
+        url = f'http://{address}/upload?t={token}&name={urllib.parse.quote(original.name, safe="")}'
+        status = self.ns.run(['curl', '-s', '-o', '/dev/null', '-w', '%{http_code}', '-X', 'POST', '-H',
+                              'Content-Type: application/octet-stream', '-H', 'Expect:', '-T', str(original), url],
+                             timeout=120).stdout.strip()
+        self.assertEqual(status, '202')
+        stored = received_here / original.name
+        th.wait_until(lambda: stored.exists() and sha_of(stored) == sha_of(original), timeout=120,
+                      message=lambda: f'{stored} complete\n{window.describe()}')
+        self.interrupt(viewer)
+        # The button appears after the notice "Recibido «…»" and opens the received file's folder.
+        button = []
+        def folder_opened():
+            button[:] = self.notice_points('received', BUTTON)
+            if button:
+                self.click((sum(x for x, _ in button) // len(button), sum(y for _, y in button) // len(button)))
+            return opened.exists() and opened.read_text() == f'{received_here}\n'
+        th.wait_until(folder_opened, timeout=30, interval=0.5,
+                      message=lambda: f'xdg-open of {received_here}, got {opened.read_text() if opened.exists() else None!r}')
+
+        # Dropped on the remote view: the file arrives on the host with the same content.
+        host_display = self.xvfb(ns=self.ns, size='1280x720')
+        received_there = self.tmp / 'recibidos-host'
+        host = self.start_host(server_url(), display=host_display, TERVOL_DOWNLOADS=received_there)
+        self.connect_by_typing(host, window)
+        self.drop((640, REMOTE[1] - 360), original)
+        line = host.expect_line(RECEIVED, timeout=120)
+        name, path = RECEIVED.match(line).groups()
+        self.assertEqual(name, original.name)
+        self.assertEqual(Path(path).parent, received_there)
+        self.assertEqual(sha_of(Path(path)), sha_of(original))
+        self.click(DISCONNECT)
+        self.wait_size(HOME, window)
+        # The notice now says "Enviado «…»", shorter than "Recibido «…»", so the button moved left;
+        # nothing in red.
+        received_at = min(x for x, _ in button)
+        def sent_notice():
+            button = self.notice_points('sent', BUTTON)
+            return button and min(x for x, _ in button) < received_at and not self.notice_points('sent', NOTICE_RED)
+        th.wait_until(sent_notice, timeout=30, interval=0.3, message='the notice of the sent file')
         self.close_window(window)
         self.interrupt(host)
 
