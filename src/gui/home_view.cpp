@@ -130,7 +130,7 @@ void draw_host_panel(Frame& frame) {
   }
   if (s.viewer_connected && s.host_route) small_weak_label(frame, "Conexión: " + *s.host_route);
   if (s.viewer_connected) {
-    if (ImGui::Button("Desconectar al cliente")) s.kick_signal.notify();
+    if (ImGui::Button("Desconectar al cliente")) disconnect_viewer(s);
     if (ImGui::Button("Enviar archivo…")) pick_files_to_send(s);
     hover_text(SEND_FILE_HOVER);
   }
