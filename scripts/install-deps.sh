@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build and tests
   cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev python3
+  # fuzzing (libFuzzer) and the sanitizer builds
+  clang libclang-rt-14-dev
   # runtime libraries
   libboost1.81-dev libssl-dev ca-certificates nlohmann-json3-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev

@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 
 #include "admin/router.hpp"
+#include "core/descriptor_reserve.hpp"
 #include "core/strand.hpp"
 #include "core/tcp_listen.hpp"
 
@@ -118,6 +119,7 @@ awaitable<core::Status> serve_admin_http(tcp::acceptor listener, std::shared_ptr
   auto executor = co_await asio::this_coro::executor;
   const auto runtime = core::runtime_executor(executor);
   asio::steady_timer pause(executor);
+  core::keep_descriptor_in_reserve();
   for (;;) {
     // The serve mode's join does not throw at cancellation: another service that failed while
     // this one was busy is seen here.
@@ -132,6 +134,7 @@ awaitable<core::Status> serve_admin_http(tcp::acceptor listener, std::shared_ptr
       continue;
     }
     if (!core::transient_accept_error(ec)) co_return core::Error(ec.message());
+    if (core::out_of_descriptors(ec)) core::shed_waiting_client(listener, core::busy_http_answer);
     pause.expires_after(accept_pause);
     co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
     if (ec) co_return core::Error(ec.message());

@@ -17,8 +17,8 @@ namespace tervol::admin {
 
 namespace {
 
-// Deep enough for any hand-written extra key, shallow enough to bound the reader.
-constexpr std::size_t max_depth = 64;
+// The program's one nesting limit for JSON.
+constexpr std::size_t max_depth = core::max_json_depth;
 
 enum class Field { name, hash, must_change, other };
 

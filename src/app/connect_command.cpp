@@ -60,7 +60,7 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
   });
 
   auto [input_sender, input_queue] =
-      core::make_queue<std::string>({.items = viewer::viewer_input_queue_items}, core::Overflow::reject);
+      viewer::make_input_queue();
 
   const std::string view_address = core::env_text("TERVOL_VIEW").value_or(DEFAULT_VIEW_ADDR);
   const std::string view_token = new_view_token();

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/console.hpp"
@@ -36,11 +34,24 @@ std::string seal_marker() {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// Read with plain POSIX calls: a stream buffer throws when the path names a directory.
 core::Result<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return core::Error("no puedo leer " + path, last_error());
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return core::Error("no puedo leer " + path, last_error());
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::Error("no puedo leer " + path, last_error());
+  std::string data;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto ec = last_error();
+      ::close(fd);
+      return core::Error("no puedo leer " + path, ec);
+    }
+    if (n == 0) break;
+    data.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return data;
 }
 

@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include <exception>
 #include <optional>
 
 #include "core/console.hpp"
@@ -74,9 +75,21 @@ awaitable<std::optional<core::Status>> dispatch_mode(std::vector<std::string> ar
   co_return std::nullopt;
 }
 
+awaitable<std::optional<core::Status>> guard_mode(awaitable<std::optional<core::Status>> mode) {
+  // A mode reports failures as values; anything thrown that still reaches here ends the mode as
+  // an error instead of aborting the process.
+  try {
+    co_return co_await std::move(mode);
+  } catch (const std::exception& e) {
+    co_return core::Status(core::Error(e.what()));
+  } catch (...) {
+    co_return core::Status(core::Error("error interno"));
+  }
+}
+
 awaitable<int> run_main(std::vector<std::string> args) {
   setup_console_and_log(static_cast<int>(args.size()));
-  std::optional<core::Status> result = co_await dispatch_mode(std::move(args));
+  std::optional<core::Status> result = co_await guard_mode(dispatch_mode(std::move(args)));
   if (!result) co_return 1;
   co_return exit_status(*result);
 }

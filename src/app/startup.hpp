@@ -26,6 +26,9 @@ int run_window_main(const std::vector<std::string>& args);
 // the usage text and gives nothing.
 awaitable<std::optional<core::Status>> dispatch_mode(std::vector<std::string> args);
 
+// Awaits a mode; an exception that escapes it becomes the mode's error (its what() as the text).
+awaitable<std::optional<core::Status>> guard_mode(awaitable<std::optional<core::Status>> mode);
+
 // The 10-line usage text on standard error.
 void print_usage();
 

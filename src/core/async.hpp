@@ -93,6 +93,8 @@ class Parking : public std::enable_shared_from_this<Parking> {
     asio::any_io_executor work;
   };
   struct CancelFn {
+    // Named: Asio builds it from parentheses, which clang 14 cannot do for an aggregate.
+    CancelFn(std::weak_ptr<Parking> parking_, std::uint64_t id_) : parking(std::move(parking_)), id(id_) {}
     std::weak_ptr<Parking> parking;
     std::uint64_t id;
     void operator()(asio::cancellation_type_t type) const;

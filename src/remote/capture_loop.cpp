@@ -31,8 +31,9 @@ std::uint64_t frame_fingerprint(const BgrxView& frame) {
 }  // namespace
 
 LoopClock& steady_loop_clock() {
-  static SteadyLoopClock clock;
-  return clock;
+  // Never destroyed: a capture thread may still be pausing on it while the process exits.
+  static auto* clock = new SteadyLoopClock();
+  return *clock;
 }
 
 std::chrono::milliseconds round_period(std::uint64_t fps) {

@@ -32,12 +32,14 @@ void InputWorker::message(std::string bytes) {
   {
     std::lock_guard lock(mutex_);
     if (finished_) return;
-    if (waiting_messages_ >= input_queue_capacity) {
-      if (queue_.back().kind != Kind::let_go) queue_.push_back(Command{Kind::let_go, {}});
-      return;
+    if (waiting_messages_ >= input_queue_capacity || waiting_bytes_ + bytes.size() > input_queue_bytes) {
+      if (!queue_.empty() && queue_.back().kind == Kind::let_go) return;
+      queue_.push_back(Command{Kind::let_go, {}});
+    } else {
+      waiting_bytes_ += bytes.size();
+      queue_.push_back(Command{Kind::message, std::move(bytes)});
+      ++waiting_messages_;
     }
-    queue_.push_back(Command{Kind::message, std::move(bytes)});
-    ++waiting_messages_;
   }
   wake_.notify_one();
 }
@@ -77,7 +79,10 @@ void InputWorker::run(std::stop_token stop) {
       if (stop.stop_requested()) break;
       command = std::move(queue_.front());
       queue_.pop_front();
-      if (command.kind == Kind::message) --waiting_messages_;
+      if (command.kind == Kind::message) {
+        --waiting_messages_;
+        waiting_bytes_ -= command.bytes.size();
+      }
     }
     if (!perform(slot, command)) return;
   }

@@ -6,8 +6,11 @@
 // opens wait for the injector instead of being lost, and a release at the channel's close or the
 // session's end comes after every message received before it.
 //
-// Queue: at most input_queue_capacity messages wait at a time. Overflow policy: a message that
-// finds the queue full is dropped, and once the thread has injected what was queued before it,
+// Queue: at most input_queue_capacity messages, and input_queue_bytes of them, wait at a time.
+// Injecting an event costs up to about a tenth of a millisecond (a key waits for the X server),
+// so the byte bound is what keeps a flood short: 64 KiB hold at most a few thousand events,
+// well under a second of work, and one message of the largest size a channel carries still
+// fits. Overflow policy: a message that finds the queue full is dropped, and once the thread has injected what was queued before it,
 // everything the controller holds is released, so that a lost key or button release cannot
 // leave anything held. Opening, releasing and finishing are never refused.
 
@@ -27,6 +30,7 @@
 namespace tervol::remote {
 
 inline constexpr std::size_t input_queue_capacity = 128;
+inline constexpr std::size_t input_queue_bytes = 65536;
 
 struct InputWorkerSettings {
   BackendFactory make_backend;
@@ -71,6 +75,7 @@ class InputWorker : public std::enable_shared_from_this<InputWorker> {
   std::condition_variable_any wake_;
   std::deque<Command> queue_;
   std::size_t waiting_messages_ = 0;
+  std::size_t waiting_bytes_ = 0;
   bool started_ = false;
   bool finished_ = false;
 };

@@ -12,6 +12,7 @@
 #include "core/strand.hpp"
 #include "core/async.hpp"
 #include "core/console.hpp"
+#include "core/descriptor_reserve.hpp"
 #include "core/host_port.hpp"
 #include "core/tcp_listen.hpp"
 #include "server/downloads_page.hpp"
@@ -35,7 +36,14 @@ struct HttpState {
   std::string downloads_dir;
   std::atomic<std::uint64_t> next_conn{1};
   HubReactor hub;  // every WebSocket connection moves there at its upgrade
+  ConnectionLimits limits;
+  std::shared_ptr<AddressCounter> per_address;
 };
+
+// Keeps the connection's place among its address's connections while the WebSocket runs.
+awaitable<void> holding(std::shared_ptr<void> /*place*/, awaitable<void> task) {
+  co_await std::move(task);
+}
 
 struct SimpleResponse {
   http::status status;
@@ -189,7 +197,8 @@ awaitable<bool> send_download(beast::tcp_stream& stream, const std::string& dir,
   co_return keep_alive;
 }
 
-awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpState> http_state) {
+awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpState> http_state,
+                                    std::shared_ptr<void> place) {
   boost::system::error_code ec;
   auto peer = socket.remote_endpoint(ec);
   if (ec) co_return;
@@ -215,10 +224,9 @@ awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpStat
         co_return;
       }
       auto executor = socket->get_executor();
-      asio::co_spawn(executor,
-                     serve_websocket_connection(std::move(*socket), websocket_accept(key), http_state->server, conn,
-                                                peer),
-                     asio::detached);
+      auto session = serve_websocket_connection(std::move(*socket), websocket_accept(key), http_state->server, conn,
+                                                peer, http_state->limits.websocket_idle);
+      asio::co_spawn(executor, holding(std::move(place), std::move(session)), asio::detached);
       co_return;
     }
     bool head = req.method() == http::verb::head;
@@ -249,12 +257,15 @@ awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle s
 }
 
 awaitable<core::Status> serve_signalling(SignallingListener listener, std::string listen, ServerHandle server,
-                                         std::string downloads_dir) {
+                                         std::string downloads_dir, ConnectionLimits limits) {
   core::print_out("[servidor] señalización escuchando en ws://" + listen + " (web de descargas en http://" + listen +
                   "/)");
   auto state = std::make_shared<HttpState>();
   state->server = std::move(server);
   state->downloads_dir = std::move(downloads_dir);
+  state->limits = limits;
+  state->per_address = std::make_shared<AddressCounter>(limits.per_address);
+  core::keep_descriptor_in_reserve();
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer backoff(executor);
   for (;;) {
@@ -268,16 +279,24 @@ awaitable<core::Status> serve_signalling(SignallingListener listener, std::strin
                                                   asio::redirect_error(use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return core::Error(ec.message());
     if (ec) {
-      // Out of descriptors and the like: the listener stays; wait a moment instead of spinning.
+      // Out of descriptors: the waiting client gets an answer through the reserve instead of
+      // hanging. Either way the listener stays; wait a moment instead of spinning.
+      if (core::out_of_descriptors(ec)) core::shed_waiting_client(listener, core::busy_http_answer);
       backoff.expires_after(50ms);
       co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return core::Error(ec.message());
       continue;
     }
+    auto peer = socket.remote_endpoint(ec);
+    std::shared_ptr<void> place = ec ? nullptr : state->per_address->claim(peer.address());
+    if (!place) {
+      core::answer_and_close(socket, core::busy_http_answer);
+      continue;
+    }
     // Signalling messages are small and latency-bound: no Nagle delay.
     socket.set_option(tcp::no_delay(true), ec);
     auto strand = socket.get_executor();
-    asio::co_spawn(strand, run_http_connection(std::move(socket), state), asio::detached);
+    asio::co_spawn(strand, run_http_connection(std::move(socket), state, std::move(place)), asio::detached);
   }
 }
 

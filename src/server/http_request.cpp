@@ -57,7 +57,32 @@ bool header_has_token(const Headers& headers, std::string_view name, std::string
   return false;
 }
 
-std::string_view request_path(std::string_view target) { return target.substr(0, target.find('?')); }
+namespace {
+
+// "scheme://": RFC 3986's scheme, then the authority marker.
+std::size_t scheme_end(std::string_view target) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (target.empty() || !alpha(target.front())) return std::string_view::npos;
+  std::size_t i = 1;
+  while (i < target.size() && (alpha(target[i]) || digit(target[i]) || target[i] == '+' || target[i] == '-' ||
+                               target[i] == '.')) {
+    ++i;
+  }
+  return target.substr(i).starts_with("://") ? i + 3 : std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view request_path(std::string_view target) {
+  // The absolute form ("GET http://host/x", as sent to proxies) names the same path.
+  if (auto authority = scheme_end(target); authority != std::string_view::npos) {
+    auto path = target.find_first_of("/?#", authority);
+    if (path == std::string_view::npos || target[path] != '/') return "/";
+    target.remove_prefix(path);
+  }
+  return target.substr(0, target.find('?'));
+}
 
 RouteDecision route_request(std::string_view method, std::string_view target, const Headers& headers) {
   if (header_has_token(headers, "Upgrade", "websocket") && header_has_token(headers, "Connection", "upgrade")) {

@@ -51,7 +51,8 @@ struct RouteDecision {
   std::string file_name;  // for `download`: what follows "/descargas/"
 };
 
-// The path part of a request target: before the first "?", not decoded.
+// The path part of a request target: before the first "?", not decoded. For the absolute form
+// (scheme://authority/path) the path after the authority, "/" when it has none.
 [[nodiscard]] std::string_view request_path(std::string_view target);
 
 [[nodiscard]] RouteDecision route_request(std::string_view method, std::string_view target, const Headers& headers);

@@ -6,6 +6,7 @@
 
 #include "core/asio.hpp"
 #include "core/error.hpp"
+#include "server/connection_limits.hpp"
 #include "server/downloads_page.hpp"
 #include "server/server_state.hpp"
 
@@ -20,8 +21,10 @@ using SignallingListener = asio::ip::tcp::acceptor;
 // Prints the listen line for `listen` and serves on `listener` until accepting fails for good.
 // Returns only with an error: accepting's, or cancellation.
 // The downloads page offers the client builds in `downloads_dir`.
+// `limits` bounds what each client may hold (see connection_limits.hpp).
 awaitable<core::Status> serve_signalling(SignallingListener listener, std::string listen, ServerHandle server,
-                                         std::string downloads_dir = std::string(DEFAULT_DOWNLOADS_DIR));
+                                         std::string downloads_dir = std::string(DEFAULT_DOWNLOADS_DIR),
+                                         ConnectionLimits limits = {});
 
 // bind_signalling_server, then serve_signalling; a bind failure is the result.
 awaitable<core::Status> run_signalling_server(

@@ -124,8 +124,12 @@ SessionStep handle_text_message(SignallingSession& session, std::string_view tex
     // A connection that registered acts only as a host, even when it had a target before.
     if (session.registered) {
       forward_to_controller(session, *message);
-    } else if (session.target) {
-      forward_to_host(session, *message);
+    } else {
+      if (++session.signals > max_controller_signals) {
+        send_json(session.queue, error_message("demasiados intentos"));
+        return SessionStep::end;
+      }
+      if (session.target) forward_to_host(session, *message);
     }
   }
   return SessionStep::go_on;

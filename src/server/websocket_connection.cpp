@@ -74,9 +74,40 @@ void drop_when_overflowed(SessionReceiver& queue, const std::shared_ptr<WsStream
   });
 }
 
+// When the client last sent anything. Pongs are not asked for and answering the client's pings
+// is the WebSocket layer's business, so only the client's own traffic counts: a connection that
+// nobody uses cannot keep its descriptor by answering pings.
+struct IdleWatch {
+  using Clock = std::chrono::steady_clock;
+  explicit IdleWatch(const asio::any_io_executor& executor) : timer(executor) {}
+  void touch() { last = Clock::now(); }
+  Clock::time_point last = Clock::now();
+  asio::steady_timer timer;
+  bool ended = false;
+  bool fired = false;
+};
+
+// On the connection's strand: closes the socket once the client has been silent for `limit`.
+awaitable<void> watch_idle(std::shared_ptr<IdleWatch> watch, std::weak_ptr<WsStream> weak,
+                           std::chrono::milliseconds limit) {
+  while (!watch->ended) {
+    watch->timer.expires_at(watch->last + limit);
+    beast::error_code ec;
+    co_await watch->timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (watch->ended) co_return;
+    if (IdleWatch::Clock::now() < watch->last + limit) continue;
+    watch->fired = true;
+    if (auto stream = weak.lock()) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*stream).close(ignored);
+    }
+    co_return;
+  }
+}
+
 // Success when the client closes with the closing handshake or the attempt limit ends the
 // session; otherwise the WebSocket error that ended it.
-awaitable<core::Status> run_signalling_session(WsStream& ws, SignallingSession& session) {
+awaitable<core::Status> run_signalling_session(WsStream& ws, SignallingSession& session, IdleWatch& idle) {
   // An idle connection waits with a small buffer inside the task instead of a heap buffer; a
   // message that does not fit in it is gathered in `message`, which is let go afterwards.
   std::array<char, first_read_bytes> first;
@@ -93,6 +124,7 @@ awaitable<core::Status> run_signalling_session(WsStream& ws, SignallingSession& 
                                       asio::redirect_error(use_awaitable, ec));
       message.resize(old + n);
     }
+    if (!ec) idle.touch();
     if (ec == websocket::error::closed) co_return core::Status{};
     // A client that sent its close frame may drop the socket before our answer reaches it; the
     // answer's failure is not news.
@@ -116,9 +148,14 @@ awaitable<core::Status> run_signalling_session(WsStream& ws, SignallingSession& 
 }  // namespace
 
 awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::string accept_key, ServerHandle state,
-                                           std::uint64_t conn, asio::ip::tcp::endpoint peer) {
+                                           std::uint64_t conn, asio::ip::tcp::endpoint peer,
+                                           std::chrono::milliseconds idle_limit) {
   auto ws = std::make_shared<WsStream>(std::move(socket));
-  ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // The opening handshake keeps the layer's own limit; silence afterwards is watched below.
+  auto limits = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
+  ws->set_option(limits);
   ws->set_option(websocket::stream_base::decorator([accept = std::move(accept_key)](websocket::response_type& res) {
     res.set(http::field::connection, "Upgrade");
     res.set(http::field::sec_websocket_accept, accept);
@@ -136,6 +173,12 @@ awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::st
   }
 
   auto executor = co_await asio::this_coro::executor;
+  auto idle = std::make_shared<IdleWatch>(executor);
+  // Weak: the stream may outlive this task (its writer holds it), and must not keep the timer.
+  ws->control_callback([weak = std::weak_ptr<IdleWatch>(idle)](websocket::frame_type kind, beast::string_view) {
+    if (auto watch = weak.lock(); watch && kind == websocket::frame_type::ping) watch->touch();
+  });
+  asio::co_spawn(executor, watch_idle(idle, ws, idle_limit), asio::detached);
   auto [sender, receiver] = make_session_queue();
   drop_when_overflowed(receiver, ws);
   {
@@ -149,9 +192,14 @@ awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::st
   session.peer = peer;
   session.queue = std::move(sender);
   session.state = state;
-  auto result = co_await run_signalling_session(*ws, session);
+  auto result = co_await run_signalling_session(*ws, session, *idle);
+  idle->ended = true;
+  idle->timer.cancel();
+  // The read errors these cause are not news.
   if (session.queue.load().overflowed) {
-    report(conn, "cola de salida llena; conexión cerrada");  // the read error it caused is not news
+    report(conn, "cola de salida llena; conexión cerrada");
+  } else if (idle->fired) {
+    report(conn, "sin actividad; conexión cerrada");
   } else if (!result) {
     report(conn, result.error().text());
   }

@@ -2,6 +2,7 @@
 // One accepted WebSocket upgrade as a signalling connection of the hub: its session task (reads
 // and handles messages in order) and its writer task (sends the connection's queue).
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,8 +17,9 @@ namespace tervol::server {
 // Sec-WebSocket-Accept), then runs the session until it ends and cleans up the connection's
 // entries. Spawn it on the socket's strand. Reports its own failures on standard error. A client
 // that lets its outgoing queue fill up (see session_queue.hpp) is dropped, with one line saying so.
+// A client that sends nothing at all (no message, no ping) for `idle_limit` is closed.
 awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::string accept_key,
                                            ServerHandle state, std::uint64_t conn,
-                                           asio::ip::tcp::endpoint peer);
+                                           asio::ip::tcp::endpoint peer, std::chrono::milliseconds idle_limit);
 
 }  // namespace tervol::server

@@ -14,6 +14,7 @@
 #include "session/flow_waits.hpp"
 #include "session/ice_servers.hpp"
 #include "session/peer.hpp"
+#include "session/proof_failures.hpp"
 #include "signalling/signal_message.hpp"
 #include "signalling/signalling.hpp"
 #include "session/stack_ice_servers.hpp"
@@ -53,6 +54,7 @@ struct HostRun {
   std::string password;
   std::string host_id;
   int failures = 0;
+  ProofFailures failed_connections;
   std::shared_ptr<SessionList> sessions = std::make_shared<SessionList>();
 };
 
@@ -226,7 +228,11 @@ class HostFlow {
   }
 
   awaitable<Step> on_offer(signalling::RelayedOffer offer) {
+    // A connection that has guessed wrong three times is not answered: otherwise one controller
+    // could keep the password changing every few milliseconds, and nobody could get in.
+    if (run_.failed_connections.silenced(offer.from)) co_return std::nullopt;
     if (!proof_matches(run_.password, run_.host_id, offer.offer, offer.proof)) {
+      run_.failed_connections.count(offer.from);
       ++run_.failures;
       events_(host_event::Status{wrong_password_status(run_.failures)});
       signalling::SignalMessage refusal = signalling::RefusalMessage{offer.from, std::string(signalling::REFUSAL_WRONG_PROOF)};

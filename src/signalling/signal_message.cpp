@@ -79,14 +79,9 @@ std::optional<HostMessage> read_host_message(std::string_view text) {
 }
 
 core::Result<std::optional<ControllerMessage>> read_controller_message(std::string_view text) {
-  core::Json parsed;
-  try {
-    parsed = core::Json::parse(text);
-  } catch (const std::exception& e) {
-    // The parser's own message names the position and what it read; it never holds raw
-    // control characters.
-    return core::Error(e.what());
-  }
+  auto read = core::read_json(text);
+  if (!read) return read.error();
+  const core::Json parsed = std::move(read).value();
   const auto kind = kind_of(parsed);
   if (!kind) return std::optional<ControllerMessage>{};
 

@@ -76,6 +76,9 @@ class SignallingLink : public std::enable_shared_from_this<SignallingLink> {
 
 namespace {
 
+// How long the answered close frame waits for the server to end the TCP connection.
+constexpr std::chrono::seconds close_wait{1};
+
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
@@ -107,7 +110,8 @@ class WsLink final : public SignallingLink {
       : SignallingLink(strand),
         tls_context_(std::move(tls_context)),
         ws_(make_stream(strand, tls_context_.get())),
-        resolver_(strand) {}
+        resolver_(strand),
+        close_timer_(strand) {}
 
   awaitable<core::Status> open(SignallingUrl url) override {
     auto [resolve_ec, endpoints] = co_await resolver_.async_resolve(
@@ -147,6 +151,20 @@ class WsLink final : public SignallingLink {
         co_await ws_.async_handshake(url.host_header, url.target, asio::as_tuple(use_awaitable));
     if (closing_) co_return aborted();
     if (upgrade_ec) co_return core::Error(upgrade_ec.message());
+    // After the server's close frame the WebSocket layer answers it and waits for the server to
+    // end the TCP connection, which a proxy in between may never do: that wait is bounded, and
+    // the frame is remembered so that the reader reports the close, not the cut.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close || close_received_) return;
+      close_received_ = true;
+      close_timer_.expires_after(close_wait);
+      close_timer_.async_wait([weak = weak_from_this()](error_code ec) {
+        auto self = weak.lock();
+        if (ec || !self) return;
+        error_code ignored;
+        beast::get_lowest_layer(static_cast<WsLink&>(*self).ws_).socket().close(ignored);
+      });
+    });
     co_return core::Status{};
   }
 
@@ -182,6 +200,7 @@ class WsLink final : public SignallingLink {
     frames_.cancel();
     frames_.close();
     resolver_.cancel();
+    close_timer_.cancel();
     beast::get_lowest_layer(ws_).close();
   }
 
@@ -210,7 +229,7 @@ class WsLink final : public SignallingLink {
       if (!ec) {
         frame.kind = self->ws_.got_text() ? SignalFrameKind::text : SignalFrameKind::binary;
         frame.data = beast::buffers_to_string(buffer.data());
-      } else if (ec == websocket::error::closed) {
+      } else if (ec == websocket::error::closed || self->close_received_) {
         frame.kind = SignalFrameKind::close;
       } else if (is_end_of_stream(ec)) {
         frame.kind = SignalFrameKind::end;
@@ -228,7 +247,9 @@ class WsLink final : public SignallingLink {
   std::unique_ptr<ssl::context> tls_context_;  // outlives the stream that uses it
   Ws ws_;
   tcp::resolver resolver_;
+  asio::steady_timer close_timer_;
   bool closing_ = false;
+  bool close_received_ = false;  // the server's close frame has arrived
 };
 
 core::Result<std::shared_ptr<SignallingLink>> make_link(const Strand& strand, bool tls) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
+#include <optional>
 
 #include "core/host_port.hpp"
 #include "core/percent.hpp"
@@ -28,6 +29,40 @@ bool keeps_in_target(unsigned char c) {
 }
 
 core::Error invalid(std::string_view why) { return core::Error(std::string(why)); }
+
+// Linux takes interface names of up to 15 bytes (IFNAMSIZ with its NUL); the characters are the
+// URI zone's unreserved ones, so nothing else reaches the resolver.
+constexpr std::size_t max_zone_bytes = 15;
+
+bool is_zone_char(char c) {
+  return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+struct Ipv6Literal {
+  std::string address;  // without the zone
+  std::string host;     // for the resolver: address, then "%zone" when there is one
+};
+
+// The text inside the brackets: an IPv6 address and an optional zone after "%" (RFC 6874
+// escapes that "%" as "%25"; the bare form is read too).
+std::optional<Ipv6Literal> read_ipv6_literal(std::string_view text) {
+  const auto percent = text.find('%');
+  Ipv6Literal out{std::string(text.substr(0, percent)), {}};
+  boost::system::error_code ec;
+  boost::asio::ip::make_address_v6(out.address, ec);
+  if (ec) return std::nullopt;
+  out.host = out.address;
+  if (percent == std::string_view::npos) return out;
+  std::string_view zone = text.substr(percent + 1);
+  if (zone.starts_with("25")) zone.remove_prefix(2);
+  if (zone.empty() || zone.size() > max_zone_bytes || zone == "." || zone == ".." ||
+      !std::all_of(zone.begin(), zone.end(), is_zone_char)) {
+    return std::nullopt;
+  }
+  out.host += "%";
+  out.host += zone;
+  return out;
+}
 
 }  // namespace
 
@@ -75,7 +110,7 @@ core::Result<SignallingUrl> parse_signalling_url(std::string_view url) {
   const core::HostPortRules rules{.port_required = false,
                                   .default_port = static_cast<std::uint16_t>(out.tls ? 443 : 80),
                                   .empty_port_is_default = true};
-  const auto address = core::parse_host_port(authority, rules);
+  auto address = core::parse_host_port(authority, rules);
   switch (address.fault) {
     case core::HostPortFault::none:
       break;
@@ -86,9 +121,12 @@ core::Result<SignallingUrl> parse_signalling_url(std::string_view url) {
       return invalid("invalid URL: bad port");
   }
   if (address.bracketed) {
-    boost::system::error_code ec;
-    boost::asio::ip::make_address_v6(address.host, ec);
-    if (ec) return invalid("invalid URL: bad IPv6 address");
+    auto literal = read_ipv6_literal(address.host);
+    if (!literal) return invalid("invalid URL: bad IPv6 address");
+    address.host = literal->host;
+    // The zone means something on this machine only: the server is not told it.
+    out.host_header = "[" + literal->address + "]";
+    if (!address.port_text.empty() || authority.ends_with(':')) out.host_header += ":" + address.port_text;
     out.host_is_ip = true;
   } else {
     if (!std::all_of(address.host.begin(), address.host.end(), is_host_char)) {

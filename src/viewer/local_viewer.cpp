@@ -1,11 +1,13 @@
 #include "viewer/local_viewer.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <variant>
 
 #include "core/strand.hpp"
 #include "core/console.hpp"
+#include "core/descriptor_reserve.hpp"
 #include "core/host_port.hpp"
 #include "core/tcp_listen.hpp"
 #include "core/utf8.hpp"
@@ -25,6 +27,44 @@ using tcp = asio::ip::tcp;
 
 constexpr auto snapshot_wait = 8s;
 constexpr auto accept_pause = 100ms;
+// A request head (and an input batch's body) arrives at once from a browser on this machine;
+// a client that dawdles longer is cut off rather than holding its connection.
+constexpr auto request_read_limit = 10s;
+// One page needs one stream and a few short requests at a time; these leave room for several
+// tabs while bounding what clients can hold of the viewer.
+constexpr std::size_t max_connections = 64;
+constexpr std::size_t max_streams = 8;
+
+// Connections and streams open now, shared by the connection tasks.
+struct ViewerLoad {
+  std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> streams{0};
+};
+
+// Holds one unit of a ViewerLoad count for as long as it lives.
+class LoadClaim {
+ public:
+  LoadClaim(std::atomic<std::size_t>& count, std::size_t cap) : count_(count) {
+    claimed_ = count_.fetch_add(1) < cap;
+  }
+  ~LoadClaim() { count_.fetch_sub(1); }
+  LoadClaim(const LoadClaim&) = delete;
+  LoadClaim& operator=(const LoadClaim&) = delete;
+  [[nodiscard]] bool claimed() const { return claimed_; }
+
+ private:
+  std::atomic<std::size_t>& count_;
+  bool claimed_ = false;
+};
+
+// `reading` within the request read limit; a timeout error when the limit comes first.
+template <class T>
+awaitable<core::Result<T>> within_read_limit(ViewerSocket& socket, awaitable<core::Result<T>> reading) {
+  asio::steady_timer limit(socket.get_executor(), request_read_limit);
+  auto outcome = co_await (std::move(reading) || limit.async_wait(use_awaitable));
+  if (outcome.index() == 1) co_return core::Error("tiempo agotado leyendo la petición");
+  co_return std::get<0>(std::move(outcome));
+}
 
 // The current frame at once when there is one; otherwise the next one. Null when the sender is
 // gone first.
@@ -65,7 +105,10 @@ awaitable<core::Status> write_frames(ViewerSocket& socket, FrameWatch frames) {
 // The stream until the frame sender is gone or the client goes away. The page's keys are released
 // when its last stream ends, so a client that is gone must be noticed even while the remote
 // screen is still and no write would fail.
-awaitable<core::Status> serve_stream(ViewerSocket& socket, const ViewerContext& context, PageKeys& page_keys) {
+awaitable<core::Status> serve_stream(ViewerSocket& socket, const ViewerContext& context, PageKeys& page_keys,
+                                     ViewerLoad& load) {
+  LoadClaim stream(load.streams, max_streams);
+  if (!stream.claimed()) co_return co_await write_status_response(socket, "503 Service Unavailable");
   const std::string head = stream_head();
   auto ok = co_await write_all(socket, asio::buffer(head));
   if (!ok) co_return ok;
@@ -86,8 +129,7 @@ awaitable<core::Status> serve_snapshot(ViewerSocket& socket, FrameWatch frames) 
   co_return co_await write_all(socket, asio::buffer(head), asio::buffer(*frame));
 }
 
-awaitable<core::Status> serve_input(ViewerSocket& socket, const ViewerRequest& request,
-                                    const core::QueueSender<std::string>& input, PageKeys& page_keys) {
+awaitable<core::Result<std::string>> read_input_body(ViewerSocket& socket, const ViewerRequest& request) {
   const std::uint64_t length = request.content_length;
   if (length > viewer_input_limit) co_return core::Error("cuerpo demasiado grande");
   std::string body = request.body_start;
@@ -98,7 +140,15 @@ awaitable<core::Status> serve_input(ViewerSocket& socket, const ViewerRequest& r
     body.append(chunk.data(), n);
   }
   body.resize(static_cast<std::size_t>(length));
-  std::string text = core::decode_utf8_lossy(body);
+  co_return body;
+}
+
+awaitable<core::Status> serve_input(ViewerSocket& socket, const ViewerRequest& request,
+                                    const core::QueueSender<std::string>& input, PageKeys& page_keys) {
+  auto reading = within_read_limit(socket, read_input_body(socket, request));
+  auto body = co_await std::move(reading);
+  if (!body) co_return body.error();
+  std::string text = core::decode_utf8_lossy(*body);
   if (!input_body_acceptable(request.head, text)) co_return co_await write_status_response(socket, "400 Bad Request");
   page_keys.note_batch(text);
   input.send(std::move(text));  // a closed queue drops it: the session is ending anyway
@@ -107,15 +157,16 @@ awaitable<core::Status> serve_input(ViewerSocket& socket, const ViewerRequest& r
 
 // Reads one request and answers it. An error means no (further) answer is written.
 awaitable<core::Status> handle_viewer_request(ViewerSocket& socket, const ViewerContext& context,
-                                              PageKeys& page_keys) {
-  auto request = co_await read_viewer_request(socket);
+                                              PageKeys& page_keys, ViewerLoad& load) {
+  auto reading = within_read_limit(socket, read_viewer_request(socket));
+  auto request = co_await std::move(reading);
   if (!request) co_return request.error();
   if (!request_allowed(*request, context.token)) co_return co_await write_status_response(socket, "403 Forbidden");
   switch (route_viewer_request(request->method, request->path)) {
     case ViewerRoute::page:
       co_return co_await serve_page(socket, context);
     case ViewerRoute::stream:
-      co_return co_await serve_stream(socket, context, page_keys);
+      co_return co_await serve_stream(socket, context, page_keys, load);
     case ViewerRoute::snapshot:
       co_return co_await serve_snapshot(socket, context.latest_frame);
     case ViewerRoute::input:
@@ -129,12 +180,17 @@ awaitable<core::Status> handle_viewer_request(ViewerSocket& socket, const Viewer
 }
 
 awaitable<void> viewer_connection_task(ViewerSocket socket, ViewerContext context,
-                                       std::shared_ptr<PageKeys> page_keys) {
+                                       std::shared_ptr<PageKeys> page_keys, std::shared_ptr<ViewerLoad> load) {
   boost::system::error_code ec;
+  LoadClaim connection(load->connections, max_connections);
+  if (!connection.claimed()) {
+    core::answer_and_close(socket, core::busy_http_answer);
+    co_return;
+  }
   // Input answers are tiny and stream parts end in a short boundary: neither may wait for the
   // peer's delayed acknowledgement.
   socket.set_option(tcp::no_delay(true), ec);
-  auto handled = co_await handle_viewer_request(socket, context, *page_keys);
+  auto handled = co_await handle_viewer_request(socket, context, *page_keys, *load);
   if (handled) {
     co_await close_after_answer(socket);
   } else {
@@ -160,6 +216,14 @@ core::Result<std::pair<std::string, std::string>> split_address(const std::strin
 
 }  // namespace
 
+std::pair<core::QueueSender<std::string>, core::QueueReceiver<std::string>> make_input_queue() {
+  return core::make_queue<std::string>(
+      {.items = viewer_input_queue_items,
+       .bytes = viewer_input_queue_bytes,
+       .size_of = [](const std::string& batch) { return batch.size(); }},
+      core::Overflow::reject);
+}
+
 awaitable<core::Result<ViewerListener>> bind_local_viewer(std::string address) {
   auto parts = split_address(address);
   if (!parts) co_return parts.error();
@@ -171,6 +235,8 @@ awaitable<core::Result<ViewerListener>> bind_local_viewer(std::string address) {
 awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext context) {
   auto executor = co_await asio::this_coro::executor;
   auto page_keys = std::make_shared<PageKeys>();
+  auto load = std::make_shared<ViewerLoad>();
+  core::keep_descriptor_in_reserve();
   asio::steady_timer pause(executor);
   for (;;) {
     boost::system::error_code ec;
@@ -178,7 +244,7 @@ awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext contex
                                                  asio::redirect_error(use_awaitable, ec));
     if (!ec) {
       auto strand = socket.get_executor();
-      asio::co_spawn(strand, viewer_connection_task(std::move(socket), context, page_keys), asio::detached);
+      asio::co_spawn(strand, viewer_connection_task(std::move(socket), context, page_keys, load), asio::detached);
       continue;
     }
     if (ec == asio::error::operation_aborted) co_return;
@@ -186,6 +252,7 @@ awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext contex
       core::print_err("[!] visor: " + ec.message());
       co_return;
     }
+    if (core::out_of_descriptors(ec)) core::shed_waiting_client(listener, core::busy_http_answer);
     pause.expires_after(accept_pause);
     co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/asio.hpp"
@@ -55,6 +56,13 @@ class UploadTarget {
 // for each answer, so this is about four seconds of input that the session has not taken yet;
 // past that, a stalled session makes the viewer refuse input rather than grow without end.
 inline constexpr std::size_t viewer_input_queue_items = 256;
+// And in bytes: a page's batches are a few hundred bytes, while one may be as large as
+// viewer_input_limit; sixteen of the largest wait at most.
+inline constexpr std::size_t viewer_input_queue_bytes = 16 * 65536;
+
+// The input queue with both bounds; a batch that does not fit is refused (the page hears 204
+// all the same: input that cannot be taken is dropped, as the session is behind).
+[[nodiscard]] std::pair<core::QueueSender<std::string>, core::QueueReceiver<std::string>> make_input_queue();
 
 // What every connection works with; each connection holds its own copy.
 struct ViewerContext {

@@ -105,7 +105,9 @@ class DownloadsWeb(ServerCase):
     def test_download_and_head(self):
         data = os.urandom(200000)
         (self.folder / 'tervol-link.exe').write_bytes(data)
-        for path in ['/descargas/tervol-link.exe', '/descargas/tervol-link.exe?v=2']:
+        # The absolute form (as sent to a proxy) is routed by its path.
+        for path in ['/descargas/tervol-link.exe', '/descargas/tervol-link.exe?v=2',
+                     'http://127.0.0.1/descargas/tervol-link.exe', 'HTTP://x.example:8080/descargas/tervol-link.exe']:
             answer = self.http('GET', path)
             self.assertEqual(answer.status, 200)
             self.assertEqual(answer.body, data)
@@ -165,7 +167,7 @@ class DownloadsWeb(ServerCase):
             self.assertEqual(answer.status, 404, path)
             self.assertIn('<title>No encontrado</title>', answer.text)
             self.assertIn(NOT_FOUND, answer.text)
-        for path in ['/index.html', '/?x=1']:
+        for path in ['/index.html', '/?x=1', 'http://127.0.0.1', 'http://127.0.0.1/?x=1', 'https://h/index.html']:
             self.assertIn('<title>Descargar Tervol Link</title>', self.http('GET', path).text)
 
         answer = self.http('POST', '/', body=b'a=1')

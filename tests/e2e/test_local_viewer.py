@@ -445,3 +445,52 @@ class Listening(th.TestCase):
 
 if __name__ == '__main__':
     unittest.main()
+
+
+class Limits(ViewerCase):
+    """What clients may hold of the viewer: time to send a request head or an input body, open
+    streams and open connections."""
+
+    def setUp(self):
+        super().setUp()
+        self.start_viewer(['--token', TOKEN])
+
+    def test_dawdling_requests_are_cut_off(self):
+        stalled = [
+            b'GET / HTTP/1.1\r\nHost: 127.0.0.1',
+            (f'POST {self.t("/input")} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n'
+             'Content-Length: 100\r\n\r\n[{"t":"m"').encode(),
+        ]
+        sockets = []
+        for data in stalled:
+            s = self.connect()
+            s.sendall(data)
+            sockets.append(s)
+        for s, data in zip(sockets, stalled):
+            with self.subTest(data=data[:20]):
+                self.assertTrue(wait_closed(s, timeout=40))
+
+    def open_stream(self):
+        s = self.connect()
+        s.sendall(self.head('GET', self.t('/stream')))
+        buf = bytearray()
+        read_until(s, buf, b'\r\n\r\n')
+        return s, bytes(buf)
+
+    def test_streams_and_connections_are_bounded(self):
+        streams = []
+        for _ in range(8):
+            s, head = self.open_stream()
+            self.assertTrue(head.startswith(b'HTTP/1.1 200'), head)
+            streams.append(s)
+        _, head = self.open_stream()
+        self.assertTrue(head.startswith(b'HTTP/1.1 503'), head)
+        streams.pop().close()
+        th.wait_until(lambda: self.open_stream()[1].startswith(b'HTTP/1.1 200'), timeout=10)
+
+        # Connections that send nothing: past the bound a newcomer is answered at once.
+        idle = [self.connect() for _ in range(64)]
+        th.wait_until(lambda: self.request('GET', self.t()).status == 503, timeout=10)
+        for s in idle:
+            s.close()
+        th.wait_until(lambda: self.request('GET', self.t()).status == 200, timeout=10)

@@ -98,6 +98,9 @@ class Seal(unittest.TestCase):
             ((missing, self.path("o"), "ws://a"), 1, "", f"Error: no puedo leer {missing}\n"),
             # The input is read before the URL is looked at.
             ((missing, self.path("o"), "bad"), 1, "", f"Error: no puedo leer {missing}\n"),
+            # A folder opens but cannot be read: the same error, no exception.
+            ((self.dir, self.path("o"), "ws://a"), 1, "", f"Error: no puedo leer {self.dir}\n"),
+            (("--ver", self.dir), 1, "", f"Error: no puedo leer {self.dir}\n"),
             ((none, self.path("o"), "ws://a"), 1, "", f"Error: {NOT_SEALABLE_0}\n"),
             ((twice, self.path("o"), "ws://a"), 1, "", f"Error: {NOT_SEALABLE_0.replace('0 veces', '2 veces')}\n"),
             ((short, self.path("o"), "ws://a"), 1, "", "Error: bloque de servidor incompleto\n"),

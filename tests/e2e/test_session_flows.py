@@ -11,7 +11,7 @@ import unittest
 
 import tervol_harness as th
 from flow_support import (DIRECT_FAILED, VIDEO_STARTED, FlowCase, ScriptedServer, server_url, proof, SERVE_PORT)
-from ws_client import WsClient
+from ws_client import OP_CLOSE, WsClient
 
 CONNECT_PROGRESS = [
     '[estado] Conectando con el servidor...',
@@ -135,21 +135,61 @@ class Sessions(FlowCase):
         self.interrupt(live)
         self.interrupt(host)
 
+    def test_guessing_is_bounded_per_controller_connection(self):
+        self.start_serve()
+        host = self.start_host(server_url())
+        host_id, password = self.host_credentials(host)
+
+        def guesser():
+            ws = WsClient.connect('127.0.0.1', SERVE_PORT, path='/', sock=self.ns.socket())
+            self.addCleanup(ws.shutdown)
+            ws.send_json({'t': 'connect', 'id': host_id})
+            self.assertEqual(ws.recv_json()['t'], 'connected')
+            return ws
+
+        wrong = {'t': 'signal', 'data': {'offer': 'v=0', 'proof': '0' * 64}}
+        refusal = {'data': {'error': 'contraseña incorrecta'}, 't': 'signal'}
+        ws = guesser()
+        for n in (1, 2, 3):
+            ws.send_json(wrong)
+            self.assertEqual(ws.recv_json(), refusal)
+            host.expect_line(f'[host] Intento de conexión con contraseña incorrecta ({n}/3)', timeout=10)
+        host.expect_line('[host] Demasiados intentos fallidos: contraseña regenerada', timeout=10)
+        # Three failed proofs: the host answers this connection no more and does not count it.
+        for _ in range(7):
+            ws.send_json(wrong)
+        ws.expect_silence(1.0)
+        # Another connection's guess is handled after those: it counts from 1 again.
+        other = guesser()
+        other.send_json(wrong)
+        self.assertEqual(other.recv_json(), refusal)
+        host.expect_line('[host] Intento de conexión con contraseña incorrecta (1/3)', timeout=10)
+        attempts = [l for l in host.lines() if l.startswith('[host] Intento de conexión')]
+        self.assertEqual(len(attempts), 4, host.describe())
+        # The hub takes ten signals per controller connection; the eleventh ends it.
+        ws.send_json(wrong)
+        self.assertEqual(ws.recv_raw_text(), '{"msg":"demasiados intentos","t":"error"}')
+        self.assertIn(ws.recv()[0], ('close', 'eof'))
+        self.interrupt(host)
+
     def test_failed_negotiation_keeps_sharing(self):
         self.start_serve()
         host = self.start_host(server_url())
         host_id, password = self.host_credentials(host)
 
-        # A controller with the right proof over an offer that is no session description.
-        ws = WsClient.connect('127.0.0.1', SERVE_PORT, path='/', sock=self.ns.socket())
-        self.addCleanup(ws.shutdown)
-        ws.send_json({'t': 'connect', 'id': host_id})
-        self.assertEqual(ws.recv_json()['t'], 'connected')
-        offer = 'esto no es SDP'
-        ws.send_json({'t': 'signal', 'data': {'offer': offer, 'proof': proof(password, host_id, offer)}})
-        host.expect_line('[host] Contraseña correcta, negociando la conexión...', timeout=10)
-        host.expect_line(re.compile(r'^\[host\] No se pudo negociar la conexión: .+'), timeout=40)
-        ws.shutdown()
+        # A controller with the right proof over an offer that is no session description; an
+        # empty one is refused before the stack sees it (which would print its own complaint).
+        for n, offer in enumerate(['esto no es SDP', '']):
+            ws = WsClient.connect('127.0.0.1', SERVE_PORT, path='/', sock=self.ns.socket())
+            self.addCleanup(ws.shutdown)
+            ws.send_json({'t': 'connect', 'id': host_id})
+            self.assertEqual(ws.recv_json()['t'], 'connected')
+            ws.send_json({'t': 'signal', 'data': {'offer': offer, 'proof': proof(password, host_id, offer)}})
+            host.expect_line('[host] Contraseña correcta, negociando la conexión...', timeout=10)
+            failed = re.compile(r'^\[host\] No se pudo negociar la conexión: .+')
+            th.wait_until(lambda: len([l for l in host.lines() if failed.match(l)]) > n, timeout=40)
+            ws.shutdown()
+        self.assertNotIn('CRITICAL', host.text('stderr'))
 
         # Sharing goes on, and the password that was not used still admits the next controller.
         c = self.connect_until_connected(host_id, password)
@@ -306,6 +346,22 @@ class Failures(FlowCase):
                 self.assertNotIn('[estado] conectado', c.lines())
                 server.close()
                 self.assertIsNone(server.error)
+
+    def test_close_frame_ends_hosting_while_tcp_stays_open(self):
+        # A proxy in between answers the closing handshake but keeps the TCP connection.
+        def registered_then_close_frame(side):
+            self.assertEqual(side.recv_json(), {'t': 'register'})
+            side.send_text('{"t":"registered","id":"123456789"}')
+            side.ws.send_frame(OP_CLOSE, b'\x03\xe8', mask=False)
+            side.hold()
+
+        server = ScriptedServer(self.ns, 9310, registered_then_close_frame)
+        self.addCleanup(server.close)
+        host = self.start_host(server_url(9310))
+        host.expect_line('  ID:          123456789', timeout=20)
+        self.assert_error_exit(host, 'el servidor de señalización cerró la conexión', timeout=20)
+        server.close()
+        self.assertIsNone(server.error)
 
     def test_host_sees_server_texts(self):
         def registered_then_error(side):

@@ -155,6 +155,23 @@ class SignallingHub(ServerCase):
         self.assertEqual(host.recv_raw_text(), '{"data":1,"from":2,"ice":[],"t":"signal"}')
         self.assertIn(b'Connection: Upgrade', controller.response_head)
 
+    def test_deeply_nested_signal_is_dropped(self):
+        # About 200 kB, under the message limit: data nested 100,000 deep is malformed JSON to
+        # the hub, which drops it and goes on serving everyone.
+        host, host_id = self.register()
+        controller = self.ws()
+        controller.send_json({'t': 'connect', 'id': host_id})
+        self.assertEqual(controller.recv_raw_text(), '{"ice":[],"t":"connected"}')
+        depth = 100000
+        controller.send_text('{"t":"signal","data":' + '[' * depth + ']' * depth + '}')
+        fresh = self.ws()
+        fresh.send_json({'t': 'connect', 'id': host_id})
+        self.assertEqual(fresh.recv_raw_text(), '{"ice":[],"t":"connected"}')
+        host.expect_silence(0.3)
+        controller.send_json({'t': 'signal', 'data': 1})
+        self.assertEqual(host.recv_raw_text(), '{"data":1,"from":2,"ice":[],"t":"signal"}')
+        self.assertTrue(self.proc.running())
+
     def test_unmasked_frame_ends_the_connection(self):
         client = self.ws()
         client.send_frame(0x1, b'{"t":"register"}', mask=False)

@@ -179,7 +179,7 @@ awaitable<void> demo(Options options, int& status) {
 
   auto [frame_sender, frame_receiver] = core::make_watch<viewer::JpegFrame>(nullptr);
   auto [input_sender, input_receiver] =
-      core::make_queue<std::string>({.items = viewer::viewer_input_queue_items}, core::Overflow::reject);
+      viewer::make_input_queue();
   std::shared_ptr<DemoUploadTarget> slot;
   if (options.files) slot = std::make_shared<DemoUploadTarget>(*options.files);
 

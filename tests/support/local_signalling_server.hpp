@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -39,6 +40,15 @@ class LocalSignallingServer {
   ~LocalSignallingServer() {
     io_.stop();
     if (thread_.joinable()) thread_.join();
+    // A stopped context does not run its sessions' clean-up, so the state still holds their
+    // outgoing queues, and each queue's parked writer resumes on this context when the queue
+    // closes. Close them now, while the context exists: the writers are then destroyed with it,
+    // instead of resuming on a freed context when the state (which a caller may share) goes.
+    decltype(state_->state.connections) connections;
+    {
+      std::lock_guard lock(state_->mutex);
+      connections.swap(state_->state.connections);
+    }
   }
   LocalSignallingServer(const LocalSignallingServer&) = delete;
   LocalSignallingServer& operator=(const LocalSignallingServer&) = delete;

@@ -6,6 +6,7 @@
 
 #include "admin/admin_panel.hpp"
 #include "admin/user_store.hpp"
+#include "core/json.hpp"
 #include "unit/admin_fixture.hpp"
 
 namespace tervol::admin {
@@ -43,7 +44,8 @@ TEST(AdminUserStore, StrictReaderRefusesWholeFile) {
       {"truncated", R"([{"name":"a")", "JSON inválido cerca del byte 13"},
       {"not utf-8", "[{\"name\":\"\xff\",\"hash\":\"h\",\"must_change\":true}]", "no es texto UTF-8"},
       {"byte order mark", "\xEF\xBB\xBF[]", "empieza por una marca de orden de bytes"},
-      {"too deep", R"([{"name":"a","hash":"h","must_change":true,"x":)" + std::string(70, '[') + std::string(70, ']') + "}]",
+      {"too deep", R"([{"name":"a","hash":"h","must_change":true,"x":)" + std::string(core::max_json_depth, '[') +
+                        std::string(core::max_json_depth, ']') + "}]",
        "JSON demasiado anidado"},
   };
   for (const auto& c : cases) {

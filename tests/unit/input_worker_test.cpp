@@ -121,6 +121,27 @@ TEST_F(InputWorkerTest, AFullQueueDropsTheNewestAndReleasesWhatIsHeld) {
   EXPECT_EQ(calls().size(), injected + 6);  // button 3 released at the close
 }
 
+TEST_F(InputWorkerTest, AFloodOfAMillionEventsLeavesOnlyABoundedBacklog) {
+  auto worker = make_worker();
+  worker->open();
+  ASSERT_TRUE(backends_.wait_made(1));  // nothing is injected while the flood arrives
+  const std::string event = R"({"t":"b","b":1,"d":true})";
+  std::string batch = "[" + event;
+  for (int i = 1; i < 500; ++i) batch += "," + event;
+  batch += "]";
+  for (int i = 0; i < 2000; ++i) worker->message(batch);  // a million events
+  backends_.open_gate();
+  worker->finish();
+  EXPECT_TRUE(thread_ended(worker));
+  const auto seen = calls();
+  const auto presses = static_cast<std::size_t>(std::count(seen.begin(), seen.end(), "button 1 down"));
+  // What waited is bounded by its bytes: at most one event per event's worth of bytes.
+  EXPECT_GT(presses, 0u);
+  EXPECT_LE(presses, input_queue_bytes / event.size());
+  EXPECT_EQ(seen.back(), "end");  // and the button was let go
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "button 1 up"), seen.end());
+}
+
 TEST_F(InputWorkerTest, AShutdownReleasesAndEndsTheThread) {
   backends_.open_gate();
   auto worker = make_worker();

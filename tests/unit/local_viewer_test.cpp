@@ -1,4 +1,5 @@
 #include "viewer/local_viewer.hpp"
+#include "viewer/viewer_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ struct Viewer {
 
 Viewer make_viewer() {
   auto [frame_sender, frame_receiver] = core::make_watch<JpegFrame>(nullptr);
-  auto [input_sender, input_receiver] = core::make_queue<std::string>({.items = viewer_input_queue_items}, core::Overflow::reject);
+  auto [input_sender, input_receiver] = make_input_queue();
   return Viewer{ViewerContext{std::string(32, 'a'), frame_receiver, std::move(input_sender), nullptr},
                 std::move(frame_sender), std::move(input_receiver)};
 }
@@ -75,6 +76,22 @@ TEST(LocalViewer, PortInUseIsReportedAndClosesTheInputQueue) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[!] visor: Address already in use\n");
   EXPECT_EQ(first_input, std::nullopt);  // the viewer held the only sender
+}
+
+TEST(LocalViewer, InputQueueIsBoundedInBatchesAndBytes) {
+  {
+    auto [sender, receiver] = make_input_queue();
+    const std::string largest(viewer_input_limit, 'x');
+    std::size_t taken = 0;
+    while (taken < 100 && sender.send(largest)) ++taken;
+    EXPECT_EQ(taken, viewer_input_queue_bytes / viewer_input_limit);
+  }
+  {
+    auto [sender, receiver] = make_input_queue();
+    std::size_t taken = 0;
+    while (taken < 1000 && sender.send("[]")) ++taken;
+    EXPECT_EQ(taken, viewer_input_queue_items);
+  }
 }
 
 }  // namespace

@@ -45,8 +45,10 @@ TEST(LoopbackChannel, open_is_reported_once_and_at_once_when_late) {
   ASSERT_TRUE(wait_until([&] { return early == 1; }));
   EXPECT_TRUE(open_seen_in_handler);
 
-  // Installed while already open (the answering side's case): called at once.
-  int late = 0;
+  // Installed while already open (the answering side's case): called at once. The second end's
+  // open goes out after the first end's handler has run, so wait for it first.
+  ASSERT_TRUE(pair.control.wait_handlers_done());
+  std::atomic<int> late{0};
   pair.second->on_open([&] { ++late; });
   EXPECT_EQ(late, 1);
   ASSERT_TRUE(pair.control.wait_handlers_done());

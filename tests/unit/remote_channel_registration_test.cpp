@@ -87,6 +87,10 @@ TEST(ScreensChannel, ListOnOpenChoicesAndChanges) {
   EXPECT_EQ(texts[1], list_text(left + "," + right, 1));
   EXPECT_EQ(texts[2], list_text(left + "," + right, -1));
   EXPECT_EQ(selected_input_rect(*selection), (ScreenRect{0, 0, 3200, 1080}));
+
+  // The handlers hold the channel until it closes, as the stack's do.
+  pair.first->close();
+  EXPECT_TRUE(pair.control.wait_handlers_done(5s));
 }
 
 TEST(ScreensChannel, WatcherSendsEachChangeUntilTheChannelCloses) {

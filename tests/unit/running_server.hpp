@@ -18,8 +18,8 @@ class RunningServer {
  public:
   using Client = boost::beast::websocket::stream<asio::ip::tcp::socket>;
 
-  RunningServer() : port_(free_loopback_port()) {
-    asio::co_spawn(io_, run_signalling_server("127.0.0.1:" + std::to_string(port_), state_), asio::detached);
+  explicit RunningServer(ConnectionLimits limits = {}) : port_(free_loopback_port()) {
+    asio::co_spawn(io_, serve_on_port(port_, state_, limits), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
   ~RunningServer() {
@@ -51,6 +51,15 @@ class RunningServer {
   }
 
  private:
+  static awaitable<void> serve_on_port(unsigned short port, ServerHandle state, ConnectionLimits limits) {
+    const std::string listen = "127.0.0.1:" + std::to_string(port);
+    auto listener = co_await bind_signalling_server(listen);
+    if (listener) {
+      (void)co_await serve_signalling(std::move(*listener), listen, std::move(state),
+                                      std::string(DEFAULT_DOWNLOADS_DIR), limits);
+    }
+  }
+
   static unsigned short free_loopback_port() {
     asio::io_context io;
     asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});

@@ -75,6 +75,14 @@ TEST(RouteRequest, DecisionTable) {
       {"GET", "/descargas/sub/a", &plain, Route::download, "sub/a"},
       {"GET", "/Descargas/a", &plain, Route::not_found, ""},
       {"GET", "/otra", &plain, Route::not_found, ""},
+      // Absolute form: routed by its path; an empty path is "/".
+      {"GET", "http://h/descargas/x", &plain, Route::download, "x"},
+      {"GET", "HTTPS://h:8080/ws", &plain, Route::websocket_hint, ""},
+      {"GET", "http://h", &plain, Route::downloads_page, ""},
+      {"GET", "http://h?x=1", &plain, Route::downloads_page, ""},
+      {"GET", "http://u@h/descargas", &plain, Route::to_downloads_page, ""},
+      {"GET", "ftp:/descargas/x", &plain, Route::not_found, ""},
+      {"GET", "descargas/x", &plain, Route::not_found, ""},
   };
   for (const auto& row : rows) {
     auto decision = route_request(row.method, row.target, *row.headers);
@@ -118,6 +126,9 @@ TEST(RequestPath, CutsTheQuery) {
   EXPECT_EQ(request_path("/a?b?c"), "/a");
   EXPECT_EQ(request_path("/a"), "/a");
   EXPECT_EQ(request_path("?x"), "");
+  EXPECT_EQ(request_path("http://h/a?b"), "/a");
+  EXPECT_EQ(request_path("http://h"), "/");
+  EXPECT_EQ(request_path("wss://h/ws"), "/ws");
 }
 
 }  // namespace

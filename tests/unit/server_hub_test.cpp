@@ -113,6 +113,14 @@ class Hub : public ::testing::Test {
     return json->at("id").get<std::string>();
   }
 
+  // A controller connection whose "connect" found the host `id` (its answer already read).
+  Client connected_controller(std::uint64_t conn, const std::string& id) {
+    auto controller = open(conn);
+    say(controller, R"({"t":"connect","id":")" + id + R"("})");
+    (void)texts(controller);
+    return controller;
+  }
+
   ServerState& state() { return handle_->state; }
 
   ServerHandle handle_ = new_server_handle();
@@ -250,12 +258,26 @@ TEST_F(Hub, SignalsTravelBothWays) {
   EXPECT_EQ(texts(controller), std::vector<std::string>{R"({"data":null,"t":"signal"})"});
 }
 
+// Data nested past the limit is malformed: dropped like bad JSON, and the hub goes on.
+TEST_F(Hub, DeeplyNestedSignalIsDropped) {
+  auto host = open(1);
+  std::string id = register_host(host);
+  auto controller = connected_controller(7, id);
+  const auto nested = [](std::size_t depth) {
+    return R"({"t":"signal","data":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  for (std::size_t depth : {core::max_json_depth + 1, std::size_t{100000}}) {
+    EXPECT_EQ(say(controller, nested(depth)), SessionStep::go_on) << depth;
+    EXPECT_TRUE(texts(host).empty()) << depth;
+  }
+  say(controller, nested(core::max_json_depth - 1));
+  EXPECT_EQ(texts(host).size(), 1u);
+}
+
 TEST_F(Hub, SignalAfterTheHostLeftIsDropped) {
   auto host = open(1);
   std::string id = register_host(host);
-  auto controller = open(2);
-  say(controller, R"({"t":"connect","id":")" + id + R"("})");
-  (void)texts(controller);
+  auto controller = connected_controller(2, id);
   {
     std::lock_guard lock(handle_->mutex);
     state().connections.erase(1);

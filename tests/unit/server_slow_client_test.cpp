@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "running_server.hpp"
+#include "server/signalling_session.hpp"
 
 namespace tervol::server {
 namespace {
@@ -52,17 +53,27 @@ TEST(SlowClient, IsDroppedOnceItsQueueIsFull) {
     return server.state_->state.connections.contains(host_conn);
   };
 
+  const std::string connect = R"({"t":"connect","id":")" + id + R"("})";
+  auto make_controller = [&] {
+    auto controller = server.client();
+    controller->text(true);
+    controller->write(asio::buffer(connect));
+    // "connected", or "ID no encontrado" once the host has been dropped meanwhile.
+    (void)read_text(*controller);
+    return controller;
+  };
   auto controller = server.client();
   controller->text(true);
-  const std::string connect = R"({"t":"connect","id":")" + id + R"("})";
   controller->write(asio::buffer(connect));
   ASSERT_EQ(core::parse_json(read_text(*controller))->at("t"), "connected");
 
   testing::internal::CaptureStderr();
   const std::string signal = R"({"t":"signal","data":")" + std::string(64 * 1024, 's') + R"("})";
-  // A thousand of them is far more than the queue and the socket buffers together hold.
+  // The hub takes ten signals per controller connection, so the flood comes from one controller
+  // after another. A thousand signals are far more than the queue and the socket buffers hold.
   bool present = true;
   for (int i = 0; i < 1000 && present; ++i) {
+    if (i > 0 && i % static_cast<int>(max_controller_signals) == 0) controller = make_controller();
     controller->write(asio::buffer(signal));
     present = host_present();
   }

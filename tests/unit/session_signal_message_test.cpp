@@ -198,6 +198,15 @@ TEST(SignalMessageRead, ControllerNotJsonIsTheReadersError) {
   }
 }
 
+TEST(SignalMessageRead, DeepNestingIsMalformed) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string signal = R"({"t":"signal","data":)" + deep + "}";
+  EXPECT_FALSE(signalling::read_host_message(signal));
+  auto got = signalling::read_controller_message(signal);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(), "JSON anidado a más de 256 niveles");
+}
+
 TEST(SignalMessageRoundTrip, WrittenMessagesReadBack) {
   // What one client writes is what the server relays to the other; the reader takes it back.
   const auto offer = signalling::json_text_message(signalling::OfferMessage{"v=0\r\na=x\r\n", "p"});

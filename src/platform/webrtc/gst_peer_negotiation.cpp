@@ -65,8 +65,11 @@ void GstPeer::set_description(bool local, rtc::SessionDescription description,
                                : "no se pudo aplicar la descripción remota";
   // GStreamer's parser takes almost any text; a description without a media section cannot
   // carry the data channels and would only leave the connection waiting.
+  // Empty text (or text cut short by a NUL) is refused here: GStreamer's parser would complain
+  // about it on the console before failing.
   GstSDPMessage* sdp = nullptr;
-  if (gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp) != GST_SDP_OK ||
+  if (description.sdp.empty() || description.sdp.find('\0') != std::string::npos ||
+      gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp) != GST_SDP_OK ||
       gst_sdp_message_medias_len(sdp) == 0) {
     if (sdp != nullptr) gst_sdp_message_free(sdp);
     done(core::Error(headline, core::Error("SDP no válido")));

@@ -1,0 +1,49 @@
+#pragma once
+// What one client may hold of the signalling port: how long a WebSocket may stay silent and how
+// many connections one client address may have open at once. The HTTP front enforces both.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace tervol::server {
+
+struct ConnectionLimits {
+  // A WebSocket that sends nothing (no message, no ping) for this long is closed. Hosts ping
+  // every 25 s and a controller's whole exchange takes at most 50 s of waits with a message
+  // before each, so only connections that nobody uses reach it.
+  std::chrono::milliseconds websocket_idle{std::chrono::seconds(60)};
+  // Open connections (HTTP and WebSocket) per client address.
+  std::size_t per_address = default_connections_per_address();
+
+  // A quarter of the process's descriptor limit, at least 16: one address (a proxy in front of
+  // the server is one address for all its clients) cannot take every descriptor, and a raised
+  // limit raises it too.
+  [[nodiscard]] static std::size_t default_connections_per_address();
+};
+
+// Counts open connections per client address, shared by every connection of a listener.
+class AddressCounter : public std::enable_shared_from_this<AddressCounter> {
+ public:
+  explicit AddressCounter(std::size_t cap) : cap_(cap) {}
+
+  // A place for one more connection from `address`, held for as long as the returned handle
+  // lives; null when the address already has `cap` connections.
+  [[nodiscard]] std::shared_ptr<void> claim(const boost::asio::ip::address& address);
+
+  [[nodiscard]] std::size_t open(const boost::asio::ip::address& address) const;
+
+ private:
+  void release(const std::string& key);
+
+  const std::size_t cap_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::size_t> open_;
+};
+
+}  // namespace tervol::server
