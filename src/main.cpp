@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> args(argv, argv + argc);
+  // The window's event loop must own the main thread, and the window builds its own runtime.
+  if (tervol::app::opens_window(args)) return tervol::app::run_window_main(args);
 
   std::optional<tervol::core::Runtime> runtime;
   try {

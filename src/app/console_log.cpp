@@ -1,7 +1,6 @@
 #include "app/console_log.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,26 +11,13 @@
 #include <system_error>
 
 #include "core/console.hpp"
+#include "core/user_folders.hpp"
 #include "core/version.hpp"
 
 namespace tervol::app {
 namespace {
 
 bool fd_missing(int fd) { return ::fcntl(fd, F_GETFD) < 0; }
-
-std::optional<std::filesystem::path> state_folder() {
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && *xdg != '\0') {
-    return std::filesystem::path(xdg);
-  }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    // No HOME: the passwd entry, never a shared temporary folder.
-    const passwd* pw = ::getpwuid(::getuid());
-    if (pw == nullptr || pw->pw_dir == nullptr || *pw->pw_dir == '\0') return std::nullopt;
-    home = pw->pw_dir;
-  }
-  return std::filesystem::path(home) / ".local" / "state";
-}
 
 }  // namespace
 
@@ -41,7 +27,7 @@ void setup_console_and_log(int argc) {
   const bool out_missing = fd_missing(STDOUT_FILENO);
   const bool err_missing = fd_missing(STDERR_FILENO);
 
-  auto base = state_folder();
+  auto base = core::xdg_base_folder("XDG_STATE_HOME", ".local/state");
   if (!base) return;
   const auto folder = *base / "Tervol Link";
   std::error_code ec;

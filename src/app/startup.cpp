@@ -31,13 +31,34 @@ void print_usage() {
   core::print_err(std::string_view(text).substr(0, text.size() - 1));
 }
 
+bool opens_window(const std::vector<std::string>& args) {
+  return args.size() < 2 || args[1] == "gui";
+}
+
+namespace {
+
+int exit_status(const core::Status& result) {
+  if (result) return 0;
+  core::print_err("Error: " + result.error().text());
+  return 1;
+}
+
+}  // namespace
+
+int run_window_main(const std::vector<std::string>& args) {
+  setup_console_and_log(static_cast<int>(args.size()));
+  return exit_status(run_gui());
+}
+
 awaitable<std::optional<core::Status>> dispatch_mode(std::vector<std::string> args) {
   // Worked out for every mode, although only host and connect use it.
   std::string server_url = default_server_url();
 
-  if (args.size() < 2) co_return run_gui();
+  if (opens_window(args)) {
+    print_usage();
+    co_return std::nullopt;
+  }
   const std::string& mode = args[1];
-  if (mode == "gui") co_return run_gui();
   if (mode == "host") co_return co_await host_command(std::move(server_url));
   if (mode == "connect" && args.size() >= 4) {
     co_return co_await connect_command(std::move(server_url), args[2], args[3]);
@@ -70,11 +91,7 @@ awaitable<int> run_main(std::vector<std::string> args) {
   setup_console_and_log(static_cast<int>(args.size()));
   std::optional<core::Status> result = co_await guard_mode(dispatch_mode(std::move(args)));
   if (!result) co_return 1;
-  if (!*result) {
-    core::print_err("Error: " + result->error().text());
-    co_return 1;
-  }
-  co_return 0;
+  co_return exit_status(*result);
 }
 
 }  // namespace tervol::app

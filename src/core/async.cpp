@@ -101,7 +101,13 @@ Kick::Kick() : state_(std::make_shared<State>()) {}
 
 void Kick::notify() const {
   detail::Parking::Lock lock(*state_);
+  ++state_->given;
   if (!state_->wake_one()) state_->permit = true;
+}
+
+std::uint64_t Kick::given() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->given;
 }
 
 std::size_t Kick::waiting() const {

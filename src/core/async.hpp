@@ -147,6 +147,7 @@ class StopSignal {
 
 // Single-permit wake-up: a notify while someone waits ends one wait; a notify with nobody waiting
 // is kept for the next wait (several such notifies still give one permit). Copies share one kick.
+// Notifies are also counted, so a woken waiter can tell what happened before and after a kick.
 class Kick {
  public:
   Kick();
@@ -154,10 +155,13 @@ class Kick {
   awaitable<void> wait() const;
   // How many waits are parked now (a state query for tests that must know a wait has begun).
   [[nodiscard]] std::size_t waiting() const;
+  // How many notifies there have been so far.
+  [[nodiscard]] std::uint64_t given() const;
 
  private:
   struct State : detail::Parking {
     bool permit = false;
+    std::uint64_t given = 0;
   };
   std::shared_ptr<State> state_;
 };

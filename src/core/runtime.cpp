@@ -12,10 +12,11 @@ namespace {
 unsigned thread_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 }  // namespace
 
-Runtime::Runtime() : io_(static_cast<int>(thread_count())) {
+Runtime::Runtime(Caller caller) : io_(static_cast<int>(thread_count())) {
   work_.emplace(io_.get_executor());
+  const unsigned own = caller == Caller::joins ? thread_count() - 1 : thread_count();
   try {
-    for (unsigned i = 1; i < thread_count(); ++i) threads_.emplace_back([this] { io_.run(); });
+    for (unsigned i = 0; i < own; ++i) threads_.emplace_back([this] { io_.run(); });
   } catch (...) {
     shut_down();
     throw;

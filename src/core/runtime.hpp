@@ -41,8 +41,13 @@ namespace tervol::core {
 
 class Runtime {
  public:
+  // Who runs the io_context: `joins` leaves one processor's share to the thread that will call
+  // block_on; `stays_out` is for a caller that keeps its thread for something else (the desktop
+  // window's event loop), so the runtime's own threads run it alone, at least one of them.
+  enum class Caller { joins, stays_out };
+
   // Throws std::system_error when the OS refuses the reactor or a thread.
-  Runtime();
+  explicit Runtime(Caller caller = Caller::joins);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -53,9 +58,11 @@ class Runtime {
   // rethrows what escapes the task.
   void block_on(awaitable<void> task);
 
- private:
+  // Stops the io_context and joins as described above (idempotent). For a `stays_out` runtime
+  // the caller's way to end it before its own shutdown continues.
   void shut_down();
 
+ private:
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;

@@ -19,6 +19,10 @@ char32_t next_code_point(std::string_view s, std::size_t& pos);
 // replacement character, as browsers and most decoders do).
 [[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
 
+// Appends the UTF-8 form of `cp` (one to four bytes); U+FFFD for a surrogate or a value above
+// U+10FFFF.
+void append_utf8(std::string& out, char32_t cp);
+
 // U+0009–U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F,
 // U+205F, U+3000.
 bool is_white_space(char32_t c);

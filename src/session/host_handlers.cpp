@@ -94,6 +94,7 @@ ChannelSlot slot_for(ChannelLabel label) {
 void on_host_state_change(const HostStateContext& context, PeerState state) {
   switch (state) {
     case PeerState::connected: {
+      context.connected_at_kick->store(context.kick.given());
       context.events(host_event::ClientConnected{});
       auto peer = context.peer.lock();
       if (!peer) return;
@@ -116,7 +117,7 @@ void on_host_state_change(const HostStateContext& context, PeerState state) {
       if (!peer) return;
       {
         std::lock_guard lock(context.sessions->mutex);
-        std::erase(context.sessions->entries, peer);
+        std::erase_if(context.sessions->entries, [&](const LiveSession& s) { return s.peer == peer; });
       }
       asio::co_spawn(context.executor, close_peer_connection(std::move(peer)), asio::detached);
       return;
@@ -162,8 +163,8 @@ awaitable<void> close_peer_connection(PeerConnectionPtr peer) {
 
 bool has_live_session(SessionList& sessions) {
   std::lock_guard lock(sessions.mutex);
-  return std::any_of(sessions.entries.begin(), sessions.entries.end(), [](const auto& peer) {
-    const auto state = peer->state();
+  return std::any_of(sessions.entries.begin(), sessions.entries.end(), [](const LiveSession& session) {
+    const auto state = session.peer->state();
     return state == PeerState::fresh || state == PeerState::connecting ||
            state == PeerState::connected;
   });

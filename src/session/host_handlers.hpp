@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/asio.hpp"
+#include "core/async.hpp"
 #include "rtc/data_channel.hpp"
 #include "rtc/peer_connection.hpp"
 #include "remote/clipboard.hpp"
@@ -34,11 +35,22 @@ using rtc::PeerState;
 // read it at each message.
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
+// How many kicks had been given when a session was reported connected; NOT_CONNECTED before.
+// A kick ends only the sessions connected before it was given, so one given as a viewer leaves
+// never reaches the next viewer, however late the flow gets to it.
+using ConnectedAtKick = std::shared_ptr<std::atomic<std::uint64_t>>;
+inline constexpr std::uint64_t NOT_CONNECTED = ~std::uint64_t{0};
+
+struct LiveSession {
+  PeerConnectionPtr peer;
+  ConnectedAtKick connected_at_kick;
+};
+
 // The host's live sessions, in the order answered. The lock is held only for a short look or
 // change, never across a wait or a close.
 struct SessionList {
   std::mutex mutex;
-  std::vector<PeerConnectionPtr> entries;
+  std::vector<LiveSession> entries;
 };
 
 // What runs once when a session ends: the input release of each "input" channel, in the order
@@ -55,6 +67,8 @@ struct HostStateContext {
   std::shared_ptr<SessionEndHooks> hooks;
   std::shared_ptr<SessionList> sessions;
   asio::any_io_executor executor;  // where the route and close tasks run
+  core::Kick kick;
+  ConnectedAtKick connected_at_kick;
 };
 
 struct HostChannelContext {
@@ -70,7 +84,7 @@ struct HostChannelContext {
   remote::ClipboardPtr clipboard;  // none: the clipboard channels are left without handlers
 };
 
-// Connected: ClientConnected, then a route report. Disconnected, failed or closed, the first
+// Connected: the kicks given so far noted, ClientConnected, then a route report. Disconnected, failed or closed, the first
 // time only: the hooks, ClientDisconnected, removal from the session list and the close.
 void on_host_state_change(const HostStateContext& context, PeerState state);
 

@@ -65,12 +65,19 @@ awaitable<void> close_all(std::vector<PeerConnectionPtr> peers) {
 
 std::vector<PeerConnectionPtr> take_all(SessionList& sessions) {
   std::lock_guard lock(sessions.mutex);
-  return std::exchange(sessions.entries, {});
+  std::vector<PeerConnectionPtr> peers;
+  for (auto& session : std::exchange(sessions.entries, {})) peers.push_back(std::move(session.peer));
+  return peers;
 }
 
-std::vector<PeerConnectionPtr> copy_all(SessionList& sessions) {
+// The sessions reported connected before the `given`-th kick.
+std::vector<PeerConnectionPtr> connected_before(SessionList& sessions, std::uint64_t given) {
   std::lock_guard lock(sessions.mutex);
-  return sessions.entries;
+  std::vector<PeerConnectionPtr> peers;
+  for (const auto& session : sessions.entries) {
+    if (session.connected_at_kick->load() < given) peers.push_back(session.peer);
+  }
+  return peers;
 }
 
 // The answer for one accepted offer, or the failure of a step. `peer` is filled as soon as the
@@ -78,6 +85,8 @@ std::vector<PeerConnectionPtr> copy_all(SessionList& sessions) {
 awaitable<core::Result<std::string>> answer_offer(const signalling::RelayedOffer& offer,
                                                   PeerConnectionPtr& peer,
                                                   std::shared_ptr<std::atomic<bool>>& end_reported,
+                                                  ConnectedAtKick& connected_at_kick,
+                                                  const core::Kick& kick,
                                                   const HostRun& run, const HostBackends& backends,
                                                   const HostSettings& settings,
                                                   const HostEventSink& events,
@@ -92,7 +101,8 @@ awaitable<core::Result<std::string>> answer_offer(const signalling::RelayedOffer
   const auto executor = co_await asio::this_coro::executor;
   auto hooks = std::make_shared<SessionEndHooks>();
   end_reported = std::make_shared<std::atomic<bool>>(false);
-  HostStateContext state{events, peer, end_reported, hooks, run.sessions, executor};
+  connected_at_kick = std::make_shared<std::atomic<std::uint64_t>>(NOT_CONNECTED);
+  HostStateContext state{events, peer, end_reported, hooks, run.sessions, executor, kick, connected_at_kick};
   // Enumerating the monitors talks to the display: not on the flow's thread.
   auto enumerate = [&backends] { return remote::new_screen_selection(backends.screens); };
   auto selection = co_await core::run_blocking(enumerate);
@@ -156,8 +166,8 @@ class HostFlow {
         if (std::holds_alternative<StopEvent>(event)) {
           step = core::Status{};
         } else if (std::holds_alternative<KickEvent>(event)) {
-          auto live = copy_all(*run_.sessions);
-          co_await close_all(std::move(live));
+          auto kicked = connected_before(*run_.sessions, kick_.given());
+          co_await close_all(std::move(kicked));
         } else if (std::holds_alternative<TickEvent>(event)) {
           next_ping += settings_.limits.keepalive_interval;
           if (!co_await (writer_.send_ping())) step = co_await after_failed_ping();
@@ -248,10 +258,12 @@ class HostFlow {
 
     PeerConnectionPtr peer;
     std::shared_ptr<std::atomic<bool>> end_reported;
+    ConnectedAtKick connected_at_kick;
     asio::steady_timer limit(co_await asio::this_coro::executor,
                              settings_.limits.negotiation_timeout);
-    auto outcome = co_await (answer_offer(offer, peer, end_reported, run_, backends_, settings_,
-                                          events_, files_, control_allowed_, clipboard_allowed_) ||
+    auto outcome = co_await (answer_offer(offer, peer, end_reported, connected_at_kick, kick_, run_,
+                                          backends_, settings_, events_, files_, control_allowed_,
+                                          clipboard_allowed_) ||
                              stop_.wait() || limit.async_wait(use_awaitable));
 
     std::optional<core::Error> failure;
@@ -265,7 +277,7 @@ class HostFlow {
         }
         {
           std::lock_guard lock(run_.sessions->mutex);
-          run_.sessions->entries.push_back(peer);
+          run_.sessions->entries.push_back(LiveSession{peer, connected_at_kick});
         }
         run_.password = new_host_password();
         events_(host_event::Password{run_.password});

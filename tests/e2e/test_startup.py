@@ -48,13 +48,14 @@ class Dispatch(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr, "Error: no puedo leer /nonexistent/tervol\n".encode())
 
-    def test_modes_not_built_say_so(self):
-        for args in (["gui"],):
+    def test_the_window_without_a_display_says_so(self):
+        for args in ([], ["gui"], ["gui", "ignored"]):
             with self.subTest(args=args):
                 r = run(args)
                 self.assertEqual(r.returncode, 1)
-                self.assertTrue(r.stderr.startswith(b"Error: "), r.stderr)
-                self.assertIn("no está disponible".encode(), r.stderr)
+                self.assertTrue(r.stderr.startswith("Error: no se pudo abrir la ventana: ".encode()), r.stderr)
+                self.assertTrue(r.stderr.endswith(b"\n"), r.stderr)
+                self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
 
 
 class LogFile(unittest.TestCase):

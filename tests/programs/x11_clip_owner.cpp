@@ -21,6 +21,8 @@
 #include <iterator>
 #include <string>
 
+#include "selection_reply.hpp"
+
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const bool serve = mode == "serve" && argc == 4;
@@ -62,12 +64,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       if (name) XFree(name);
       if (mode == "silent") continue;
-      XSelectionEvent reply{};
-      reply.type = SelectionNotify;
-      reply.requestor = request.requestor;
-      reply.selection = request.selection;
-      reply.target = request.target;
-      reply.time = request.time;
+      XSelectionEvent reply = selection_reply(request);
       reply.property = request.property;
       if (request.target == targets) {
         const long offered[] = {static_cast<long>(targets), static_cast<long>(offered_target)};

@@ -10,7 +10,14 @@
 //                            (or "psnr inf …"; "psnr error <why>" when it cannot compare); a
 //                            picture smaller by a whole factor is compared with the rectangle
 //                            reduced by block means, as the host reduces wide captures
+//   shot X Y W H FILE        the rectangle as it is on the screen, written to FILE: binary PPM
+//                            when FILE ends in ".ppm", else PNG                → "shot WxH"
+//   close WINDOW             asks the window (decimal id) to close, as a window manager's close
+//                            button does (WM_DELETE_WINDOW)                    → "closing"
 // It ends when standard input closes.
+
+// Before Xlib, which #defines Status.
+#include "remote/png_codec.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -113,6 +120,48 @@ struct Painter {
     return out;
   }
 
+  std::string shot(const std::string& file, int x, int y, int w, int h) {
+    std::vector<std::uint8_t> bgrx;
+    if (!grab(x, y, w, h, bgrx)) return "shot error rectangle outside the screen";
+    std::string out;
+    const bool ppm = file.size() > 4 && file.compare(file.size() - 4, 4, ".ppm") == 0;
+    if (ppm) {
+      out = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+      for (std::size_t i = 0; i < bgrx.size(); i += 4) {
+        out += char(bgrx[i + 2]);
+        out += char(bgrx[i + 1]);
+        out += char(bgrx[i]);
+      }
+    } else {
+      tervol::remote::ClipImage image{std::uint32_t(w), std::uint32_t(h), {}};
+      image.rgba.resize(bgrx.size());
+      for (std::size_t i = 0; i < bgrx.size(); i += 4) {
+        image.rgba[i] = char(bgrx[i + 2]);
+        image.rgba[i + 1] = char(bgrx[i + 1]);
+        image.rgba[i + 2] = char(bgrx[i]);
+        image.rgba[i + 3] = char(255);
+      }
+      auto png = tervol::remote::png_encode_rgba(image);
+      if (!png) return "shot error PNG encoding failed";
+      out = std::move(*png);
+    }
+    std::ofstream file_out(file, std::ios::binary);
+    if (!(file_out << out)) return "shot error cannot write " + file;
+    return "shot " + std::to_string(w) + "x" + std::to_string(h);
+  }
+
+  void close_window(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+  }
+
   std::string psnr(const std::string& file, int x, int y, int w, int h) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return "psnr error cannot read " + file;
@@ -173,6 +222,21 @@ int main() {
         answer = painter.psnr(file, x, y, w, h);
       else
         answer = "psnr error psnr X Y W H FILE";
+    } else if (command == "close") {
+      unsigned long window = 0;
+      if (words >> window) {
+        painter.close_window(Window(window));
+        answer = "closing";
+      } else {
+        answer = "error close WINDOW";
+      }
+    } else if (command == "shot") {
+      std::string file;
+      int x, y, w, h;
+      if (words >> x >> y >> w >> h && std::getline(words >> std::ws, file) && !file.empty())
+        answer = painter.shot(file, x, y, w, h);
+      else
+        answer = "shot error shot X Y W H FILE";
     } else if (!command.empty()) {
       answer = "error unknown command " + command;
     }

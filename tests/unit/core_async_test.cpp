@@ -131,10 +131,12 @@ TEST(Async, KickKeepsOnePermit) {
     // No kick yet: the wait parks.
     auto r0 = co_await (kick.wait() || parked(waiting));
     EXPECT_EQ(r0.index(), 1u);
-    // Kicks with nobody waiting: one permit, however many.
+    // Kicks with nobody waiting: one permit, however many; each one counted.
+    EXPECT_EQ(kick.given(), 0u);
     kick.notify();
     kick.notify();
     kick.notify();
+    EXPECT_EQ(kick.given(), 3u);
     auto r1 = co_await (kick.wait() || sleep_for(10s));
     EXPECT_EQ(r1.index(), 0u);
     auto r2 = co_await (kick.wait() || parked(waiting));

@@ -158,6 +158,8 @@ struct HostSide {
   core::StopSignal stop;
   core::Kick kick;
   std::shared_ptr<test::FakeScreenSource> screens = changing_screen();
+  // Also told each reported line, on the flow's thread as the flow reports it.
+  std::function<void(const std::string&)> on_line;
 
   awaitable<core::Status> session(rtc::PeerFactory make_peer, std::string url) {
     auto input = std::make_shared<fakes::FakeInputState>();
@@ -165,7 +167,11 @@ struct HostSide {
                             return core::Result<std::unique_ptr<remote::InputBackend>>(
                                 std::make_unique<fakes::FakeInputBackend>(input));
                           }};
-    HostEventSink sink([log = log](HostEvent event) { log->add(host_event_line(event)); });
+    HostEventSink sink([log = log, on_line = on_line](HostEvent event) {
+      std::string line = host_event_line(event);
+      if (on_line) on_line(line);
+      log->add(std::move(line));
+    });
     return host_session(std::move(backends), settings, std::move(url),
                         remote::new_file_transfers(true, {}),
                         std::make_shared<std::atomic<bool>>(true),

@@ -7,6 +7,7 @@
 
 #include "session_flow_support.hpp"
 #include "session_signal_servers.hpp"
+#include "support/eventually.hpp"
 #include "session/connection_proof.hpp"
 #include "signalling/signal_message.hpp"
 
@@ -171,6 +172,30 @@ TEST(HostFlow, FailedNegotiationsCostTheOfferOnly) {
     EXPECT_EQ(scene.host.password(), password);
     EXPECT_FALSE(scene.host.log->has("cliente conectado"));
   }
+}
+
+// "Desconectar al cliente" pressed while the host is busy letting the next viewer in (here: as it
+// starts negotiating with it) ends nobody: it was meant for the viewer connected then, and there
+// was none. A kick given once the viewer is connected ends its session, and hosting goes on.
+TEST(HostFlow, AKickEndsOnlyTheSessionConnectedWhenItWasGiven) {
+  Scene scene;
+  scene.host.on_line = [kick = scene.host.kick](const std::string& line) {
+    if (line == NEGOTIATING_STATUS) kick.notify();
+  };
+  ASSERT_TRUE(scene.start_host());
+  ControllerSide next;
+  auto run = scene.start_controller(next);
+  ASSERT_TRUE(next.log->wait_line("conectado"));
+  ASSERT_TRUE(scene.host.log->wait_line("ruta directa (P2P)"));
+  // The flow waits for kicks again, so it has taken the one given while it was busy.
+  ASSERT_TRUE(test::wait_until([&] { return scene.host.kick.waiting() == 1; }));
+  EXPECT_FALSE(scene.host.log->has("cliente desconectado"));
+  EXPECT_TRUE(still_running(run));
+
+  scene.host.kick.notify();
+  EXPECT_EQ(outcome(ended(run)), "");
+  EXPECT_TRUE(scene.host.log->wait_line("cliente desconectado"));
+  EXPECT_TRUE(still_running(scene.hosting));
 }
 
 TEST(HostFlow, StopEndsItInEveryPhase) {

@@ -44,13 +44,26 @@ struct Fixture {
   std::vector<std::string> ran;
   std::shared_ptr<SessionEndHooks> hooks = std::make_shared<SessionEndHooks>();
   std::shared_ptr<SessionList> sessions = std::make_shared<SessionList>();
+  core::Kick kick;
+  ConnectedAtKick connected_at_kick = std::make_shared<std::atomic<std::uint64_t>>(NOT_CONNECTED);
 
   HostStateContext context(std::weak_ptr<rtc::PeerConnection> peer = {}) {
     return HostStateContext{
         recorder.sink(), std::move(peer), std::make_shared<std::atomic<bool>>(false),
-        hooks,           sessions,        io.get_executor()};
+        hooks,           sessions,        io.get_executor(),
+        kick,            connected_at_kick};
   }
 };
+
+LiveSession listed(rtc::PeerConnectionPtr peer) {
+  return LiveSession{std::move(peer), std::make_shared<std::atomic<std::uint64_t>>(NOT_CONNECTED)};
+}
+
+std::vector<rtc::PeerConnectionPtr> peers_of(const SessionList& sessions) {
+  std::vector<rtc::PeerConnectionPtr> peers;
+  for (const auto& session : sessions.entries) peers.push_back(session.peer);
+  return peers;
+}
 
 TEST(HostHandlers, StateChangesOfAConnectionThatIsGone) {
   // The peer connection has been released: events are still reported, but nothing is started.
@@ -96,15 +109,18 @@ TEST(HostHandlers, EndOfALiveConnectionLeavesTheListAndClosesIt) {
   auto other = platform::webrtc::create_peer_connection(rtc::PeerConfig{}).value();
 
   Fixture f;
-  f.sessions->entries = {other, peer, peer};
+  f.sessions->entries = {listed(other), listed(peer), listed(peer)};
   const auto context = f.context(peer);
   EXPECT_TRUE(has_live_session(*f.sessions));
 
+  // Connected after one kick: only later kicks are for this session.
+  f.kick.notify();
   on_host_state_change(context, PeerState::connected);
+  EXPECT_EQ(f.connected_at_kick->load(), 1u);
   on_host_state_change(context, PeerState::failed);
   on_host_state_change(context, PeerState::closed);
   // The list keeps only the other connection, compared by identity.
-  EXPECT_EQ(f.sessions->entries, std::vector<rtc::PeerConnectionPtr>{other});
+  EXPECT_EQ(peers_of(*f.sessions), std::vector<rtc::PeerConnectionPtr>{other});
 
   // The route and close tasks run on the executor: the close ends the connection.
   f.io.run_for(10s);
@@ -139,9 +155,9 @@ TEST(HostHandlers, BusyOnlyWhileASessionIsNewConnectingOrConnected) {
 
   SessionList sessions;
   EXPECT_FALSE(has_live_session(sessions));
-  sessions.entries = {closed};
+  sessions.entries = {listed(closed)};
   EXPECT_FALSE(has_live_session(sessions));
-  sessions.entries = {closed, fresh};
+  sessions.entries = {listed(closed), listed(fresh)};
   EXPECT_TRUE(has_live_session(sessions));
   fresh->close();
 }

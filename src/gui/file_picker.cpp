@@ -1,0 +1,57 @@
+// The file dialog for "Enviar archivo": zenity, else kdialog, each started without a shell. The
+// window keeps running while it is open; its answer comes back as a UiEvent.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/asio.hpp"
+#include "core/program_output.hpp"
+#include "gui/bridge.hpp"
+
+namespace tervol::gui {
+namespace {
+
+// The paths of a long selection fit many times over.
+constexpr std::size_t max_dialog_output = 4 * 1024 * 1024;
+
+// Each dialog program, in the order tried; both print one chosen path per line.
+std::vector<std::vector<std::string>> dialog_commands() {
+  return {
+      {"zenity", "--file-selection", "--multiple", std::string("--title=") + FILE_DIALOG_TITLE,
+       "--separator=\n"},
+      {"kdialog", "--title", FILE_DIALOG_TITLE, "--getopenfilename", "--multiple", "--separate-output"},
+  };
+}
+
+std::vector<std::filesystem::path> chosen_paths(const std::string& output) {
+  std::vector<std::filesystem::path> paths;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    auto end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    if (end > start) paths.emplace_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return paths;
+}
+
+}  // namespace
+
+awaitable<void> pick_files_task(UiEventQueue queue) {
+  for (auto& command : dialog_commands()) {
+    auto answer = co_await core::run_program(std::move(command), max_dialog_output);
+    if (!answer) continue;  // not installed: the next one
+    // Anything but success is a cancelled (or failed) dialog: nothing was chosen.
+    if (answer->exit_code != 0) co_return;
+    auto paths = chosen_paths(answer->output);
+    if (!paths.empty()) queue.push(ui_event::FilesPicked{std::move(paths)});
+    co_return;
+  }
+}
+
+void pick_files_to_send(GuiState& state) {
+  asio::co_spawn(asio::make_strand(state.runtime), pick_files_task(state.ui_events), asio::detached);
+}
+
+}  // namespace tervol::gui

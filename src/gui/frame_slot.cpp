@@ -1,0 +1,60 @@
+#include "gui/frame_slot.hpp"
+
+#include <utility>
+
+#include "core/async.hpp"
+#include "core/asio.hpp"
+
+namespace tervol::gui {
+
+void store_latest_frame(const FrameSlotPtr& slot, session::JpegFrame frame) {
+  std::optional<session::JpegFrame> dropped;  // freed outside the lock
+  {
+    std::lock_guard lock(slot->pending_mutex);
+    dropped = std::exchange(slot->pending, std::move(frame));
+  }
+  if (slot->decoding.exchange(true)) return;  // the running loop takes it
+  asio::post(core::detail::blocking_pool(), [slot] { frame_decode_loop(slot); });
+}
+
+void frame_decode_loop(const FrameSlotPtr& slot) {
+  remote::JpegDecoder decoder;
+  for (;;) {
+    std::optional<session::JpegFrame> frame;
+    {
+      std::lock_guard lock(slot->pending_mutex);
+      frame = std::exchange(slot->pending, std::nullopt);
+    }
+    if (!frame) {
+      slot->decoding.store(false);
+      // A frame stored between the take above and the store just made found `decoding` still
+      // true and started no loop: look once more, and take over again unless another loop has.
+      {
+        std::lock_guard lock(slot->pending_mutex);
+        if (!slot->pending) return;
+      }
+      if (slot->decoding.exchange(true)) return;
+      continue;
+    }
+    auto picture = decoder.decode(*frame, remote::PixelOrder::rgba, max_frame_pixels);
+    if (!picture) continue;  // not a picture: dropped, the previous one stays
+    {
+      std::lock_guard lock(slot->decoded_mutex);
+      slot->decoded = std::move(*picture);
+    }
+    slot->decoded_count.fetch_add(1);
+    slot->ui.request_repaint();
+  }
+}
+
+session::FrameSink push_frame(FrameSlotPtr slot) {
+  return session::FrameSink(
+      [slot = std::move(slot)](session::JpegFrame frame) { store_latest_frame(slot, std::move(frame)); });
+}
+
+std::optional<DecodedFrame> take_decoded(FrameSlot& slot) {
+  std::lock_guard lock(slot.decoded_mutex);
+  return std::exchange(slot.decoded, std::nullopt);
+}
+
+}  // namespace tervol::gui

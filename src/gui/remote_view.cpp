@@ -1,0 +1,107 @@
+// The remote view: the toolbar across the top and the remote picture filling the rest.
+
+#include <imgui.h>
+
+#include "gui/bridge.hpp"
+#include "gui/views.hpp"
+
+namespace tervol::gui {
+
+namespace {
+
+void screen_picker(ConnectSession& session) {
+  if (session.screen_list.size() < 2) return;
+  std::optional<std::size_t> pressed;
+  bool all_pressed = false;
+  for (std::size_t i = 0; i < session.screen_list.size(); ++i) {
+    const auto& screen = session.screen_list[i];
+    const std::string label =
+        "Pantalla " + std::to_string(i + 1) + (screen.primary ? " ★" : "") + "##screen" + std::to_string(i);
+    ImGui::SameLine();
+    const bool selected = session.selected && *session.selected == i;
+    if (ImGui::Selectable(label.c_str(), selected, 0, ImGui::CalcTextSize(label.c_str(), nullptr, true))) {
+      pressed = i;
+    }
+    hover_text(screen_hover_text(screen).c_str());
+  }
+  ImGui::SameLine();
+  if (ImGui::Selectable("Todas", !session.selected, 0, ImGui::CalcTextSize("Todas"))) all_pressed = true;
+  hover_text("Ver todas las pantallas a la vez");
+  if (all_pressed && session.selected) {
+    session.selected.reset();
+    session.choice_sender.send(-1);
+  } else if (pressed && session.selected != pressed) {
+    session.selected = pressed;
+    session.choice_sender.send(static_cast<std::int64_t>(*pressed));
+  }
+  ImGui::SameLine();
+  ImGui::TextDisabled("|");
+}
+
+}  // namespace
+
+void draw_remote_toolbar(Frame& frame, ToolbarRequests& requests) {
+  GuiState& s = frame.state;
+  if (s.session) {
+    ConnectSession& session = *s.session;
+    if (ImGui::Button("Desconectar")) requests.disconnect = true;
+    screen_picker(session);
+    ImGui::SameLine();
+    ImGui::Checkbox("Controlar", &session.control_on);
+    ImGui::SameLine();
+    bool clipboard = session.session_clipboard->load();
+    if (ImGui::Checkbox("Portapapeles", &clipboard)) session.session_clipboard->store(clipboard);
+    hover_text("Copiar y pegar texto e imágenes entre los dos equipos");
+    ImGui::SameLine();
+    if (ImGui::Button(s.fullscreen ? "Salir de pantalla completa" : "Pantalla completa")) {
+      requests.fullscreen = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Enviar archivo…")) requests.send_file = true;
+    hover_text(SEND_FILE_HOVER);
+    ImGui::SameLine();
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.0f fps", session.frame_rate);
+    ImGui::AlignTextToFramePadding();
+    small_weak_label(frame, rate);
+    if (session.route) {
+      ImGui::SameLine();
+      small_weak_label(frame, "Conexión: " + *session.route);
+    }
+    ImGui::SameLine();
+  }
+  draw_open_received_folder(frame);
+}
+
+void draw_remote_view(Frame& frame) {
+  ConnectSession& session = *frame.state.session;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImVec2 area = ImGui::GetContentRegionAvail();
+  area.x = std::max(area.x, 1.0f);
+  area.y = std::max(area.y, 1.0f);
+  ImGui::InvisibleButton("remote_screen", area,
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                             ImGuiButtonFlags_MouseButtonMiddle);
+  const bool hovered = ImGui::IsItemHovered();
+  if (hovered) frame.window.show_crosshair();
+  if (!session.texture) {
+    const char* waiting = "Esperando imagen...";
+    const ImVec2 size = ImGui::CalcTextSize(waiting);
+    ImGui::GetWindowDrawList()->AddText(
+        ImVec2(at.x + (area.x - size.x) / 2, at.y + (area.y - size.y) / 2),
+        ImGui::GetColorU32(ImGuiCol_Text), waiting);
+    return;
+  }
+  const ImageRect r =
+      fit_picture(at.x, at.y, area.x, area.y, session.texture->width(), session.texture->height());
+  ImGui::GetWindowDrawList()->AddImage(session.texture->imgui_id(),
+                                       ImVec2(r.left, r.top), ImVec2(r.left + r.width, r.top + r.height));
+  // Keyboard navigation is off in this window, so Tab, the arrows and Escape never move a focus:
+  // the picture has the keyboard whenever no text field wants it.
+  const bool keyboard = !ImGui::GetIO().WantTextInput;
+  if (!session.control_on) return;
+  const core::Json events = collect_input_events(session.input_state, frame.window.frame_input(), r, keyboard);
+  if (!events.empty()) session.input_sender.send(input_message(events));
+}
+
+}  // namespace tervol::gui

@@ -1,0 +1,21 @@
+// Files the user sends from the window, dropped on it or chosen in the file dialog.
+
+#include "gui/bridge.hpp"
+
+namespace tervol::gui {
+
+void send_files(GuiState& state, const std::vector<std::filesystem::path>& paths) {
+  // The computer this window controls comes first, even while a viewer is connected here too.
+  const remote::FileTransfers& target =
+      state.session && state.session->is_connected ? state.session->files : state.host_files;
+  for (const auto& path : paths) {
+    if (target.send_slot &&
+        remote::queue_file_send(*target.send_slot, remote::FileSendRequest{path, std::nullopt, false})) {
+      continue;
+    }
+    state.notice = NO_PEER_FOR_FILES;
+    state.notice_is_error = true;
+  }
+}
+
+}  // namespace tervol::gui

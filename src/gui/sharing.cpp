@@ -1,0 +1,82 @@
+// Sharing this computer: one task per switch-on, a new attempt after each failure, until the
+// task is told to stop.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/asio.hpp"
+#include "gui/bridge.hpp"
+#include "session/host_session.hpp"
+
+namespace tervol::gui {
+namespace {
+
+// What one sharing task holds: copies of the window's shared parts, never the GuiState.
+struct HostTask {
+  Generation generation = 0;
+  session::HostBackends backends;
+  session::HostSettings settings;
+  std::chrono::milliseconds retry_delay{};
+  std::string server;
+  remote::FileTransfers files;
+  SharedFlag control_allowed;
+  SharedFlag clipboard_allowed;
+  UiEventQueue queue;
+  core::StopSignal stop;
+  core::Kick kick;
+  SharedFlag stop_flag;  // set before `stop` is notified
+};
+
+// True when `stop` comes before `delay` has passed.
+awaitable<bool> stopped_within(core::StopSignal stop, std::chrono::milliseconds delay) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  auto outcome = co_await (stop.wait() || timer.async_wait(use_awaitable));
+  co_return outcome.index() == 0;
+}
+
+awaitable<void> gui_host_task(HostTask task) {
+  const session::HostEventSink events = push_host_event(task.queue, task.generation);
+  for (;;) {
+    auto ended = co_await session::host_session(task.backends, task.settings, task.server, task.files,
+                                                task.control_allowed, task.clipboard_allowed, events,
+                                                task.stop, task.kick);
+    // Told to stop: whatever the flow returned is not shown.
+    if (task.stop_flag->load()) break;
+    task.queue.push(ui_event::HostError{
+        task.generation, ended ? std::string(HOST_DISCONNECTED_TEXT) : ended.error().text()});
+    // The signal is latched, so a stop given at any moment since the flow returned ends the
+    // pause at once.
+    if (co_await stopped_within(task.stop, task.retry_delay) || task.stop_flag->load()) break;
+  }
+  task.queue.push(ui_event::HostStopped{task.generation});
+}
+
+}  // namespace
+
+void start_sharing(GuiState& state) {
+  if (state.host_stop) return;
+  state.host_stop.emplace();
+  // The old flag stays with the task that holds it, so that task still knows it was stopped.
+  state.host_stop_flag = std::make_shared<std::atomic<bool>>(false);
+  state.host_status = HostStatus::no_server;
+  state.host_error.reset();
+  state.host_generation = ++state.last_generation;
+  HostTask task{state.host_generation,   state.backends.host,  state.backends.host_settings,
+                state.backends.host_retry_delay, state.config.server, state.host_files,
+                state.control_allowed,   state.clipboard_allowed, state.ui_events,
+                *state.host_stop,        state.kick_signal,    state.host_stop_flag};
+  asio::co_spawn(asio::make_strand(state.runtime), gui_host_task(std::move(task)), asio::detached);
+}
+
+void stop_sharing(GuiState& state) {
+  if (state.host_stop_flag) state.host_stop_flag->store(true);
+  if (auto stop = std::exchange(state.host_stop, std::nullopt)) stop->notify();
+}
+
+void disconnect_viewer(GuiState& state) { state.kick_signal.notify(); }
+
+}  // namespace tervol::gui

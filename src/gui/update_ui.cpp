@@ -1,0 +1,107 @@
+#include "gui/update_ui.hpp"
+
+#include <imgui.h>
+
+#include "gui/apply_events.hpp"
+#include "gui/bridge.hpp"
+#include "gui/views.hpp"
+
+namespace tervol::gui {
+
+namespace {
+
+constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings |
+                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+// Frame rate over windows of at least one second; refreshed even when no frame arrives.
+void update_frame_rate(ConnectSession& session, WindowControl& window) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::duration<double> elapsed = now - session.rate_since;
+  if (elapsed.count() < 1.0) return;
+  const std::uint64_t count = session.frames->decoded_count.load();
+  session.frame_rate = static_cast<float>(double(count - session.frames_at_last_rate) / elapsed.count());
+  session.frames_at_last_rate = count;
+  session.rate_since = now;
+  window.repaint_after(std::chrono::seconds(1));
+}
+
+void remote_frame(Frame& frame) {
+  GuiState& s = frame.state;
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ToolbarRequests requests;
+  ImGui::SetNextWindowPos(viewport->WorkPos);
+  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, 0));
+  ImGui::Begin("remote_bar", nullptr, panel_flags | ImGuiWindowFlags_AlwaysAutoResize);
+  draw_remote_toolbar(frame, requests);
+  const float bar_height = ImGui::GetWindowHeight();
+  ImGui::End();
+
+  if (requests.send_file) pick_files_to_send(s);
+  if (requests.disconnect) end_connection(s);
+  if (requests.fullscreen) {
+    s.fullscreen = !s.fullscreen;
+    frame.window.set_fullscreen(s.fullscreen);
+  }
+  if (!s.session) return;
+  if (auto picture = take_decoded(*s.session->frames)) {
+    if (s.session->texture) {
+      s.session->texture->replace(picture->width, picture->height, picture->pixels);
+    } else {
+      s.session->texture.emplace(picture->width, picture->height, picture->pixels);
+    }
+  }
+  update_frame_rate(*s.session, frame.window);
+
+  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x, viewport->WorkPos.y + bar_height));
+  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, viewport->WorkSize.y - bar_height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(0, 0, 0));
+  ImGui::Begin("remote_central", nullptr, panel_flags | ImGuiWindowFlags_NoScrollbar);
+  draw_remote_view(frame);
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+}
+
+void home_frame(Frame& frame) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  // The footer first, so the central panel knows the height that is left.
+  const float footer_height = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().WindowPadding.y * 2;
+  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x, viewport->WorkPos.y + viewport->WorkSize.y - footer_height));
+  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, footer_height));
+  ImGui::Begin("footer", nullptr, panel_flags | ImGuiWindowFlags_NoScrollbar);
+  draw_footer(frame);
+  ImGui::End();
+
+  ImGui::SetNextWindowPos(viewport->WorkPos);
+  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, viewport->WorkSize.y - footer_height));
+  ImGui::Begin("central", nullptr, panel_flags | ImGuiWindowFlags_NoScrollbar);
+  ImGui::Dummy(ImVec2(0, 4));
+  ImGui::PushFont(frame.fonts.title);
+  ImGui::TextUnformatted("Tervol Link");
+  ImGui::PopFont();
+  ImGui::Dummy(ImVec2(0, 6));
+  ImGui::BeginChild("home_scroll", ImVec2(0, 0), false);
+  draw_home(frame);
+  ImGui::EndChild();
+  ImGui::End();
+
+  if (frame.state.settings_open) draw_settings_window(frame);
+}
+
+}  // namespace
+
+void update_ui(GuiState& state, WindowControl& window, const Fonts& fonts) {
+  for (UiEvent& event : state.ui_events.take_all()) apply_ui_event(state, std::move(event), window);
+  if (auto dropped = window.take_dropped(); !dropped.empty()) send_files(state, dropped);
+  Frame frame{state, window, fonts};
+  if (state.session && state.session->is_connected) {
+    remote_frame(frame);
+  } else {
+    home_frame(frame);
+  }
+}
+
+}  // namespace tervol::gui

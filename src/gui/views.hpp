@@ -1,0 +1,66 @@
+#pragma once
+// The window's drawings, called once per frame by update_ui on the UI thread.
+
+#include <cstdint>
+#include <string>
+
+#include "gui/gui_state.hpp"
+#include "gui/input_capture.hpp"
+#include "platform/window/fonts.hpp"
+#include "gui/window_control.hpp"
+
+namespace tervol::gui {
+
+using Fonts = platform::window::Fonts;
+
+// What every drawing of one frame may use.
+struct Frame {
+  GuiState& state;
+  WindowControl& window;
+  const Fonts& fonts;
+};
+
+// The toolbar's requests of this frame, acted on after the toolbar is drawn.
+struct ToolbarRequests {
+  bool disconnect = false;
+  bool fullscreen = false;
+  bool send_file = false;
+};
+
+void draw_home(Frame& frame);
+void draw_host_panel(Frame& frame);
+void draw_connect_panel(Frame& frame);
+void draw_remote_toolbar(Frame& frame, ToolbarRequests& requests);
+void draw_remote_view(Frame& frame);
+void draw_footer(Frame& frame);
+void draw_settings_window(Frame& frame);
+void draw_open_received_folder(Frame& frame);
+
+// The ID as groups of three digits from the left, joined by blanks.
+[[nodiscard]] std::string group_id(const std::string& id);
+// The toolbar's hover text of one screen.
+[[nodiscard]] std::string screen_hover_text(const remote::ScreenInfo& screen);
+// The picture's size and place in an area, keeping its proportions.
+[[nodiscard]] ImageRect fit_picture(float area_left, float area_top, float area_width,
+                                      float area_height, std::uint32_t width, std::uint32_t height);
+
+// Colours of the texts and dots (red, green, blue, fully opaque).
+inline constexpr std::uint32_t rgb(unsigned r, unsigned g, unsigned b) {
+  return 0xFF000000u | (b << 16) | (g << 8) | r;  // ImGui's ABGR packing
+}
+inline constexpr std::uint32_t RED = rgb(239, 83, 80);
+inline constexpr std::uint32_t ORANGE = rgb(255, 167, 38);
+inline constexpr std::uint32_t GREEN = rgb(76, 175, 80);
+inline constexpr std::uint32_t GREY = rgb(160, 160, 160);
+inline constexpr std::uint32_t BLUE = rgb(79, 140, 255);
+
+// Small pieces shared by the views.
+void spinner(Frame& frame);
+void small_weak_label(Frame& frame, const std::string& text);
+void weak_label(const std::string& text);
+void hover_text(const char* text);
+
+inline constexpr const char* VERSION_TEXT = "0.3.1";
+inline constexpr const char* SEND_FILE_HOVER = "También puedes soltar archivos sobre la ventana";
+
+}  // namespace tervol::gui

@@ -1,0 +1,27 @@
+#pragma once
+// XDG_CONFIG_HOME pointed at a fresh folder for one test, put back when the test ends.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tervol::test {
+
+class ConfigFolder {
+ public:
+  // The window's settings file in this folder.
+  [[nodiscard]] std::filesystem::path file() const { return dir_.path() / "tervol-link" / "config.json"; }
+  void write(const std::string& bytes) const {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::binary) << bytes;
+  }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_{"XDG_CONFIG_HOME", dir_.path().string()};
+};
+
+}  // namespace tervol::test
