@@ -73,6 +73,15 @@ class DesktopWindow(FlowCase):
 
     # ---- the window ---------------------------------------------------------------------
 
+    def with_tool(self, name, script):
+        """PATH with a folder holding the shell script `name` ahead of the usual one."""
+        tools = self.tmp / 'tools'
+        tools.mkdir(exist_ok=True)
+        tool = tools / name
+        tool.write_text('#!/bin/sh\n' + script)
+        tool.chmod(0o755)
+        return f'{tools}:{th.clean_env()["PATH"]}'
+
     def start_window(self, url=server_url(), **env):
         window = self.ns.start([th.exe()], env=th.clean_env(
             RD_SERVER=url, XDG_CONFIG_HOME=self.config_home, **self.gui_display.env(), **env))
@@ -220,14 +229,10 @@ class DesktopWindow(FlowCase):
     def test_files_dropped_on_the_window_and_received_by_it(self):
         self.start_serve()
         # "Abrir carpeta de recibidos" starts xdg-open: this one writes down what it was given.
-        tools = self.tmp / 'tools'
-        tools.mkdir()
         opened = self.tmp / 'opened.txt'
-        opener = tools / 'xdg-open'
-        opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > {opened}\n')
-        opener.chmod(0o755)
+        path = self.with_tool('xdg-open', f'printf "%s\\n" "$@" > {opened}\n')
         received_here = self.tmp / 'recibidos-ventana'
-        window = self.start_window(PATH=f'{tools}:{th.clean_env()["PATH"]}', TERVOL_DOWNLOADS=received_here)
+        window = self.start_window(PATH=path, TERVOL_DOWNLOADS=received_here)
         host_id = self.copied(COPY_ID, r'\d{9}')
         password = self.copied(COPY_PASSWORD, r'[A-HJ-NP-Z2-9]{6}')
         originals = self.tmp / 'originales'
@@ -290,13 +295,8 @@ class DesktopWindow(FlowCase):
     def test_closing_the_window_closes_an_open_file_dialog(self):
         self.start_serve()
         # A dialog that never answers: it notes its PID, then becomes a long sleep (same PID).
-        tools = self.tmp / 'tools'
-        tools.mkdir()
         dialog_pids = self.tmp / 'zenity.pids'
-        zenity = tools / 'zenity'
-        zenity.write_text(f'#!/bin/sh\necho $$ >> {dialog_pids}\nexec sleep 600\n')
-        zenity.chmod(0o755)
-        window = self.start_window(PATH=f'{tools}:{th.clean_env()["PATH"]}')
+        window = self.start_window(PATH=self.with_tool('zenity', f'echo $$ >> {dialog_pids}\nexec sleep 600\n'))
         host_id = self.copied(COPY_ID, r'\d{9}')
         password = self.copied(COPY_PASSWORD, r'[A-HJ-NP-Z2-9]{6}')
         # "Enviar archivo…" shows while a viewer is connected.
