@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "core/async.hpp"
@@ -50,11 +52,40 @@ int reap(pid_t pid) {
   return status;
 }
 
+// How long a program told to end with SIGTERM gets before SIGKILL.
+constexpr auto end_grace = std::chrono::milliseconds(500);
+constexpr auto end_poll = std::chrono::milliseconds(10);
+
+// Asks the program to end, forces it when it does not within end_grace, and reaps it.
+void end_program(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  for (int round = 0; round < end_grace / end_poll; ++round) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return;
+    std::this_thread::sleep_for(end_poll);
+  }
+  ::kill(pid, SIGKILL);
+  reap(pid);
+}
+
+// Appends what `pipe` gives to `output` (at most `max_output` bytes kept) until it ends.
+awaitable<void> read_all(asio::posix::stream_descriptor& pipe, std::string& output, std::size_t max_output) {
+  char buffer[4096];
+  for (;;) {
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(use_awaitable));
+    const std::size_t room = max_output - std::min(max_output, output.size());
+    output.append(buffer, std::min(n, room));
+    if (ec) co_return;  // end of output (or a broken pipe): the program is ending
+  }
+}
+
 }  // namespace
 
 awaitable<std::optional<ProgramOutput>> run_program(std::vector<std::string> argv,
-                                                    std::size_t max_output) {
-  if (argv.empty()) co_return std::nullopt;
+                                                    std::size_t max_output, StopSignal stop) {
+  using namespace asio::experimental::awaitable_operators;
+  if (argv.empty() || stop.is_set()) co_return std::nullopt;
   int out[2];
   // Close-on-exec, so the child keeps only the copy made on its standard output.
   if (::pipe2(out, O_CLOEXEC) != 0) co_return std::nullopt;
@@ -76,15 +107,15 @@ awaitable<std::optional<ProgramOutput>> run_program(std::vector<std::string> arg
   }
 
   ProgramOutput result;
+  bool stopped = false;
   {
     asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, out[0]);
-    char buffer[4096];
-    for (;;) {
-      auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(use_awaitable));
-      const std::size_t room = max_output - std::min(max_output, result.output.size());
-      result.output.append(buffer, std::min(n, room));
-      if (ec) break;  // end of output (or a broken pipe): the program is ending
-    }
+    auto ended = co_await (read_all(pipe, result.output, max_output) || stop.wait());
+    stopped = ended.index() == 1;
+  }
+  if (stopped) {
+    co_await run_blocking([pid] { end_program(pid); });
+    co_return std::nullopt;
   }
   const int status = co_await run_blocking([pid] { return reap(pid); });
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

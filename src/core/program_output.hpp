@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/asio.hpp"
+#include "core/async.hpp"
 
 namespace tervol::core {
 
@@ -19,8 +20,10 @@ struct ProgramOutput {
 // Starts `argv[0]`, looked up on PATH, with `argv` as its arguments, standard input from
 // /dev/null and the caller's standard error. Reads its output on the caller's executor while
 // it runs (keeping at most `max_output` bytes) and reaps it on the blocking pool, so no runtime
-// thread waits for it. Nothing when the program could not be started (not installed, say).
+// thread waits for it. Nothing when the program could not be started (not installed, say), and
+// nothing when `stop` is notified while it runs: the program is then ended (SIGTERM, SIGKILL
+// if it is still there shortly after) and reaped, so no window of it outlives its caller.
 [[nodiscard]] awaitable<std::optional<ProgramOutput>> run_program(std::vector<std::string> argv,
-                                                                  std::size_t max_output);
+                                                                  std::size_t max_output, StopSignal stop);
 
 }  // namespace tervol::core

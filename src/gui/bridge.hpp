@@ -45,8 +45,9 @@ void send_files(GuiState& state, const std::vector<std::filesystem::path>& paths
 // Opens the file dialog and returns at once; chosen files come back as FilesPicked, a cancelled
 // dialog gives nothing.
 void pick_files_to_send(GuiState& state);
-// Waits for the dialog and pushes what was chosen, if anything.
-awaitable<void> pick_files_task(UiEventQueue queue);
+// Waits for the dialog and pushes what was chosen, if anything; a dialog still open when `stop`
+// is notified is closed and nothing is pushed.
+awaitable<void> pick_files_task(UiEventQueue queue, core::StopSignal stop);
 
 // The ASCII digits of `text`, in order.
 [[nodiscard]] std::string digits_only(const std::string& text);

@@ -1,6 +1,7 @@
 // The file dialog for "Enviar archivo": zenity, else kdialog, each started without a shell. The
 // window keeps running while it is open; its answer comes back as a UiEvent.
 
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,9 +39,10 @@ std::vector<std::filesystem::path> chosen_paths(const std::string& output) {
 
 }  // namespace
 
-awaitable<void> pick_files_task(UiEventQueue queue) {
+awaitable<void> pick_files_task(UiEventQueue queue, core::StopSignal stop) {
   for (auto& command : dialog_commands()) {
-    auto answer = co_await core::run_program(std::move(command), max_dialog_output);
+    auto answer = co_await core::run_program(std::move(command), max_dialog_output, stop);
+    if (stop.is_set()) co_return;  // the window is closing
     if (!answer) continue;  // not installed: the next one
     // Anything but success is a cancelled (or failed) dialog: nothing was chosen.
     if (answer->exit_code != 0) co_return;
@@ -51,7 +53,9 @@ awaitable<void> pick_files_task(UiEventQueue queue) {
 }
 
 void pick_files_to_send(GuiState& state) {
-  asio::co_spawn(asio::make_strand(state.runtime), pick_files_task(state.ui_events), asio::detached);
+  ++*state.open_dialogs;
+  asio::co_spawn(asio::make_strand(state.runtime), pick_files_task(state.ui_events, state.window_closing),
+                 [open = state.open_dialogs](const std::exception_ptr&) { --*open; });
 }
 
 }  // namespace tervol::gui

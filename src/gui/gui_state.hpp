@@ -97,6 +97,9 @@ struct GuiState {
   std::string server_input;
   bool fullscreen = false;
   UiEventQueue ui_events;
+  core::StopSignal window_closing;  // notified when the window closes: ends open file dialogs
+  // File dialogs whose task has not ended yet; the window waits for them as it closes.
+  std::shared_ptr<std::atomic<int>> open_dialogs = std::make_shared<std::atomic<int>>(0);
 
   explicit GuiState(UiEventQueue queue) : ui_events(std::move(queue)) {}
 };

@@ -77,13 +77,16 @@ std::optional<platform::window::Icon> window_icon() {
                                 std::vector<std::uint8_t>(image->rgba.begin(), image->rgba.end())};
 }
 
-// Closing: sharing and the connection are told to stop, and their tasks get about a second to
-// end (the host side closes its session, so no key stays held here) before the runtime goes.
+// Closing: sharing and the connection are told to stop and open file dialogs are closed; their
+// tasks get about a second to end (the host side closes its session, so no key stays held here;
+// a dialog's program is reaped on the blocking pool, which the runtime's end would wait for)
+// before the runtime goes.
 void stop_tasks(GuiState& state, ShellControl& control) {
   const Generation host_generation = state.host_generation;
   bool host_done = !state.host_stop.has_value() && state.host_status == HostStatus::off;
   stop_sharing(state);
   end_connection(state);
+  state.window_closing.notify();
   const auto deadline = Clock::now() + std::chrono::milliseconds(1000);
   for (int round = 0; round < 200 && Clock::now() < deadline; ++round) {
     for (UiEvent& event : state.ui_events.take_all()) {
@@ -93,7 +96,7 @@ void stop_tasks(GuiState& state, ShellControl& control) {
       }
       apply_ui_event(state, std::move(event), control);
     }
-    if (host_done && !state.session) return;
+    if (host_done && !state.session && *state.open_dialogs == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

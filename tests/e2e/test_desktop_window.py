@@ -26,6 +26,7 @@ ID_FIELD = (560, 135)
 PASSWORD_FIELD = (560, 179)
 CONNECT = (470, 219)
 SETTINGS = (727, 596)
+SEND_FILE = (80, 321)  # "Enviar archivo…", while a viewer is connected
 # Remote view's toolbar.
 DISCONNECT = (52, 18)
 SCREEN_1 = (144, 18)
@@ -71,6 +72,15 @@ class DesktopWindow(FlowCase):
                                      env=th.clean_env(**self.gui_display.env()), stdin=True)
 
     # ---- the window ---------------------------------------------------------------------
+
+    def with_tool(self, name, script):
+        """PATH with a folder holding the shell script `name` ahead of the usual one."""
+        tools = self.tmp / 'tools'
+        tools.mkdir(exist_ok=True)
+        tool = tools / name
+        tool.write_text('#!/bin/sh\n' + script)
+        tool.chmod(0o755)
+        return f'{tools}:{th.clean_env()["PATH"]}'
 
     def start_window(self, url=server_url(), **env):
         window = self.ns.start([th.exe()], env=th.clean_env(
@@ -219,14 +229,10 @@ class DesktopWindow(FlowCase):
     def test_files_dropped_on_the_window_and_received_by_it(self):
         self.start_serve()
         # "Abrir carpeta de recibidos" starts xdg-open: this one writes down what it was given.
-        tools = self.tmp / 'tools'
-        tools.mkdir()
         opened = self.tmp / 'opened.txt'
-        opener = tools / 'xdg-open'
-        opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > {opened}\n')
-        opener.chmod(0o755)
+        path = self.with_tool('xdg-open', f'printf "%s\\n" "$@" > {opened}\n')
         received_here = self.tmp / 'recibidos-ventana'
-        window = self.start_window(PATH=f'{tools}:{th.clean_env()["PATH"]}', TERVOL_DOWNLOADS=received_here)
+        window = self.start_window(PATH=path, TERVOL_DOWNLOADS=received_here)
         host_id = self.copied(COPY_ID, r'\d{9}')
         password = self.copied(COPY_PASSWORD, r'[A-HJ-NP-Z2-9]{6}')
         originals = self.tmp / 'originales'
@@ -285,6 +291,26 @@ class DesktopWindow(FlowCase):
         th.wait_until(sent_notice, timeout=30, interval=0.3, message='the notice of the sent file')
         self.close_window(window)
         self.interrupt(host)
+
+    def test_closing_the_window_closes_an_open_file_dialog(self):
+        self.start_serve()
+        # A dialog that never answers: it notes its PID, then becomes a long sleep (same PID).
+        dialog_pids = self.tmp / 'zenity.pids'
+        window = self.start_window(PATH=self.with_tool('zenity', f'echo $$ >> {dialog_pids}\nexec sleep 600\n'))
+        host_id = self.copied(COPY_ID, r'\d{9}')
+        password = self.copied(COPY_PASSWORD, r'[A-HJ-NP-Z2-9]{6}')
+        # "Enviar archivo…" shows while a viewer is connected.
+        viewer = self.start_connect(host_id, password)
+        viewer.expect_line('[estado] conectado', timeout=60)
+        def dialog_started():
+            self.click(SEND_FILE)
+            return dialog_pids.exists() and dialog_pids.read_text().endswith('\n')
+        th.wait_until(dialog_started, timeout=30, interval=0.5, message='the file dialog started')
+        # The window ends (status 0) without waiting for the dialog, and takes it along.
+        self.close_window(window)
+        for pid in dialog_pids.read_text().split():
+            self.assertFalse(Path(f'/proc/{pid}').exists(), f'dialog {pid} still there')
+        self.interrupt(viewer)
 
     def test_settings_survive_a_restart(self):
         self.start_serve()

@@ -46,7 +46,7 @@ class FakePrograms {
 std::vector<UiEvent> run_picker() {
   UiEventQueue queue{RepaintHandle()};
   asio::io_context io;
-  asio::co_spawn(io, pick_files_task(queue), asio::detached);
+  asio::co_spawn(io, pick_files_task(queue, core::StopSignal{}), asio::detached);
   io.run();
   return queue.take_all();
 }
