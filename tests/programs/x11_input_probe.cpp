@@ -136,6 +136,12 @@ int main() {
     if (ev.type == MapNotify) break;
   }
   XSetInputFocus(display, win, RevertToParent, CurrentTime);
+  // Xlib fetches its keyboard map, and asks to hear of changes to it, only at the first key
+  // looked up: a key mapped before that request is never heard of, and its first press reads as
+  // nothing. Fetch it now, before any key is sent.
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(display, &min_code, &max_code);
+  (void)XkbKeycodeToKeysym(display, static_cast<KeyCode>(min_code), 0, 0);
   XSync(display, False);
   drain(display, ic);
   std::printf("ready\n");

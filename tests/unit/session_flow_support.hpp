@@ -166,7 +166,8 @@ struct HostSide {
     HostBackends backends{std::move(make_peer), screens, [input] {
                             return core::Result<std::unique_ptr<remote::InputBackend>>(
                                 std::make_unique<fakes::FakeInputBackend>(input));
-                          }};
+                          },
+                          nullptr};  // no clipboard exchange in these sessions
     HostEventSink sink([log = log, on_line = on_line](HostEvent event) {
       std::string line = host_event_line(event);
       if (on_line) on_line(line);
