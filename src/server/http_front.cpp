@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +33,26 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 struct HttpState {
+  HttpState() = default;
+  HttpState(const HttpState&) = delete;
+  HttpState& operator=(const HttpState&) = delete;
+  // The hub's stopped sessions never run their clean-up, so the shared state (which outlives
+  // the listener when others hold it) would keep their outgoing queues, whose parked writers and
+  // overflow callbacks refer to the hub's reactor. They are let go here, after the hub's thread
+  // has stopped and before its reactor goes: what they wake is then destroyed with the reactor.
+  // Every connection in the state is served on this hub. Runs on the listener's side, never on
+  // the hub's thread: no hub task holds this state.
+  ~HttpState() {
+    hub.stop();
+    if (!server) return;
+    decltype(server->state.connections) connections;
+    {
+      std::lock_guard lock(server->mutex);
+      connections.swap(server->state.connections);
+      for (const auto& [conn, entry] : connections) release_host_ids(server->state, conn);
+    }
+  }
+
   ServerHandle server;
   std::string downloads_dir;
   std::atomic<std::uint64_t> next_conn{1};

@@ -9,10 +9,12 @@ HubReactor::HubReactor() {
   thread_ = std::thread([this] { io_.run(); });
 }
 
-HubReactor::~HubReactor() {
+HubReactor::~HubReactor() { stop(); }
+
+void HubReactor::stop() {
   work_.reset();
   io_.stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 namespace {

@@ -24,6 +24,9 @@ class HubReactor {
   // Stops and joins the thread; connections still open are ended with its reactor. Never from
   // the hub's own thread: whoever owns the reactor runs elsewhere (the signalling listener).
   ~HubReactor();
+  // The same stop, without letting the reactor go yet: its tasks stay suspended and what they
+  // park on can still be completed onto it (idempotent; same rule about the thread).
+  void stop();
   HubReactor(const HubReactor&) = delete;
   HubReactor& operator=(const HubReactor&) = delete;
 

@@ -54,15 +54,19 @@ TEST(SlowClient, IsDroppedOnceItsQueueIsFull) {
   };
 
   const std::string connect = R"({"t":"connect","id":")" + id + R"("})";
+  // Controllers send through a small window too: each write then waits for the hub to take the
+  // signal, so the flood is paced by the server and does not leave it a backlog of many MiB in
+  // socket buffers to work through after the host is gone.
+  auto small_send = [](tcp::socket& s) { s.set_option(tcp::socket::send_buffer_size(4096)); };
   auto make_controller = [&] {
-    auto controller = server.client();
+    auto controller = server.client(small_send);
     controller->text(true);
     controller->write(asio::buffer(connect));
     // "connected", or "ID no encontrado" once the host has been dropped meanwhile.
     (void)read_text(*controller);
     return controller;
   };
-  auto controller = server.client();
+  auto controller = server.client(small_send);
   controller->text(true);
   controller->write(asio::buffer(connect));
   ASSERT_EQ(core::parse_json(read_text(*controller))->at("t"), "connected");
@@ -103,14 +107,17 @@ TEST(SlowClient, IsDroppedOnceItsQueueIsFull) {
   // Nothing is left behind once the controller leaves too.
   controller->close(beast::websocket::close_code::normal);
   bool empty = false;
+  std::string left;
   for (int i = 0; i < 1000 && !empty; ++i) {
     {
       std::lock_guard lock(server.state_->mutex);
       empty = server.state_->state.connections.empty() && server.state_->state.hosts.empty();
+      left.clear();
+      for (const auto& [conn, entry] : server.state_->state.connections) left += " " + std::to_string(conn);
     }
     if (!empty) std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(empty);
+  EXPECT_TRUE(empty) << "connections left:" << left << " (the host was " << host_conn << ")";
 }
 
 }  // namespace
