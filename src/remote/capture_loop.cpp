@@ -77,7 +77,7 @@ void capture_encode_loop(CaptureLoopArgs args) {
       last_counter = target.change_counter;
       dirty = true;
     }
-    const bool stale = round_start - last_sent >= video_repeat_after;
+    const bool stale = args.controls->resend.exchange(false) || round_start - last_sent >= video_repeat_after;
 
     if (dirty || !on_change) {
       dirty = false;
@@ -123,7 +123,10 @@ void capture_encode_loop(CaptureLoopArgs args) {
           dirty = true;
           break;
         }
-        if (ended() || capture_target(*args.selection).change_counter != last_counter) break;
+        if (ended() || args.controls->resend.load() ||
+            capture_target(*args.selection).change_counter != last_counter) {
+          break;
+        }
       }
       if (ended()) break;
     }

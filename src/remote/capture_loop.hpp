@@ -21,6 +21,9 @@ namespace tervol::remote {
 struct VideoControls {
   std::atomic<std::uint8_t> quality{60};
   std::atomic<bool> stop{false};
+  // Set by the sender when back-pressure made it drop a frame: the loop hands the last picture
+  // over again soon, since a loop that captures on change may see no further change to send.
+  std::atomic<bool> resend{false};
 };
 
 // The loop's sense of time, so tests can run it without waiting.

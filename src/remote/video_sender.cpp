@@ -62,7 +62,12 @@ awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,
     if (drain.stalled(buffered, DrainWatch::Clock::now())) break;
     const QualityStep step = adapt_quality(controls->quality.load(), buffered);
     controls->quality = step.quality;
-    if (!step.send) continue;  // back-pressure: this frame is dropped and takes no number
+    if (!step.send) {
+      // Back-pressure: this frame is dropped and takes no number; the capture loop offers the
+      // newest picture again once the channel has had time to drain.
+      controls->resend = true;
+      continue;
+    }
     const auto chunks = chunk_frame(frame_number, *jpeg);
     bool sent = !chunks.empty();
     for (const auto& chunk : chunks) {

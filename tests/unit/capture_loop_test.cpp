@@ -287,6 +287,21 @@ TEST_F(CaptureLoopTest, WatchedChangeIsCapturedWhenItHappens) {
   EXPECT_EQ(new_pictures[3], 5000ms + 66ms);
 }
 
+TEST_F(CaptureLoopTest, WatchedLoopOffersTheLastPictureAgainWhenTheSenderDroppedIt) {
+  watch_changes({500ms});
+  bool asked = false;
+  run(15, 1500ms, [&](std::chrono::milliseconds t) {
+    if (t >= 700ms && !asked) {
+      asked = true;
+      controls->resend = true;  // the sender dropped the changed picture
+    }
+  });
+  EXPECT_EQ(source->grabs(), 2u);  // offered again without a capture
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[2].jpeg, frames[1].jpeg);
+  EXPECT_LE(frames[2].at, 700ms + change_wait_slice + 66ms);
+}
+
 TEST_F(CaptureLoopTest, WatchedChangesNeverOutpaceTheFrameRate) {
   std::uint32_t shade_now = 0;
   source->change([&](FakeScreenState& s) {
