@@ -41,15 +41,8 @@ std::vector<std::string> loopback_if_alone() {
 // A screen frame leaves as one burst of several hundred kilobytes. With the default receive
 // buffer (about 200 KB) the kernel drops the end of that burst whenever the receiving thread
 // falls a little behind, and SCTP resends a lost end only after its one-second retransmission
-// timeout: the picture then freezes for a second. The kernel doubles the size asked for (and
-// caps it at net.core.rmem_max): 384 KB in all.
-//
-// Not more: a buffer that never drops lets the sender's congestion window grow past its 1 MB
-// SCTP send buffer, so every byte there is in flight and an acknowledgement frees room without
-// sending anything. The stack's encoder learns of free room only from a packet going out, so it
-// then sleeps its full 100 ms retry: the channel carried half as much (20 instead of 40 MB/s on
-// loopback) with 1 MB or more here.
-constexpr gint selected_receive_buffer_bytes = 192 << 10;
+// timeout: the picture then freezes for a second. The kernel caps this at net.core.rmem_max.
+constexpr gint selected_receive_buffer_bytes = 4 << 20;
 
 void enlarge_receive_buffer(NiceAgent* agent, guint stream_id, guint component_id, gpointer /*local*/,
                             gpointer /*remote*/, gpointer /*data*/) {

@@ -17,7 +17,7 @@ namespace tervol::platform::webrtc::gst {
 // Sets up the agent before it gathers: keep-alive connectivity checks (libnice does not notice
 // a vanished peer otherwise), no UPnP (its probing costs about 200 ms of gathering), the
 // loopback addresses when the computer has no other (libnice never gathers on loopback, so it
-// would gather nothing and never finish), and a larger receive buffer on the socket of each
+// would gather nothing and never finish), and a large receive buffer on the socket of each
 // selected pair (a burst of video that overflows the default one stalls the channel for 1 s).
 void configure_ice_agent(GObject* agent);
 
