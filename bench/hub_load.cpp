@@ -104,9 +104,20 @@ double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
+// Each connection comes from its own loopback address (127.1.x.y, 250 per x), as real hosts and
+// controllers come from many: the server caps the connections of one client address.
+asio::ip::address_v4 source_address(std::size_t n) {
+  return asio::ip::make_address_v4((127u << 24) | (1u << 16) | (static_cast<std::uint32_t>(n / 250 % 250) << 8) |
+                                   static_cast<std::uint32_t>(n % 250 + 1));
+}
+
 awaitable<std::unique_ptr<Ws>> open_ws(unsigned short port) {
+  static std::size_t opened = 0;
   auto ex = co_await asio::this_coro::executor;
   auto ws = std::make_unique<Ws>(ex);
+  auto& socket = ws->next_layer();
+  socket.open(tcp::v4());
+  socket.bind({source_address(opened++), 0});
   co_await ws->next_layer().async_connect({asio::ip::make_address("127.0.0.1"), port}, use_awaitable);
   ws->next_layer().set_option(tcp::no_delay(true));
   co_await ws->async_handshake("127.0.0.1:" + std::to_string(port), "/ws", use_awaitable);
