@@ -13,6 +13,7 @@
 #include "../tests/support/desktop_pattern.hpp"
 #include "core/crypto.hpp"
 #include "platform/x11/x11_screen_source.hpp"
+#include "remote/frame_encoder.hpp"
 #include "remote/frame_reduce.hpp"
 #include "remote/jpeg_decoder.hpp"
 #include "remote/jpeg_encoder.hpp"
@@ -193,24 +194,23 @@ void BM_ChunkAndReassemble(benchmark::State& state) {
 }
 BENCHMARK(BM_ChunkAndReassemble)->Unit(benchmark::kMicrosecond);
 
-// One changed frame on the host: capture, reduce, fingerprint and encode at quality 60.
+// One changed frame on the host as the capture loop handles it: capture, reduce, then the
+// fingerprint beside the JPEG encoding at quality 60.
 void BM_CaptureToJpeg(benchmark::State& state) {
   auto setup = open_capture();
   if (!setup.grabber) {
     state.SkipWithError(setup.skip.c_str());
     return;
   }
-  tervol::remote::JpegEncoder encoder;
+  tervol::remote::FrameEncoder encoder;
   std::vector<std::uint8_t> scratch;
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto view = setup.grabber->grab(setup.rect);
     auto frame = tervol::remote::reduce_frame(*view, 1920, scratch);
-    const auto fp = tervol::core::fingerprint(
-        std::string_view(reinterpret_cast<const char*>(frame->data), std::size_t(frame->width) * frame->height * 4));
-    benchmark::DoNotOptimize(fp);
-    auto jpeg = encoder.encode(*frame, 60);
-    bytes = jpeg->size();
+    auto looked = encoder.look(*frame, 60, true);
+    benchmark::DoNotOptimize(looked.fingerprint);
+    bytes = looked.jpeg->size();
   }
   state.counters["jpeg_kB"] = double(bytes) / 1000.0;
 }

@@ -13,7 +13,9 @@
 //   on a strand of the pool: they read, hash and write files between their waits.
 // - Workers (core::Workers), each with one job, each owned and joined:
 //   - a capture thread per open "video" channel (remote/capture_loop): captures, reduces and
-//     encodes, and hands JPEG frames to its sender through a FrameQueue;
+//     encodes, and hands JPEG frames to its sender through a FrameQueue; it owns helper threads
+//     (core::HelperThread, started with the first changed frame and joined when it ends) that
+//     fingerprint a frame beside its encoding;
 //   - an input thread per open "input" channel (remote/input_worker): opens its own X display
 //     and owns the injector; every injection and release of that channel runs there, in order;
 //   - a teardown thread per closed peer connection (platform/webrtc): drains the data channels

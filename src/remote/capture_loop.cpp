@@ -4,13 +4,11 @@
 #include <future>
 #include <optional>
 #include <stop_token>
-#include <string_view>
 #include <thread>
 
 #include "core/console.hpp"
-#include "core/crypto.hpp"
 #include "core/workers.hpp"
-#include "remote/jpeg_encoder.hpp"
+#include "remote/frame_encoder.hpp"
 #include "remote/screen_capturer.hpp"
 
 namespace tervol::remote {
@@ -22,11 +20,6 @@ class SteadyLoopClock final : public LoopClock {
   time_point now() override { return std::chrono::steady_clock::now(); }
   void sleep_for(duration d) override { std::this_thread::sleep_for(d); }
 };
-
-std::uint64_t frame_fingerprint(const BgrxView& frame) {
-  const std::size_t bytes = std::size_t{frame.width} * frame.height * 4;
-  return core::fingerprint(std::string_view(reinterpret_cast<const char*>(frame.data), bytes));
-}
 
 }  // namespace
 
@@ -60,7 +53,11 @@ void capture_encode_loop(CaptureLoopArgs args) {
   // every round captures and the fingerprint finds out.
   ScreenGrabber& grabber = *capturer->grabber;
   const bool on_change = grabber.watches_changes();
-  JpegEncoder encoder;
+  FrameEncoder encoder;
+  // Whether the last frame looked at had changed. A frame captured on a change, or on the clock
+  // while the picture moves, is probably new: it is encoded beside its fingerprint. On the clock
+  // a still picture is fingerprinted first, so it costs no encoding.
+  bool moving = false;
   std::uint64_t last_counter = 0;  // the selection starts at 1, so the first round retargets
   std::uint64_t last_fingerprint = 0;
   std::optional<JpegBytes> last_jpeg;
@@ -87,16 +84,21 @@ void capture_encode_loop(CaptureLoopArgs args) {
         dirty = true;
         clock.sleep_for(std::chrono::seconds(1));
       } else {
-        const std::uint64_t fp = frame_fingerprint(*frame);
-        if (fp != last_fingerprint || !last_jpeg) {
+        const int quality = args.controls->quality.load();
+        // A JPEG made beside the fingerprint is thrown away when the picture did not change.
+        auto looked = encoder.look(*frame, quality, !last_jpeg || on_change || moving);
+        moving = looked.fingerprint != last_fingerprint || !last_jpeg;
+        if (moving) {
           // A refused frame records nothing, so the next round encodes again; so does an
           // encoder failure (a side over 65535 pixels), silently.
           dirty = true;
-          if (auto jpeg = encoder.encode(*frame, args.controls->quality.load())) {
+          auto& jpeg = looked.jpeg;
+          if (!looked.encoded) jpeg = encoder.encode(*frame, quality);
+          if (jpeg) {
             if (args.queue->try_put(*jpeg)) {
               last_sent = clock.now();
               last_jpeg = std::move(*jpeg);
-              last_fingerprint = fp;
+              last_fingerprint = looked.fingerprint;
               dirty = false;
             }
           }

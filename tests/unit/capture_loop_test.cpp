@@ -315,6 +315,20 @@ TEST_F(CaptureLoopTest, WatchedChangesNeverOutpaceTheFrameRate) {
   EXPECT_EQ(source->grabs(), 152u);  // as many as the clock alone allows
 }
 
+TEST_F(CaptureLoopTest, WatchedDamageWithoutChangeSendsOnlyTheRepeats) {
+  // Every wait reports damage, yet the picture stays the same: the JPEGs made beside the
+  // fingerprints are thrown away and only the 2 s repeat goes out.
+  source->change([](FakeScreenState& s) { s.wait_for_change = [](std::chrono::milliseconds) { return true; }; });
+  run(15, 10s);
+  EXPECT_EQ(source->grabs(), 152u - 4u);  // every round but the four that only repeat
+  ASSERT_GE(frames.size(), 5u);
+  EXPECT_LE(frames.size(), 6u);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_GE(frames[i].at - frames[i - 1].at, 2000ms);
+    EXPECT_EQ(frames[i].jpeg, frames[0].jpeg);
+  }
+}
+
 TEST_F(CaptureLoopTest, WatchedLoopRetargetsAndEndsWhileWaiting) {
   watch_changes({});
   JpegDecoder decoder;
