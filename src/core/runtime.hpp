@@ -15,7 +15,7 @@
 //   - a capture thread per open "video" channel (remote/capture_loop): captures, reduces and
 //     encodes, and hands JPEG frames to its sender through a FrameQueue; it owns helper threads
 //     (core::HelperThread, started with the first changed frame and joined when it ends) that
-//     fingerprint a frame beside its encoding;
+//     fingerprint a frame beside its encoding and encode strips of a tall frame (JpegEncoder);
 //   - an input thread per open "input" channel (remote/input_worker): opens its own X display
 //     and owns the injector; every injection and release of that channel runs there, in order;
 //   - a teardown thread per closed peer connection (platform/webrtc): drains the data channels

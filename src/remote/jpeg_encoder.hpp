@@ -1,8 +1,11 @@
 #pragma once
 // JPEG encoding of BGRX frames with libjpeg-turbo. One encoder per thread: it keeps its
-// compressor and output buffer from frame to frame.
+// compressors and output buffers from frame to frame. A tall frame is encoded in horizontal
+// strips on a few helper threads (started with the first such frame, kept until the encoder
+// goes) and spliced into one baseline JPEG.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,7 +15,9 @@ namespace tervol::remote {
 
 class JpegEncoder {
  public:
-  JpegEncoder();
+  // `max_strips`: how many strips (threads, the caller's included) a frame may be cut into;
+  // 0 for min(4, the processor's hardware threads), 1 to encode every frame whole.
+  explicit JpegEncoder(std::uint32_t max_strips = 0);
   ~JpegEncoder();
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;
@@ -22,9 +27,8 @@ class JpegEncoder {
   [[nodiscard]] std::optional<std::vector<std::uint8_t>> encode(const BgrxView& frame, int quality);
 
  private:
-  void* handle_ = nullptr;          // tjhandle
-  unsigned char* buffer_ = nullptr;  // tjAlloc'ed, grown to tjBufSize of the largest frame
-  unsigned long capacity_ = 0;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tervol::remote

@@ -14,7 +14,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const {
-  sleep, CheckFailed, check, LineProcess, launchChromium, timeUntilColour, pictureAt,
+  sleep, CheckFailed, check, LineProcess, launchChromium, timeUntilColour, pictureAt, pictureColour, sameColour,
 } = require('./browser_support');
 
 const MAX_UPLOAD = 1000000;
@@ -26,8 +26,8 @@ class Demo extends LineProcess {
     this.frames = 0;
   }
 
-  async publish(r, g, b) {
-    this.send(`frame ${r} ${g} ${b} 320 240`);
+  async publish(r, g, b, w = 320, h = 240) {
+    this.send(`frame ${r} ${g} ${b} ${w} ${h}`);
     this.frames += 1;
     await this.expect(new RegExp(`^frame ${this.frames}$`));
   }
@@ -90,6 +90,21 @@ async function run(demo, page, base, token, cdp) {
     const took = await timeUntilColour(page, colour, 1000);
     check(`frame ${colour} shown within 1 s`, took >= 0, 'not shown within 1 s');
   }
+
+  // A frame tall enough to be encoded in strips (joined by restart markers) shows whole, at its
+  // size, in the right colour from the top strip to the bottom one.
+  const tall = [0, 128, 255];
+  await demo.publish(...tall, 1921, 1081);
+  check('tall frame shown', (await timeUntilColour(page, tall, 5000)) >= 0, 'not shown within 5 s');
+  const size = await page.evaluate(() => [document.getElementById('v').naturalWidth,
+    document.getElementById('v').naturalHeight]);
+  check('tall frame size', size[0] === 1921 && size[1] === 1081, JSON.stringify(size));
+  for (const fy of [0.2, 0.4, 0.6, 0.8, 0.999]) {
+    const got = await pictureColour(page, 0.5, fy);
+    check(`tall frame at ${fy}`, sameColour(got, tall), JSON.stringify(got));
+  }
+  await demo.publish(255, 255, 0);
+  check('small frame again', (await timeUntilColour(page, [255, 255, 0], 5000)) >= 0, 'not shown within 5 s');
 
   const centre = await pictureAt(page, 0.5, 0.5);
   check('picture letterboxed', centre.barWidth > 10, `bar ${centre.barWidth}`);
