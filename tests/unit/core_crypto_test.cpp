@@ -192,6 +192,19 @@ TEST(Crypto, FingerprintIsSipHash13ZeroKey) {
   }
 }
 
+TEST(Crypto, FingerprintAgreesWithTheGeneralSipHash) {
+  // Every tail length, and a frame-sized message at an odd offset.
+  std::string bytes(1 << 20, '\0');
+  std::uint64_t state = 88172645463325252ULL;
+  for (char& c : bytes) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  const std::string_view all(bytes);
+  for (std::size_t n = 0; n <= 70; ++n) EXPECT_EQ(fingerprint(all.substr(1, n)), detail::siphash(all.substr(1, n), 0, 0, 1, 3)) << n;
+  EXPECT_EQ(fingerprint(all.substr(3)), detail::siphash(all.substr(3), 0, 0, 1, 3));
+}
+
 TEST(Crypto, FingerprintOfPartsIsFingerprintOfTheirJoin) {
   const std::string bytes = counting_bytes(41);
   // Every way of cutting the message in three, words straddling the cuts included.
