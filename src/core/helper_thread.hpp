@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tervol::core {
 
@@ -38,6 +39,29 @@ class HelperThread {
   bool busy_ = false;
   bool quit_ = false;
   std::thread thread_;
+};
+
+// Waits for the helpers' jobs when it goes out of scope, even by an exception, so that no job
+// outlives the caller's stack it works on.
+class HelperJobs {
+ public:
+  HelperJobs() = default;
+  ~HelperJobs() { wait(); }
+  HelperJobs(const HelperJobs&) = delete;
+  HelperJobs& operator=(const HelperJobs&) = delete;
+
+  void start(HelperThread& helper, std::function<void()> job) {
+    started_.push_back(&helper);  // first: a job must never run untracked
+    helper.start(std::move(job));
+  }
+
+  void wait() {
+    for (HelperThread* helper : started_) helper->wait();
+    started_.clear();
+  }
+
+ private:
+  std::vector<HelperThread*> started_;
 };
 
 }  // namespace tervol::core

@@ -17,9 +17,10 @@ LookedFrame FrameEncoder::look(const BgrxView& frame, int quality, bool encode) 
     looked.fingerprint = frame_fingerprint(frame);
     return looked;
   }
-  fingerprinter_.start([&looked, frame] { looked.fingerprint = frame_fingerprint(frame); });
+  core::HelperJobs jobs;
+  jobs.start(fingerprinter_, [&looked, frame] { looked.fingerprint = frame_fingerprint(frame); });
   auto jpeg = jpeg_.encode(frame, quality);
-  fingerprinter_.wait();
+  jobs.wait();
   looked.encoded = true;
   looked.jpeg = std::move(jpeg);
   return looked;

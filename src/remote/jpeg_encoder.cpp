@@ -90,11 +90,12 @@ struct JpegEncoder::Impl {
       compressor(i);
     }
     std::vector<char> done(layout.strips, 0);
+    core::HelperJobs jobs;
     for (std::uint32_t i = 1; i < layout.strips; ++i) {
-      helper(i - 1).start([this, &views, &done, i, quality] { done[i] = compressors[i]->compress(views[i], quality); });
+      jobs.start(helper(i - 1), [this, &views, &done, i, quality] { done[i] = compressors[i]->compress(views[i], quality); });
     }
     done[0] = compressors[0]->compress(views[0], quality);
-    for (std::uint32_t i = 1; i < layout.strips; ++i) helpers[i - 1]->wait();
+    jobs.wait();
     if (std::find(done.begin(), done.end(), 0) != done.end()) return std::nullopt;
     std::vector<std::span<const std::uint8_t>> strips;
     for (std::uint32_t i = 0; i < layout.strips; ++i) strips.push_back(compressors[i]->output());

@@ -50,5 +50,20 @@ TEST(HelperThread, EndsWithoutAJobInFlight) {
   }  // each destructor joins a sleeping thread
 }
 
+TEST(HelperJobs, WaitsForEveryJobItStartedWhenItGoes) {
+  HelperThread first, second;
+  std::atomic<int> finished{0};
+  {
+    HelperJobs jobs;
+    for (HelperThread* helper : {&first, &second}) {
+      jobs.start(*helper, [&finished] {
+        std::this_thread::yield();
+        ++finished;
+      });
+    }
+  }
+  EXPECT_EQ(finished.load(), 2);
+}
+
 }  // namespace
 }  // namespace tervol::core
