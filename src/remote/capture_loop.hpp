@@ -65,7 +65,8 @@ struct CaptureLoopArgs {
 // up. Prints "[captura] error: …" for a failed capture and tries again after 1 s. Where the
 // grabber watches changes, it captures only after a change (or a new choice of screen) and at
 // most once per frame period; a still screen costs no capture, only the repeat of the last
-// picture every 2 s. Elsewhere every round captures and the fingerprint decides.
+// picture every 2 s. Elsewhere every round captures and the fingerprint decides. A frame that is
+// probably new is encoded while its fingerprint is computed (FrameEncoder).
 void capture_encode_loop(CaptureLoopArgs args);
 
 // Starts the capture thread (one of the process's workers; its stop request closes the queue)

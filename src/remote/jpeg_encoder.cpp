@@ -92,7 +92,9 @@ struct JpegEncoder::Impl {
     std::vector<char> done(layout.strips, 0);
     core::HelperJobs jobs;
     for (std::uint32_t i = 1; i < layout.strips; ++i) {
-      jobs.start(helper(i - 1), [this, &views, &done, i, quality] { done[i] = compressors[i]->compress(views[i], quality); });
+      jobs.start(helper(i - 1), [this, &views, &done, i, quality] {
+        done[i] = compressors[i]->compress(views[i], quality);
+      });
     }
     done[0] = compressors[0]->compress(views[0], quality);
     jobs.wait();

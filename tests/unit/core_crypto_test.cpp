@@ -201,7 +201,9 @@ TEST(Crypto, FingerprintAgreesWithTheGeneralSipHash) {
     c = static_cast<char>(state);
   }
   const std::string_view all(bytes);
-  for (std::size_t n = 0; n <= 70; ++n) EXPECT_EQ(fingerprint(all.substr(1, n)), detail::siphash(all.substr(1, n), 0, 0, 1, 3)) << n;
+  for (std::size_t n = 0; n <= 70; ++n) {
+    EXPECT_EQ(fingerprint(all.substr(1, n)), detail::siphash(all.substr(1, n), 0, 0, 1, 3)) << n;
+  }
   EXPECT_EQ(fingerprint(all.substr(3)), detail::siphash(all.substr(3), 0, 0, 1, 3));
 }
 
