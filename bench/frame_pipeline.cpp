@@ -180,6 +180,18 @@ void BM_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 
+// The same into one image decoded into again and again (the window's and the viewer's way).
+void BM_DecodeInto(benchmark::State& state) {
+  tervol::remote::JpegEncoder encoder;
+  const auto jpeg = *encoder.encode(desktop_view(), 60);
+  tervol::remote::JpegDecoder decoder;
+  tervol::remote::DecodedImage image;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(decoder.decode_into(jpeg, tervol::remote::PixelOrder::rgba, image));
+  }
+}
+BENCHMARK(BM_DecodeInto)->Unit(benchmark::kMillisecond);
+
 void BM_ChunkAndReassemble(benchmark::State& state) {
   tervol::remote::JpegEncoder encoder;
   const auto jpeg = *encoder.encode(desktop_view(), 60);

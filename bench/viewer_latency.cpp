@@ -280,6 +280,7 @@ struct Session {
   ColourWindow window{g_options.x, g_options.y, g_options.w, g_options.h};
   StreamClient stream;
   tervol::remote::JpegDecoder decoder;
+  tervol::remote::DecodedImage image;  // decoded into again and again, as a long-lived viewer does
   std::string failure;
 
   Session() {
@@ -321,11 +322,12 @@ void BM_ChangeToViewerFrame(benchmark::State& state) {
       if (!jpeg) break;
       ++frames_read;
       const auto t = Clock::now();
-      auto image = s.decoder.decode(std::span(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size()),
-                                    tervol::remote::PixelOrder::rgba);
+      const bool decoded = s.decoder.decode_into(
+          std::span(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size()), tervol::remote::PixelOrder::rgba,
+          s.image);
       decode_ms += ms_between(t, Clock::now());
       ++decodes;
-      seen = image && shows_colour(*image, g_options, colour);
+      seen = decoded && shows_colour(s.image, g_options, colour);
       if (seen) {
         jpeg_bytes += jpeg->size();
         quality_sum += estimated_quality(*jpeg);
@@ -385,9 +387,9 @@ void BM_ViewerFramesPerSecond(benchmark::State& state) {
       auto jpeg = s.stream.next_frame(std::min(next_change, end));
       if (!jpeg) continue;
       const auto t = Clock::now();
-      auto image = s.decoder.decode(std::span(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size()),
-                                    tervol::remote::PixelOrder::rgba);
-      benchmark::DoNotOptimize(image);
+      benchmark::DoNotOptimize(s.decoder.decode_into(
+          std::span(reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size()), tervol::remote::PixelOrder::rgba,
+          s.image));
       if (t < start) continue;
       ++frames;
       bytes += jpeg->size();

@@ -36,11 +36,20 @@ void frame_decode_loop(const FrameSlotPtr& slot) {
       if (slot->decoding.exchange(true)) return;
       continue;
     }
-    auto picture = decoder.decode(*frame, remote::PixelOrder::rgba, max_frame_pixels);
-    if (!picture) continue;  // not a picture: dropped, the previous one stays
+    DecodedFrame picture;
     {
       std::lock_guard lock(slot->decoded_mutex);
-      slot->decoded = std::move(*picture);
+      if (slot->spare) picture = std::move(*std::exchange(slot->spare, std::nullopt));
+    }
+    if (!decoder.decode_into(*frame, remote::PixelOrder::rgba, picture, max_frame_pixels)) {
+      give_back_decoded(*slot, std::move(picture));
+      continue;  // not a picture: dropped, the previous one stays
+    }
+    {
+      std::lock_guard lock(slot->decoded_mutex);
+      // A picture the window never took is replaced; its buffer serves the next decode.
+      if (slot->decoded) slot->spare = std::move(slot->decoded);
+      slot->decoded = std::move(picture);
     }
     slot->decoded_count.fetch_add(1);
     slot->ui.request_repaint();
@@ -55,6 +64,11 @@ session::FrameSink push_frame(FrameSlotPtr slot) {
 std::optional<DecodedFrame> take_decoded(FrameSlot& slot) {
   std::lock_guard lock(slot.decoded_mutex);
   return std::exchange(slot.decoded, std::nullopt);
+}
+
+void give_back_decoded(FrameSlot& slot, DecodedFrame picture) {
+  std::lock_guard lock(slot.decoded_mutex);
+  slot.spare = std::move(picture);
 }
 
 }  // namespace tervol::gui

@@ -29,6 +29,7 @@ struct FrameSlot {
   std::optional<session::JpegFrame> pending;  // newest JPEG not yet taken by the decoder
   std::mutex decoded_mutex;
   std::optional<DecodedFrame> decoded;  // newest picture not yet taken by the window
+  std::optional<DecodedFrame> spare;    // a shown or dropped picture whose buffer the decoder reuses
   std::atomic<std::uint64_t> decoded_count{0};  // pictures decoded so far
   std::atomic<bool> decoding{false};  // a decoder loop owns the slot
 };
@@ -52,5 +53,9 @@ void frame_decode_loop(const FrameSlotPtr& slot);
 
 // The decoded picture waiting for the window, if any, taken out of the slot. UI thread.
 [[nodiscard]] std::optional<DecodedFrame> take_decoded(FrameSlot& slot);
+
+// Hands a picture the window is done with back to the decoder, whose next picture of the same
+// size then needs no new buffer. UI thread.
+void give_back_decoded(FrameSlot& slot, DecodedFrame picture);
 
 }  // namespace tervol::gui

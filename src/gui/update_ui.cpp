@@ -50,6 +50,7 @@ void remote_frame(Frame& frame) {
     } else {
       s.session->texture.emplace(picture->width, picture->height, picture->pixels);
     }
+    give_back_decoded(*s.session->frames, std::move(*picture));
   }
   update_frame_rate(*s.session, frame.window);
 

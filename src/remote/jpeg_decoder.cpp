@@ -12,15 +12,21 @@ JpegDecoder::~JpegDecoder() {
 
 std::optional<DecodedImage> JpegDecoder::decode(std::span<const std::uint8_t> jpeg, PixelOrder order,
                                                 std::uint64_t max_pixels) {
-  if (handle_ == nullptr || jpeg.empty()) return std::nullopt;
+  DecodedImage image;
+  if (!decode_into(jpeg, order, image, max_pixels)) return std::nullopt;
+  return image;
+}
+
+bool JpegDecoder::decode_into(std::span<const std::uint8_t> jpeg, PixelOrder order, DecodedImage& image,
+                              std::uint64_t max_pixels) {
+  if (handle_ == nullptr || jpeg.empty()) return false;
   auto* h = static_cast<tjhandle>(handle_);
   int width = 0, height = 0, subsamp = 0, colorspace = 0;
   if (tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
                           &subsamp, &colorspace) != 0 ||
       width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > max_pixels) {
-    return std::nullopt;
+    return false;
   }
-  DecodedImage image;
   image.width = static_cast<std::uint32_t>(width);
   image.height = static_cast<std::uint32_t>(height);
   image.pixels.resize(std::size_t(width) * std::size_t(height) * 4);
@@ -28,9 +34,9 @@ std::optional<DecodedImage> JpegDecoder::decode(std::span<const std::uint8_t> jp
   if (tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), image.pixels.data(), width,
                     width * 4, height, format, 0) != 0 &&
       tjGetErrorCode(h) != TJERR_WARNING) {  // a warning (damaged data) still gives a picture
-    return std::nullopt;
+    return false;
   }
-  return image;
+  return true;
 }
 
 }  // namespace tervol::remote

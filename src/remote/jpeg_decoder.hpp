@@ -28,6 +28,12 @@ class JpegDecoder {
   [[nodiscard]] std::optional<DecodedImage> decode(std::span<const std::uint8_t> jpeg, PixelOrder order,
                                                    std::uint64_t max_pixels = 65535ull * 65535ull);
 
+  // The same into `image`, reusing its pixel buffer: a picture of the size before costs no
+  // allocation and no page faults (a fresh 8 MB buffer costs about a third of the decode). False
+  // as above; `image` is then unspecified but still reusable.
+  [[nodiscard]] bool decode_into(std::span<const std::uint8_t> jpeg, PixelOrder order, DecodedImage& image,
+                                 std::uint64_t max_pixels = 65535ull * 65535ull);
+
  private:
   void* handle_ = nullptr;  // tjhandle
 };

@@ -44,6 +44,27 @@ TEST(GuiFrameSlot, OnlyTheNewestWaitingFrameIsDecoded) {
   EXPECT_FALSE(take_decoded(*slot));
 }
 
+// A picture the window gave back lends its buffer to the next decode, so a steady stream of
+// same-sized pictures allocates nothing.
+TEST(GuiFrameSlot, AGivenBackPictureIsDecodedInto) {
+  auto slot = std::make_shared<FrameSlot>(RepaintHandle());
+  slot->decoding = true;
+  store_latest_frame(slot, jpeg(32, 8));
+  frame_decode_loop(slot);
+  auto first = take_decoded(*slot);
+  ASSERT_TRUE(first);
+  const auto* buffer = first->pixels.data();
+  give_back_decoded(*slot, std::move(*first));
+  slot->decoding = true;
+  store_latest_frame(slot, jpeg(32, 8));
+  frame_decode_loop(slot);
+  auto second = take_decoded(*slot);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->pixels.data(), buffer);
+  EXPECT_EQ(second->width, 32u);
+  EXPECT_EQ(second->pixels[3], 255);
+}
+
 TEST(GuiFrameSlot, AFrameThatDoesNotDecodeIsDropped) {
   auto slot = std::make_shared<FrameSlot>(RepaintHandle());
   slot->decoding = true;

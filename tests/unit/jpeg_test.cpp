@@ -38,6 +38,30 @@ TEST(Jpeg, EncoderReusesItselfAcrossSizes) {
   }
 }
 
+// One image decoded into again and again, across sizes and after a failed decode, always holds
+// exactly the last picture: the same pixels a fresh decode gives.
+TEST(Jpeg, DecodeIntoReusesTheImage) {
+  JpegEncoder encoder;
+  JpegDecoder decoder;
+  DecodedImage reused;
+  const std::vector<std::uint8_t> junk = {0xFF, 0xD8, 0xFF, 0x00, 1, 2, 3};
+  for (auto [w, h] : {std::pair{64, 48}, {640, 480}, {16, 16}, {0, 0}, {640, 480}, {1921, 1081}}) {
+    if (w == 0) {
+      EXPECT_FALSE(decoder.decode_into(junk, PixelOrder::rgba, reused));
+      continue;
+    }
+    const auto px = test::desktop_pattern(w, h, std::uint32_t(w));
+    auto jpeg = encoder.encode(BgrxView{px.data(), std::uint32_t(w), std::uint32_t(h), std::size_t(w) * 4, px.size()}, 60);
+    ASSERT_TRUE(jpeg) << w;
+    ASSERT_TRUE(decoder.decode_into(*jpeg, PixelOrder::rgba, reused)) << w;
+    auto fresh = decoder.decode(*jpeg, PixelOrder::rgba);
+    ASSERT_TRUE(fresh) << w;
+    EXPECT_EQ(reused.width, std::uint32_t(w));
+    EXPECT_EQ(reused.height, std::uint32_t(h));
+    EXPECT_EQ(reused.pixels, fresh->pixels) << w << "x" << h;
+  }
+}
+
 TEST(Jpeg, EncoderRefuses) {
   JpegEncoder encoder;
   std::vector<std::uint8_t> row(65536 * 4, 0x80);
