@@ -7,6 +7,12 @@
 // Throughput: 200 MB in 16000-byte messages on an ordered channel, pausing while more than
 // 4 MB is buffered and resuming at the buffered-amount-low event (1 MB). Round trip: 32-byte
 // messages echoed by the peer, one at a time; the median and the 99th percentile are reported.
+// Frame: what one screen frame costs on the unordered "video" channel. A 650,000-byte picture is
+// cut into the video chunks (16000 data bytes each) and sent at once, 30 frames a second; the
+// peer rebuilds each frame and answers with the times (on the shared monotonic clock) its first
+// chunk arrived and the frame completed. Reported: p50 / p90 / max from the first send to the
+// frame complete on the peer, to the first chunk there, and to the stack taking the last chunk
+// from the channel's queue (the buffered amount back at 0).
 // The throughput run also reports the CPU seconds each end spent per 100 MB (both processes
 // whole, the stack's threads included) and the datagrams the namespace's UDP dropped for a full
 // socket buffer.
@@ -24,6 +30,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <iostream>
 #include <mutex>
@@ -32,6 +39,7 @@
 #include <vector>
 
 #include "platform/webrtc/gst_peer_connection.hpp"
+#include "remote/video_chunk.hpp"
 #include "rtc/peer_connection.hpp"
 
 namespace rtc = tervol::rtc;
@@ -46,6 +54,9 @@ constexpr std::uint64_t bulk_bytes = 200'000'000;
 constexpr std::uint64_t high_water = 4'000'000;
 constexpr std::uint64_t low_water = 1'000'000;
 constexpr int round_trips = 2000;
+constexpr std::size_t frame_bytes = 650'000;
+constexpr int frames_sent = 300;
+constexpr auto frame_period = std::chrono::microseconds(33'333);
 constexpr auto step_limit = 60s;
 
 // A value handed from a stack thread to the benchmark thread.
@@ -101,6 +112,10 @@ std::uint64_t udp_counter(const std::string& name) {
     if (key == "Udp6" + name) total += value;
   }
   return total;
+}
+
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -183,6 +198,33 @@ int run_answerer() {
       channel->on_message([weak](rtc::ChannelMessage m) {
         if (auto ch = weak.lock()) (void)ch->send_binary(m.data);
       });
+    } else if (channel->label() == "frame") {
+      // Rebuilds each frame as the controller does; answers "<frame> <first ns> <complete ns>".
+      struct Frames {
+        std::mutex mu;
+        tervol::remote::FrameAssembler assembler;
+        std::uint32_t current = 0;
+        std::int64_t first_ns = 0;
+      };
+      auto frames = std::make_shared<Frames>();
+      channel->on_message([weak, frames](rtc::ChannelMessage m) {
+        const auto now = monotonic_ns();
+        if (!m.binary || m.data.size() < tervol::remote::video_chunk_header_bytes) return;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(m.data.data());
+        const std::uint32_t number = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+                                     std::uint32_t{bytes[2]} << 8 | bytes[3];
+        std::lock_guard lock(frames->mu);
+        if (frames->first_ns == 0 || number != frames->current) {
+          frames->current = number;
+          frames->first_ns = now;
+        }
+        auto jpeg = tervol::remote::reassemble_chunk(frames->assembler, std::span(bytes, m.data.size()));
+        if (!jpeg) return;
+        const std::string reply = std::to_string(number) + " " + std::to_string(frames->first_ns) + " " +
+                                  std::to_string(monotonic_ns()) + " " + std::to_string(jpeg->size());
+        frames->first_ns = 0;
+        if (auto ch = weak.lock()) (void)ch->send_text(reply);
+      });
     } else if (channel->label() == "bulk") {
       channel->on_message([weak, &received](rtc::ChannelMessage m) {
         if (m.binary) received += m.data.size();
@@ -208,7 +250,10 @@ struct Session {
   rtc::PeerConnectionPtr pc;
   rtc::DataChannelPtr bulk;
   rtc::DataChannelPtr ping;
+  rtc::DataChannelPtr frame;
   Mailbox<rtc::ChannelMessage> bulk_replies;
+  Mailbox<std::string> frame_replies;
+  std::atomic<std::int64_t> frame_drained_ns{0};
   Mailbox<std::string> pongs;
   std::mutex low_mu;
   std::condition_variable low_cv;
@@ -238,15 +283,21 @@ void open_session() {
   session->pc = *created;
   auto bulk = session->pc->create_data_channel("bulk", true);
   auto ping = session->pc->create_data_channel("ping", true);
-  if (!bulk || !ping) fail("create_data_channel");
+  auto frame = session->pc->create_data_channel("frame", false);
+  if (!bulk || !ping || !frame) fail("create_data_channel");
   session->bulk = *bulk;
   session->ping = *ping;
+  session->frame = *frame;
   Mailbox<bool> opened;
-  for (const auto& channel : {session->bulk, session->ping}) {
+  for (const auto& channel : {session->bulk, session->ping, session->frame}) {
     channel->on_open([&opened] { opened.put(true); });
   }
   session->bulk->on_message([](rtc::ChannelMessage m) { session->bulk_replies.put(m); });
   session->ping->on_message([](rtc::ChannelMessage m) { session->pongs.put(m.data); });
+  session->frame->on_message([](rtc::ChannelMessage m) { session->frame_replies.put(m.data); });
+  // Fires when the buffered amount falls back to 0: the stack has taken every chunk.
+  session->frame->set_buffered_amount_low_threshold(1);
+  session->frame->on_buffered_amount_low([] { session->frame_drained_ns = monotonic_ns(); });
   session->bulk->set_buffered_amount_low_threshold(low_water);
   session->bulk->on_buffered_amount_low([] {
     std::lock_guard lock(session->low_mu);
@@ -255,7 +306,7 @@ void open_session() {
 
   write_block(to_child[1], local_sdp(*session->pc, rtc::SdpType::offer));
   set_remote(*session->pc, rtc::SdpType::answer, read_block(from_child[0]));
-  if (!opened.take() || !opened.take()) fail("channels did not open");
+  if (!opened.take() || !opened.take() || !opened.take()) fail("channels did not open");
 }
 
 void close_session() {
@@ -327,6 +378,70 @@ void BM_RoundTrip(benchmark::State& state) {
   state.counters["round_trips"] = static_cast<double>(micros.size());
 }
 BENCHMARK(BM_RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
+}
+
+void BM_Frame(benchmark::State& state) {
+  std::vector<std::uint8_t> jpeg(frame_bytes);
+  for (std::size_t i = 0; i < jpeg.size(); ++i) jpeg[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  std::vector<double> complete_ms, first_ms, drained_ms;
+  std::vector<std::int64_t> started(frames_sent, 0);
+  int answered = 0;
+  // A reply is "<frame> <first ns> <complete ns> <bytes>".
+  auto take_reply = [&](std::chrono::milliseconds limit) {
+    auto reply = session->frame_replies.take(limit);
+    if (!reply) return false;
+    std::istringstream in(*reply);
+    std::uint32_t number = 0;
+    std::int64_t first = 0, complete = 0;
+    std::size_t bytes = 0;
+    if (!(in >> number >> first >> complete >> bytes) || number >= started.size() || bytes != frame_bytes) {
+      fail("unexpected frame reply: " + *reply);
+    }
+    first_ms.push_back(static_cast<double>(first - started[number]) / 1e6);
+    complete_ms.push_back(static_cast<double>(complete - started[number]) / 1e6);
+    ++answered;
+    return true;
+  };
+  const std::uint64_t drops_before = udp_counter("RcvbufErrors") + udp_counter("SndbufErrors");
+  for (auto _ : state) {
+    auto due = Clock::now();
+    for (int n = 0; n < frames_sent; ++n) {
+      while (Clock::now() < due) {
+        if (!take_reply(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()) + 1ms)) break;
+      }
+      due += frame_period;
+      // As the video sender does: the chunks are cut when the frame is taken, then handed over.
+      session->frame_drained_ns = 0;
+      started[n] = monotonic_ns();
+      for (auto& chunk : tervol::remote::chunk_frame(static_cast<std::uint32_t>(n), jpeg)) {
+        if (!session->frame->send_binary_owned(std::move(chunk))) fail("send");
+      }
+      // The drain of this frame, if it came before the next one is due.
+      while (Clock::now() < due && session->frame_drained_ns == 0) (void)take_reply(1ms);
+      if (const auto drained = session->frame_drained_ns.load(); drained != 0) {
+        drained_ms.push_back(static_cast<double>(drained - started[n]) / 1e6);
+      }
+    }
+    while (answered < frames_sent && take_reply(5s)) {
+    }
+  }
+  if (answered != frames_sent) fail("not every frame arrived");
+  state.counters["complete_p50_ms"] = percentile(complete_ms, 0.5);
+  state.counters["complete_p90_ms"] = percentile(complete_ms, 0.9);
+  state.counters["complete_max_ms"] = percentile(complete_ms, 1.0);
+  state.counters["first_chunk_p50_ms"] = percentile(first_ms, 0.5);
+  state.counters["stack_took_all_p50_ms"] = percentile(drained_ms, 0.5);
+  state.counters["stack_took_all_p90_ms"] = percentile(drained_ms, 0.9);
+  state.counters["udp_drops"] = static_cast<double>(
+      udp_counter("RcvbufErrors") + udp_counter("SndbufErrors") - drops_before);
+}
+BENCHMARK(BM_Frame)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,8 +1,16 @@
 #include "remote/video_chunk.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tervol::remote {
+
+namespace {
+
+// What a new frame reserves at most before its chunks arrive (about 1 MB).
+constexpr std::size_t max_reserved_chunks = 64;
+
+}  // namespace
 
 std::vector<std::vector<std::uint8_t>> chunk_frame(std::uint32_t frame_number,
                                                    std::span<const std::uint8_t> jpeg) {
@@ -45,21 +53,36 @@ std::optional<std::vector<std::uint8_t>> reassemble_chunk(FrameAssembler& assemb
       return std::nullopt;  // an older frame, overtaken on the unordered channel
     }
     assembler.current = frame;
-    assembler.slots.assign(count, std::nullopt);
+    assembler.count = count;
+    assembler.sizes.assign(count, -1);
+    assembler.jpeg.clear();
+    // Room for a usual frame at once; a count is only the peer's claim, so more grows as it comes.
+    assembler.jpeg.reserve(std::min(count, max_reserved_chunks) * video_chunk_data_bytes);
     assembler.received = 0;
   }
-  if (assembler.slots.size() != count) return std::nullopt;
-  auto& slot = assembler.slots[index];
-  if (slot) return std::nullopt;
-  slot.emplace(message.begin() + video_chunk_header_bytes, message.end());
+  if (assembler.count != count) return std::nullopt;  // inconsistent, or the frame is complete
+  auto& size = assembler.sizes[index];
+  if (size >= 0) return std::nullopt;
+  const auto data = message.subspan(video_chunk_header_bytes);
+  const std::size_t at = index * video_chunk_data_bytes;
+  if (assembler.jpeg.size() < at + data.size()) assembler.jpeg.resize(at + data.size());
+  if (!data.empty()) std::memcpy(assembler.jpeg.data() + at, data.data(), data.size());
+  size = static_cast<std::int32_t>(data.size());
   if (++assembler.received != count) return std::nullopt;
 
-  std::vector<std::uint8_t> jpeg;
-  std::size_t total = 0;
-  for (const auto& s : assembler.slots) total += s->size();
-  jpeg.reserve(total);
-  for (const auto& s : assembler.slots) jpeg.insert(jpeg.end(), s->begin(), s->end());
-  assembler.slots.clear();
+  // Only a chunk short of 16000 bytes before the last one leaves a gap to close.
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto length = static_cast<std::size_t>(assembler.sizes[i]);
+    const std::size_t from = i * video_chunk_data_bytes;
+    if (from != end && length > 0) std::memmove(assembler.jpeg.data() + end, assembler.jpeg.data() + from, length);
+    end += length;
+  }
+  assembler.jpeg.resize(end);
+  auto jpeg = std::move(assembler.jpeg);
+  assembler.jpeg = {};
+  assembler.sizes.clear();
+  assembler.count = 0;
   assembler.received = 0;
   return jpeg;
 }

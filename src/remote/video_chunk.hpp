@@ -20,10 +20,14 @@ inline constexpr std::size_t max_video_chunks = 4096;
 [[nodiscard]] std::vector<std::vector<std::uint8_t>> chunk_frame(std::uint32_t frame_number,
                                                                  std::span<const std::uint8_t> jpeg);
 
-// Receiver state, one per controller session; the caller serialises access.
+// Receiver state, one per controller session; the caller serialises access. Each chunk's data
+// is copied once, straight to its place in the frame (chunk i at i * 16000), so a completed frame
+// is handed over without another copy.
 struct FrameAssembler {
-  std::optional<std::uint32_t> current;                        // newest frame number seen
-  std::vector<std::optional<std::vector<std::uint8_t>>> slots;  // empty once a frame completed
+  std::optional<std::uint32_t> current;  // newest frame number seen
+  std::size_t count = 0;                 // chunks of the current frame; 0 once it completed
+  std::vector<std::int32_t> sizes;       // data bytes of each chunk received, -1 while missing
+  std::vector<std::uint8_t> jpeg;
   std::size_t received = 0;
 };
 

@@ -68,11 +68,10 @@ awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,
       controls->resend = true;
       continue;
     }
-    const auto chunks = chunk_frame(frame_number, *jpeg);
+    auto chunks = chunk_frame(frame_number, *jpeg);
     bool sent = !chunks.empty();
-    for (const auto& chunk : chunks) {
-      const std::string_view bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-      if (!channel->send_binary(bytes)) {
+    for (auto& chunk : chunks) {
+      if (!channel->send_binary(std::move(chunk))) {
         sent = false;
         break;
       }

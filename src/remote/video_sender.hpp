@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <string_view>
+#include <vector>
 
 #include "core/asio.hpp"
 #include "core/error.hpp"
@@ -14,15 +14,15 @@
 namespace tervol::remote {
 
 // What the sender needs of the "video" data channel. The WebRTC data channel provides it through
-// a thin adapter. Contract: any thread; send_binary queues the message and never waits for the
-// peer, so it is accepted or refused at once.
+// a thin adapter. Contract: any thread; send_binary takes the message over, queues it and never
+// waits for the peer, so it is accepted or refused at once.
 class VideoChannel {
  public:
   virtual ~VideoChannel() = default;
   [[nodiscard]] virtual bool is_open() const = 0;
   // Bytes accepted for sending and not yet sent.
   [[nodiscard]] virtual std::uint64_t buffered_amount() const = 0;
-  [[nodiscard]] virtual core::Status send_binary(std::string_view message) = 0;
+  [[nodiscard]] virtual core::Status send_binary(std::vector<std::uint8_t> message) = 0;
 };
 
 // Runs until the capture thread's queue ends, the channel is no longer open when a frame

@@ -50,6 +50,10 @@ DataChannel::DataChannel(std::string label)
 
 DataChannel::~DataChannel() = default;
 
+core::Status DataChannel::send_binary_owned(std::vector<std::uint8_t> bytes) {
+  return send_binary(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 void DataChannel::on_open(Handler handler) {
   std::unique_lock lock(handlers_->mu);
   if (handlers_->closed) return;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -57,6 +58,8 @@ class DataChannel : public std::enable_shared_from_this<DataChannel> {
   // than max_message_size. Never waits for the peer.
   [[nodiscard]] virtual core::Status send_text(std::string_view text) = 0;
   [[nodiscard]] virtual core::Status send_binary(std::string_view bytes) = 0;
+  // The same, taking the bytes over: a stack that can keep them sends them without a copy.
+  [[nodiscard]] virtual core::Status send_binary_owned(std::vector<std::uint8_t> bytes);
 
   // Bytes accepted by send_* and not yet handed to the network.
   [[nodiscard]] virtual std::uint64_t buffered_amount() const = 0;

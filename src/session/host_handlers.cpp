@@ -21,8 +21,8 @@ class DataChannelVideo final : public remote::VideoChannel {
   explicit DataChannelVideo(DataChannelPtr channel) : channel_(std::move(channel)) {}
   bool is_open() const override { return channel_->ready_state() == rtc::ReadyState::open; }
   std::uint64_t buffered_amount() const override { return channel_->buffered_amount(); }
-  core::Status send_binary(std::string_view message) override {
-    return channel_->send_binary(message);
+  core::Status send_binary(std::vector<std::uint8_t> message) override {
+    return channel_->send_binary_owned(std::move(message));
   }
 
  private:

@@ -18,10 +18,10 @@ class FakeVideoChannel final : public remote::VideoChannel {
 
   bool is_open() const override { return open.load(); }
   std::uint64_t buffered_amount() const override { return buffered.load(); }
-  core::Status send_binary(std::string_view message) override {
+  core::Status send_binary(std::vector<std::uint8_t> message) override {
     if (refuse_sends) return core::Error("canal cerrado");
     std::lock_guard lock(mutex_);
-    sent_.emplace_back(message.begin(), message.end());
+    sent_.push_back(std::move(message));
     return {};
   }
 

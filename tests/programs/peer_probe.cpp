@@ -115,7 +115,11 @@ struct Probe {
     for (const auto& label : labels) {
       auto& channel = channels[label];
       for (std::size_t size : {3u, 16008u, 65536u}) {
-        if (auto sent = channel->send_binary(pattern(size, size % 251)); !sent) {
+        // A video chunk's size goes the way the video sender sends: the bytes handed over.
+        const std::string bytes = pattern(size, size % 251);
+        auto sent = size == 16008u ? channel->send_binary_owned(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))
+                                   : channel->send_binary(bytes);
+        if (!sent) {
           say("send-failed " + label + " " + sent.error().chain());
         }
       }

@@ -103,6 +103,7 @@ TEST(LoopbackChannel, refuses_what_the_real_channel_refuses) {
   for (const Row row : {Row{0, true}, Row{65536, true}, Row{65537, false}}) {
     EXPECT_EQ(pair.first->send_binary(std::string(row.size, 'x')).ok(), row.accepted) << row.size;
     EXPECT_EQ(pair.first->send_text(std::string(row.size, 'x')).ok(), row.accepted) << row.size;
+    EXPECT_EQ(pair.first->send_binary_owned(std::vector<std::uint8_t>(row.size, 1)).ok(), row.accepted) << row.size;
   }
 }
 

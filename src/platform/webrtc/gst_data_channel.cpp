@@ -151,12 +151,28 @@ core::Status GstDataChannel::send_binary(std::string_view bytes) {
   if (bytes.size() > rtc::max_message_size) {
     return core::Error("mensaje demasiado grande para el canal");
   }
+  return send_bytes(g_bytes_new(bytes.data(), bytes.size()));
+}
+
+core::Status GstDataChannel::send_binary_owned(std::vector<std::uint8_t> bytes) {
+  if (bytes.size() > rtc::max_message_size) {
+    return core::Error("mensaje demasiado grande para el canal");
+  }
+  // The stack wraps these bytes in its buffer as they are and lets them go once SCTP has
+  // copied them: the vector lives until then.
+  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+  return send_bytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer vector) { delete static_cast<std::vector<std::uint8_t>*>(vector); }, owned));
+}
+
+core::Status GstDataChannel::send_bytes(GBytes* data) {
   {
     std::lock_guard lock(mu_);
     if (channel_ == nullptr || stack_state(channel_) != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+      g_bytes_unref(data);
       return core::Error("el canal de datos no está abierto");
     }
-    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
     GError* error = nullptr;
     const gboolean sent = gst_webrtc_data_channel_send_data_full(channel_, data, &error);
     g_bytes_unref(data);

@@ -28,6 +28,7 @@ class GstDataChannel final : public rtc::DataChannel {
   [[nodiscard]] rtc::ReadyState ready_state() const override;
   [[nodiscard]] core::Status send_text(std::string_view text) override;
   [[nodiscard]] core::Status send_binary(std::string_view bytes) override;
+  [[nodiscard]] core::Status send_binary_owned(std::vector<std::uint8_t> bytes) override;
   [[nodiscard]] std::uint64_t buffered_amount() const override;
   void set_buffered_amount_low_threshold(std::uint64_t bytes) override;
   void close() override;
@@ -47,6 +48,8 @@ class GstDataChannel final : public rtc::DataChannel {
   void connect_signals();
   void handle_stack_close();
   void note_peer_close();  // runs on_peer_close_ once, unless this side closed first
+  // Hands `data` (one reference taken over) to the stack as one binary message.
+  [[nodiscard]] core::Status send_bytes(GBytes* data);
 
   mutable std::mutex mu_;                    // guards the stack object
   GstWebRTCDataChannel* channel_ = nullptr;  // null after detach()
