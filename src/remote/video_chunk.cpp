@@ -54,34 +54,36 @@ std::optional<std::vector<std::uint8_t>> reassemble_chunk(FrameAssembler& assemb
     }
     assembler.current = frame;
     assembler.count = count;
-    assembler.sizes.assign(count, -1);
+    assembler.places.assign(count, FrameAssembler::missing);
     assembler.jpeg.clear();
     // Room for a usual frame at once; a count is only the peer's claim, so more grows as it comes.
     assembler.jpeg.reserve(std::min(count, max_reserved_chunks) * video_chunk_data_bytes);
     assembler.received = 0;
+    assembler.in_order = true;
   }
   if (assembler.count != count) return std::nullopt;  // inconsistent, or the frame is complete
-  auto& size = assembler.sizes[index];
-  if (size >= 0) return std::nullopt;
+  auto& place = assembler.places[index];
+  if (place.offset != FrameAssembler::missing.offset) return std::nullopt;  // a duplicate
+  // Each chunk's data is appended where it lands, so memory follows what arrived, never the
+  // count or index a peer claims.
   const auto data = message.subspan(video_chunk_header_bytes);
-  const std::size_t at = index * video_chunk_data_bytes;
-  if (assembler.jpeg.size() < at + data.size()) assembler.jpeg.resize(at + data.size());
-  if (!data.empty()) std::memcpy(assembler.jpeg.data() + at, data.data(), data.size());
-  size = static_cast<std::int32_t>(data.size());
+  place = {static_cast<std::uint32_t>(assembler.jpeg.size()), static_cast<std::uint32_t>(data.size())};
+  assembler.jpeg.insert(assembler.jpeg.end(), data.begin(), data.end());
+  assembler.in_order = assembler.in_order && index == assembler.received;
   if (++assembler.received != count) return std::nullopt;
 
-  // Only a chunk short of 16000 bytes before the last one leaves a gap to close.
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto length = static_cast<std::size_t>(assembler.sizes[i]);
-    const std::size_t from = i * video_chunk_data_bytes;
-    if (from != end && length > 0) std::memmove(assembler.jpeg.data() + end, assembler.jpeg.data() + from, length);
-    end += length;
+  std::vector<std::uint8_t> jpeg;
+  if (assembler.in_order) {
+    jpeg = std::move(assembler.jpeg);  // the usual case: already in index order
+  } else {
+    jpeg.reserve(assembler.jpeg.size());
+    for (const auto& [offset, length] : assembler.places) {
+      const auto from = assembler.jpeg.begin() + offset;
+      jpeg.insert(jpeg.end(), from, from + length);
+    }
   }
-  assembler.jpeg.resize(end);
-  auto jpeg = std::move(assembler.jpeg);
   assembler.jpeg = {};
-  assembler.sizes.clear();
+  assembler.places.clear();
   assembler.count = 0;
   assembler.received = 0;
   return jpeg;

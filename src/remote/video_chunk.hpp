@@ -20,15 +20,22 @@ inline constexpr std::size_t max_video_chunks = 4096;
 [[nodiscard]] std::vector<std::vector<std::uint8_t>> chunk_frame(std::uint32_t frame_number,
                                                                  std::span<const std::uint8_t> jpeg);
 
-// Receiver state, one per controller session; the caller serialises access. Each chunk's data
-// is copied once, straight to its place in the frame (chunk i at i * 16000), so a completed frame
-// is handed over without another copy.
+// Receiver state, one per controller session; the caller serialises access. Chunks' data is
+// appended as it arrives; a frame whose chunks came in index order (the usual case) is handed over
+// without another copy.
 struct FrameAssembler {
+  struct Place {
+    std::uint32_t offset;  // where the chunk's data starts in `jpeg`
+    std::uint32_t length;
+  };
+  static constexpr Place missing{~std::uint32_t{0}, 0};
+
   std::optional<std::uint32_t> current;  // newest frame number seen
   std::size_t count = 0;                 // chunks of the current frame; 0 once it completed
-  std::vector<std::int32_t> sizes;       // data bytes of each chunk received, -1 while missing
-  std::vector<std::uint8_t> jpeg;
+  std::vector<Place> places;             // one per chunk index, `missing` until it arrives
+  std::vector<std::uint8_t> jpeg;        // the chunks' data in arrival order
   std::size_t received = 0;
+  bool in_order = true;  // every chunk so far arrived in index order
 };
 
 // Takes one message; returns the frame's JPEG when this chunk completes it. Short, malformed,

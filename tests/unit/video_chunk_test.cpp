@@ -105,5 +105,17 @@ TEST(ReassembleChunk, Table) {
   }
 }
 
+// A peer's count and index are claims: what the assembler holds follows the bytes that arrived,
+// also for chunks claiming the far end of a 4096-chunk frame.
+TEST(ReassembleChunk, MemoryFollowsTheDataReceived) {
+  FrameAssembler assembler;
+  for (std::uint16_t index = 4095; index > 4095 - 100; --index) {
+    EXPECT_FALSE(reassemble_chunk(assembler, chunk(3, index, 4096, {}))) << index;
+  }
+  EXPECT_FALSE(reassemble_chunk(assembler, chunk(3, 7, 4096, Bytes(16000, 1))));
+  EXPECT_LE(assembler.jpeg.capacity(), std::size_t{64} * 16000);
+  EXPECT_EQ(assembler.received, 101u);
+}
+
 }  // namespace
 }  // namespace tervol::remote
