@@ -22,6 +22,9 @@
 //     and stops webrtcbin, which cannot be stopped from its own threads.
 // - The signalling hub's thread (serve mode, server/hub_reactor): every signalling WebSocket
 //   connection runs on its reactor, from the upgrade to its end; it ends with the listener.
+// - The TURN relay's shard threads (serve mode, server/turn/turn_shard): one per logical
+//   processor (at most 64), each running its own reactor for its share of the relay's clients;
+//   they end with the relay.
 // - The WebRTC stack's threads (webrtcbin's "webrtc:pc", streaming threads, libnice): they call
 //   the rtc handlers, which only post, queue or notify and return at once. They end when their
 //   connection is torn down; the flows close every connection before they end.
