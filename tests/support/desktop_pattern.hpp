@@ -19,7 +19,8 @@ class PatternRandom {
     state_ ^= state_ << 17;
     return static_cast<std::uint32_t>(state_ >> 16);
   }
-  int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
+  // 0 for an empty range: a tiny desktop has windows too narrow for its random widths.
+  int below(int n) { return n > 0 ? static_cast<int>(next() % static_cast<std::uint32_t>(n)) : 0; }
 
  private:
   std::uint64_t state_;
