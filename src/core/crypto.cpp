@@ -35,6 +35,13 @@ EVP_MD_CTX* md_ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
+std::uint64_t load_le64(const unsigned char* p) {
+  std::uint64_t m;
+  std::memcpy(&m, p, sizeof m);
+  if constexpr (std::endian::native == std::endian::big) m = __builtin_bswap64(m);
+  return m;
+}
+
 void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
   v0 += v1;
   v1 = rotl(v1, 13);
@@ -196,42 +203,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-namespace {
-
-std::uint64_t load_le64(const unsigned char* p) {
-  std::uint64_t m;
-  std::memcpy(&m, p, sizeof m);
-  if constexpr (std::endian::native == std::endian::big) m = __builtin_bswap64(m);
-  return m;
-}
-
-}  // namespace
-
-// The same SipHash-1-3 as detail::siphash(data, 0, 0, 1, 3), with its rounds fixed and whole words
-// loaded at once: a changed frame's fingerprint runs over megabytes, beside its encoding.
-std::uint64_t fingerprint(std::string_view data) {
-  std::uint64_t v0 = 0x736f6d6570736575ULL;
-  std::uint64_t v1 = 0x646f72616e646f6dULL;
-  std::uint64_t v2 = 0x6c7967656e657261ULL;
-  std::uint64_t v3 = 0x7465646279746573ULL;
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  const std::size_t n = data.size();
-  const std::size_t whole = n & ~std::size_t{7};
-  for (std::size_t i = 0; i < whole; i += 8) {
-    const std::uint64_t m = load_le64(p + i);
-    v3 ^= m;
-    sip_round(v0, v1, v2, v3);
-    v0 ^= m;
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(n & 0xFF) << 56;
-  for (std::size_t i = whole; i < n; ++i) last |= static_cast<std::uint64_t>(p[i]) << (8 * (i - whole));
-  v3 ^= last;
-  sip_round(v0, v1, v2, v3);
-  v0 ^= last;
-  v2 ^= 0xFF;
-  for (int r = 0; r < 3; ++r) sip_round(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
-}
+std::uint64_t fingerprint(std::string_view data) { return detail::siphash(data, 0, 0, 1, 3); }
 
 std::uint64_t fingerprint(std::initializer_list<std::string_view> parts) {
   return detail::siphash(parts, 0, 0, 1, 3);
@@ -272,11 +244,8 @@ std::uint64_t siphash(std::initializer_list<std::string_view> parts, std::uint64
         held = 0;
       }
     }
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t m = 0;
-      for (int k = 7; k >= 0; --k) m = (m << 8) | p[i + k];  // little-endian word
-      absorb(m);
-    }
+    // Whole words loaded at once: a changed frame's fingerprint runs over megabytes.
+    for (; i + 8 <= n; i += 8) absorb(load_le64(p + i));
     for (; i < n; ++i) word |= static_cast<std::uint64_t>(p[i]) << (8 * held++);
   }
   absorb(word | (total & 0xFF) << 56);

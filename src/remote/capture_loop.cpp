@@ -86,14 +86,15 @@ void capture_encode_loop(CaptureLoopArgs args) {
       } else {
         const int quality = args.controls->quality.load();
         // A JPEG made beside the fingerprint is thrown away when the picture did not change.
-        auto looked = encoder.look(*frame, quality, !last_jpeg || on_change || moving);
+        const bool ahead = !last_jpeg || on_change || moving;
+        auto looked = encoder.look(*frame, quality, ahead);
         moving = looked.fingerprint != last_fingerprint || !last_jpeg;
         if (moving) {
           // A refused frame records nothing, so the next round encodes again; so does an
           // encoder failure (a side over 65535 pixels), silently.
           dirty = true;
           auto& jpeg = looked.jpeg;
-          if (!looked.encoded) jpeg = encoder.encode(*frame, quality);
+          if (!ahead) jpeg = encoder.encode(*frame, quality);
           if (jpeg) {
             if (args.queue->try_put(*jpeg)) {
               last_sent = clock.now();

@@ -21,7 +21,6 @@ LookedFrame FrameEncoder::look(const BgrxView& frame, int quality, bool encode) 
   jobs.start(fingerprinter_, [&looked, frame] { looked.fingerprint = frame_fingerprint(frame); });
   auto jpeg = jpeg_.encode(frame, quality);
   jobs.wait();
-  looked.encoded = true;
   looked.jpeg = std::move(jpeg);
   return looked;
 }

@@ -18,7 +18,6 @@ namespace tervol::remote {
 
 struct LookedFrame {
   std::uint64_t fingerprint = 0;
-  bool encoded = false;           // whether the JPEG was asked for
   std::optional<JpegBytes> jpeg;  // nothing when not asked for, or when the encoder refused
 };
 

@@ -1,7 +1,6 @@
 #include "remote/jpeg_strips.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tervol::remote {
 

@@ -1,7 +1,6 @@
 #include "remote/video_chunk.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tervol::remote {
 

@@ -18,7 +18,6 @@ TEST(FrameEncoder, FingerprintAloneStartsNoThread) {
     auto looked = encoder.look(frame, 60, false);
     EXPECT_EQ(looked.fingerprint,
               core::fingerprint(std::string_view(reinterpret_cast<const char*>(px.data()), px.size())));
-    EXPECT_FALSE(looked.encoded);
     EXPECT_FALSE(looked.jpeg);
   }
   EXPECT_FALSE(encoder.helper_started());
@@ -32,7 +31,6 @@ TEST(FrameEncoder, EncodingBesideTheFingerprintGivesTheSameResults) {
     const BgrxView frame{px.data(), std::uint32_t(w), std::uint32_t(h), std::size_t(w) * 4, px.size()};
     auto looked = encoder.look(frame, 60, true);
     EXPECT_EQ(looked.fingerprint, frame_fingerprint(frame)) << w;
-    EXPECT_TRUE(looked.encoded);
     ASSERT_TRUE(looked.jpeg) << w;
     EXPECT_EQ(*looked.jpeg, *alone.encode(frame, 60)) << w;
   }
