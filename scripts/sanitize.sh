@@ -27,12 +27,10 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S . -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=None -DTERVOL_SANITIZE="$kind" \
   -DTERVOL_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
-if [ "$kind" = address ]; then
-  # Everything but the benchmarks: some unit tests start the helper programs of tests/programs.
-  cmake --build "$dir" -j"${TERVOL_JOBS:-$(nproc)}"
-else
-  cmake --build "$dir" -j"${TERVOL_JOBS:-$(nproc)}" --target unit_tests
-fi
+targets=(unit_tests)
+# Some unit tests start helper programs of tests/programs as real processes.
+if [ "$kind" = address ]; then targets+=(x11_clip_owner x11_input_probe); fi
+cmake --build "$dir" -j"${TERVOL_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 supp="$PWD/tests/sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_init_order=1"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/window/window.hpp"
+#include "support/gl_driver_pin.hpp"
 #include "support/process_run.hpp"
 #include "support/xvfb.hpp"
 
@@ -42,6 +43,7 @@ class WindowOnXvfb : public ::testing::Test {
                                 .icon = std::nullopt});
     ASSERT_TRUE(opened) << opened.error().text();
     window_ = std::move(*opened);
+    test::keep_gl_driver_loaded();
   }
   void TearDown() override { window_.reset(); }
 
