@@ -30,9 +30,11 @@ std::optional<std::string> env_text(const char* name) {
   return value;
 }
 
+bool switch_value_on(std::string_view value) { return value == "1" || value == "si" || value == "true"; }
+
 bool env_switch(const char* name) {
   auto value = env_text(name);
-  return value && (*value == "1" || *value == "si" || *value == "true");
+  return value && switch_value_on(*value);
 }
 
 bool env_is_set(const char* name) { return std::getenv(name) != nullptr; }

@@ -18,6 +18,8 @@ std::optional<std::string> env_raw(const char* name);
 // On/off switch: on only when the value is exactly "1", "si" or "true" (byte for byte, nothing
 // trimmed); unset or not valid UTF-8 counts as off.
 bool env_switch(const char* name);
+// The same rule for a value read some other way.
+bool switch_value_on(std::string_view value);
 
 // Set at all, whatever the value (TERVOL_DEBUG).
 bool env_is_set(const char* name);

@@ -1,5 +1,6 @@
 #include "server/ice_servers.hpp"
 
+#include <array>
 #include <limits>
 #include <string>
 
@@ -8,14 +9,14 @@
 
 namespace tervol::server {
 
-core::Json ice_servers_json(const TurnConfig& config, std::optional<std::uint64_t> now) {
+core::Json ice_servers_json(const TurnConfig& config, std::optional<std::uint64_t> now, std::string_view own_part) {
   auto list = core::Json::array();
   if (!now) return list;
   // A huge lifetime saturates instead of wrapping around to an expiry in the past.
   std::uint64_t expiry = config.ttl_secs > std::numeric_limits<std::uint64_t>::max() - *now
                              ? std::numeric_limits<std::uint64_t>::max()
                              : *now + config.ttl_secs;
-  std::string username = std::to_string(expiry);
+  std::string username = std::to_string(expiry) + ":" + std::string(own_part);
   auto mac = core::hmac_sha1(config.secret, username);
   std::string credential =
       core::base64_encode(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
@@ -23,7 +24,15 @@ core::Json ice_servers_json(const TurnConfig& config, std::optional<std::uint64_
   return list;
 }
 
-core::Json ice_servers_json(const TurnConfig& config) { return ice_servers_json(config, unix_clock_secs()); }
+std::string credential_name_part() {
+  std::array<std::uint8_t, 8> bytes{};
+  core::random_fill(bytes);
+  return core::hex_lower(bytes);
+}
+
+core::Json ice_servers_json(const TurnConfig& config) {
+  return ice_servers_json(config, unix_clock_secs(), credential_name_part());
+}
 
 core::Json ice_server_list(const std::shared_ptr<const TurnConfig>& turn) {
   return turn ? ice_servers_json(*turn) : core::Json::array();

@@ -165,6 +165,8 @@ core::Result<std::optional<TurnConfig>> turn_config_from(const TurnEnvLookup& en
     auto range = parse_port_range(ports_text);
     if (!range) return range.error();
     integrated.resolve_interval = turn_resolve_interval_from(env("RD_TURN_RESOLVE_SECS"));
+    const auto allow_private = env("RD_TURN_ALLOW_PRIVATE");
+    integrated.allow_private = allow_private && core::switch_value_on(*allow_private);
     integrated.min_port = range->first;
     integrated.max_port = range->second;
     config.integrated = std::move(integrated);

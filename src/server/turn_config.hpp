@@ -51,6 +51,7 @@ struct IntegratedTurn {
   std::uint16_t min_port = 0;
   std::uint16_t max_port = 0;
   std::chrono::seconds resolve_interval{60};  // RD_TURN_RESOLVE_SECS, at least 10
+  bool allow_private = false;  // RD_TURN_ALLOW_PRIVATE: peers in private networks may be relayed to
 };
 
 struct TurnConfig {

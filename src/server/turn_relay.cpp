@@ -36,7 +36,13 @@ awaitable<core::Status> start_turn_relay(std::shared_ptr<const TurnConfig> confi
 
   auto generator = std::make_shared<const turn::PublicRelayGenerator>(integrated);
   if (auto valid = generator->validate_relay_generator(); !valid) co_return turn_start_error(valid.error());
-  auto shared = std::make_shared<turn::TurnShared>();
+  const std::size_t ports = std::size_t{integrated.max_port} - integrated.min_port + 1;
+  auto shared = std::make_shared<turn::TurnShared>(turn::QuotaLimits::for_range(ports));
+  boost::system::error_code ec;
+  shared->peers = turn::listener_peer_policy(listeners->front().local_endpoint(ec));
+  shared->peers.allow_private = integrated.allow_private;
+  shared->peers.relay_min_port = integrated.min_port;
+  shared->peers.relay_max_port = integrated.max_port;
   shared->realm = turn_realm;
   shared->secret = config->secret;
   shared->public_ip = [address = integrated.public_address] { return current_public_ip(*address); };

@@ -145,10 +145,10 @@ class TurnSettings(ServerCase):
         controller.send_json({'t': 'connect', 'id': host_id})
         connected = controller.recv_raw_text()
         self.assertRegex(connected, r'^\{"ice":\[\{"credential":"[A-Za-z0-9+/]{27}=","urls":\['
-                                    r'"turn:127\.0\.0\.1:\d+","turns:127\.0\.0\.1:5349"\],"username":"\d+"\}\],'
+                                    r'"turn:127\.0\.0\.1:\d+","turns:127\.0\.0\.1:5349"\],"username":"\d+:[0-9a-f]{16}"\}\],'
                                     r'"t":"connected"\}$')
         server = __import__('json').loads(connected)['ice'][0]
-        self.assertTrue(before + 600 <= int(server['username']) <= int(time.time()) + 600)
+        self.assertTrue(before + 600 <= int(server['username'].split(':')[0]) <= int(time.time()) + 600)
         # The host gets fresh credentials with every relayed controller signal.
         controller.send_json({'t': 'signal', 'data': 'offer'})
         self.assertEqual(host.recv_json()['ice'][0]['urls'][0], turn.url())

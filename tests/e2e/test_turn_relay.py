@@ -127,12 +127,15 @@ class RelayedAddress(RelayCase):
             # public IP, listen, client family, peers with the expected answer, the wrong family
             ('192.0.2.10', '127.0.0.1:3478', socket.AF_INET,
              [('192.0.2.50', 0), ('127.0.0.1', 403), ('169.254.1.1', 403), ('224.0.0.1', 403),
-              ('::1', 443)], b'\x02\0\0\0'),
-            ('127.0.0.1', '127.0.0.1:3478', socket.AF_INET, [('127.0.0.1', 0), ('192.0.2.50', 0)], b'\x02\0\0\0'),
+              ('10.1.2.3', 403), ('172.16.0.9', 403), ('192.168.1.1', 403), ('100.64.0.1', 403),
+              ('0.0.0.0', 403), ('255.255.255.255', 403), ('192.0.2.10', 0), ('::1', 443)], b'\x02\0\0\0'),
+            ('127.0.0.1', '127.0.0.1:3478', socket.AF_INET,
+             [('127.0.0.1', 0), ('192.0.2.50', 0), ('10.1.2.3', 403)], b'\x02\0\0\0'),
             # An IPv6 wildcard listener takes IPv4 clients too, and answers them from their address.
             ('127.0.0.1', '[::]:3478', socket.AF_INET, [('127.0.0.1', 0)], b'\x02\0\0\0'),
             ('::1', '[::1]:3478', socket.AF_INET6,
-             [('::1', 0), ('2001:db8::5', 0), ('127.0.0.1', 443), ('::ffff:127.0.0.1', 443)], b'\x01\0\0\0'),
+             [('::1', 0), ('2001:db8::5', 0), ('fd00::5', 403), ('64:ff9b::a01:203', 403), ('127.0.0.1', 443),
+              ('::ffff:127.0.0.1', 443)], b'\x01\0\0\0'),
         ]
         for public, listen, family, peers, wrong_family in rows:
             with self.subTest(public=public):
@@ -152,6 +155,26 @@ class RelayedAddress(RelayCase):
                 other = self.client(address, family)
                 other.login(*rest_credentials(600))
                 self.assertEqual(other.allocate([(REQUESTED_ADDRESS_FAMILY, wrong_family)]).code, 440)
+                self.proc.terminate()
+                self.ns.close()
+
+
+    def test_private_peers_only_when_allowed_and_never_the_listener(self):
+        for allow in ('', '1', 'si', 'true', 'no'):
+            with self.subTest(RD_TURN_ALLOW_PRIVATE=allow):
+                self.start_relay(**({'RD_TURN_ALLOW_PRIVATE': allow} if allow else {}))
+                c = self.client()
+                c.login(*rest_credentials(600))
+                self.assertEqual(c.allocate().code, 0)
+                allowed = allow in ('1', 'si', 'true')
+                self.assertEqual(peer_request(c, CREATE_PERMISSION, '10.1.2.3').code, 0 if allowed else 403)
+                self.assertEqual(peer_request(c, CREATE_PERMISSION, '0.0.0.0').code, 403)
+                # The listener itself, at the address it listens on, is never a peer.
+                txn = os.urandom(12)
+                listener = c.request(CHANNEL_BIND, [(CHANNEL_NUMBER, b'\x40\x00\0\0'),
+                                                    (XOR_PEER_ADDRESS, xor_address('127.0.0.1', 3478, txn))],
+                                     txn=txn)
+                self.assertEqual(listener.code, 403)
                 self.proc.terminate()
                 self.ns.close()
 
@@ -213,11 +236,12 @@ class RelayedSessions(FlowCase):
         th.wait_until(matches, timeout=30, interval=0.3,
                       message=lambda: f'the host\'s screen in the viewer, got {results[-3:]}')
 
-    def test_host_and_connect_forced_through_the_integrated_relay(self):
+    def forced_relay_session(self) -> None:
+        """`host` and `connect`, both forced to relay, through the relay of the running `serve`:
+        the picture arrives and the session ends cleanly."""
         display = self.xvfb(ns=self.ns, monitors=th.two_monitors())
         painter = Painter(self, display)
         painter.command('pattern 7', 'painted')
-        self.start_serve(**relay_env())
         host = self.start_host(server_url(), display=display, TERVOL_FORCE_RELAY='1', TERVOL_QUALITY='90')
         host_id, password = self.host_credentials(host)
         connect = self.start_connect(host_id, password, TERVOL_FORCE_RELAY='1')
@@ -227,6 +251,33 @@ class RelayedSessions(FlowCase):
         self.interrupt(connect)
         host.expect_line('[host] cliente desconectado', timeout=20)
         self.interrupt(host)
+
+    def test_host_and_connect_forced_through_the_integrated_relay(self):
+        self.start_serve(**relay_env())
+        self.forced_relay_session()
+
+    def test_a_flood_from_many_addresses_leaves_room_for_a_relayed_session(self):
+        # 800 relay ports: an address may hold 100 of them, and the last 200 only go to addresses
+        # that hold fewer than 4. Ten addresses each allocate until they are refused, with a user
+        # name of their own for every allocation, as strangers who register and connect can get.
+        serve = self.start_serve(**relay_env(ports='40000-40799'))
+        th.wait_until(lambda: any(line.startswith('[turn]') for line in serve.lines()) or not serve.running(),
+                      timeout=20, message=lambda: 'the relay\n' + serve.describe())
+        held = {}
+        for a in range(1, 11):
+            address = f'127.1.0.{a}'
+            held[address] = 0
+            for n in range(150):
+                c = TurnClient(self.ns, ('127.0.0.1', 3478), local=(address, 0))
+                self.addCleanup(c.close)
+                c.login(*rest_credentials(600, name=f'flood-{a}-{n}'))
+                answer = c.allocate()
+                if answer.code != 0:
+                    self.assertEqual(answer.code, 486, address)
+                    break
+                held[address] += 1
+        self.assertEqual(list(held.values()), [100] * 6 + [4] * 4)
+        self.forced_relay_session()
 
     def test_two_namespaces_without_a_route_meet_through_the_relay(self):
         # The server's namespace reaches both others over veth pairs; they have no route to each

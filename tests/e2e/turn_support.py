@@ -29,8 +29,10 @@ XOR_PEER_ADDRESS, DATA_ATTR, REALM_ATTR, NONCE, XOR_RELAYED_ADDRESS = 0x0012, 0x
 REQUESTED_ADDRESS_FAMILY, REQUESTED_TRANSPORT, XOR_MAPPED_ADDRESS, FINGERPRINT = 0x0017, 0x0019, 0x0020, 0x8028
 
 
-def rest_credentials(ttl: int, secret: str = SECRET) -> tuple:
-    user = str(int(time.time()) + ttl)
+def rest_credentials(ttl: int, secret: str = SECRET, name: Optional[str] = None) -> tuple:
+    """A user name that expires `ttl` seconds from now ("<expiry>:<name>" with a name) and its
+    password."""
+    user = str(int(time.time()) + ttl) + ('' if name is None else ':' + name)
     return user, base64.b64encode(hmac.new(secret.encode(), user.encode(), hashlib.sha1).digest()).decode()
 
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "server/ice_servers.hpp"
 #include "server/turn_config.hpp"
@@ -214,6 +215,23 @@ TEST(TurnConfig, PortRanges) {
   }
 }
 
+TEST(TurnConfig, AllowPrivateIsASwitch) {
+  struct Row {
+    std::optional<std::string> value;
+    bool on;
+  };
+  const Row rows[] = {{std::nullopt, false}, {"1", true},   {"si", true},  {"true", true},
+                      {"0", false},          {"no", false}, {"TRUE", false}, {" 1", false}};
+  for (const auto& row : rows) {
+    FakeWorld world;
+    world.env = {{"RD_TURN_SECRET", secret16}, {"RD_TURN_LISTEN", "0.0.0.0:3478"}, {"RD_TURN_PUBLIC_IP", "192.0.2.1"}};
+    if (row.value) world.env["RD_TURN_ALLOW_PRIVATE"] = *row.value;
+    auto r = world.run();
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ((*r)->integrated->allow_private, row.on) << row.value.value_or("(unset)");
+  }
+}
+
 TEST(TurnConfig, DnsNameIsResolvedPreferringIpv4) {
   FakeWorld world;
   world.env = {{"RD_TURN_SECRET", secret16}, {"RD_TURN_LISTEN", "0.0.0.0:3478"}, {"RD_TURN_PUBLIC_IP", "Turn.Example.ORG.."}};
@@ -274,21 +292,38 @@ TEST(IceServers, CredentialTable) {
   config.urls = {"turn:127.0.0.1:3478"};
   config.secret = secret16;
   config.ttl_secs = 3600;
-  auto list = ice_servers_json(config, 1700000000);
+  const std::string own = "1f2e3d4c5b6a7988";
+  auto list = ice_servers_json(config, 1700000000, own);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]["username"], "1700003600");
-  EXPECT_EQ(list[0]["credential"], "/sLso2PKU+Ln3XZgaiQou1p5/Mc=");
+  // The REST form with a name of its own after the expiry; the MAC covers the whole user name.
+  EXPECT_EQ(list[0]["username"], "1700003600:1f2e3d4c5b6a7988");
+  EXPECT_EQ(list[0]["credential"], "2b3oWPFOC9rq/zwWhShtEX3cQ3o=");
   EXPECT_EQ(list[0]["urls"], core::Json::array({"turn:127.0.0.1:3478"}));
   EXPECT_EQ(list[0].size(), 3u);
 
   // A huge lifetime saturates at the largest expiry instead of wrapping around.
   config.ttl_secs = 18446744073709551615ULL;
-  auto huge = ice_servers_json(config, 1700000000);
-  EXPECT_EQ(huge[0]["username"], "18446744073709551615");
-  EXPECT_EQ(huge[0]["credential"], "WakXeveCGCpO1UgOiS66vd/G4JI=");
+  auto huge = ice_servers_json(config, 1700000000, own);
+  EXPECT_EQ(huge[0]["username"], "18446744073709551615:1f2e3d4c5b6a7988");
+  EXPECT_EQ(huge[0]["credential"], "qaD7XTjfTVNIC9DoWH2/ogo6paM=");
 
   // A clock before 1970 gives no servers.
-  EXPECT_EQ(ice_servers_json(config, std::nullopt), core::Json::array());
+  EXPECT_EQ(ice_servers_json(config, std::nullopt, own), core::Json::array());
+}
+
+TEST(IceServers, EveryCredentialHasAUserNameOfItsOwn) {
+  TurnConfig config;
+  config.urls = {"turn:127.0.0.1:3478"};
+  config.secret = secret16;
+  std::set<std::string> names;
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = ice_servers_json(config)[0]["username"];
+    const auto colon = name.find(':');
+    ASSERT_NE(colon, std::string::npos) << name;
+    EXPECT_EQ(name.size() - colon - 1, 16u) << name;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 50u);  // all in the same second, all different
 }
 
 TEST(IceServers, ListOfOptionalConfig) {

@@ -87,7 +87,7 @@ TEST(TurnAllocation, TableFindsByClientAndByRelay) {
 }
 
 TEST(TurnAllocation, QuotaTable) {
-  AllocationQuota quota(2, 3);
+  AllocationQuota quota(QuotaLimits{.per_user = 2, .per_address = 3});
   const auto a = ip::make_address("198.51.100.20");
   const auto b = ip::make_address("198.51.100.21");
   struct Row {
@@ -111,6 +111,54 @@ TEST(TurnAllocation, QuotaTable) {
     }
     ++step;
   }
+}
+
+TEST(TurnAllocation, QuotaLimitsFollowTheRange) {
+  struct Row {
+    std::size_t ports;
+    std::size_t per_address;
+    std::size_t reserved;
+  };
+  const Row rows[] = {{848, 106, 212}, {200, 25, 50}, {5000, 128, 1250}, {10, 4, 2}, {1, 4, 0}};
+  for (const auto& row : rows) {
+    const auto limits = QuotaLimits::for_range(row.ports);
+    EXPECT_EQ(limits.per_address, row.per_address) << row.ports;
+    EXPECT_EQ(limits.reserved, row.reserved) << row.ports;
+    EXPECT_EQ(limits.capacity, row.ports) << row.ports;
+    EXPECT_EQ(limits.per_user, QuotaLimits::default_per_user) << row.ports;
+  }
+}
+
+TEST(TurnAllocation, TheReservedShareIsForLightAddresses) {
+  // 16 places, 8 per address, the last 4 only for addresses holding fewer than 2.
+  AllocationQuota quota(QuotaLimits{.per_user = 100, .per_address = 8, .capacity = 16, .reserved = 4, .light = 2});
+  const auto address = [](int i) { return ip::make_address("198.51.100." + std::to_string(i)); };
+  const auto take = [&](int i) { return quota.acquire("u" + std::to_string(i), address(i)); };
+  int granted = 0;
+  for (int n = 0; n < 8; ++n) granted += take(1) ? 1 : 0;
+  EXPECT_EQ(granted, 8);
+  EXPECT_FALSE(take(1));  // its own cap
+  for (int n = 0; n < 4; ++n) EXPECT_TRUE(take(2)) << n;
+  EXPECT_FALSE(take(2));  // 12 held: the rest is the reserve, and it holds 4
+  EXPECT_TRUE(take(3));
+  EXPECT_TRUE(take(3));
+  EXPECT_FALSE(take(3));  // holding 2 is no longer light
+  EXPECT_TRUE(take(4));
+  EXPECT_TRUE(take(5));   // 16 held: the range itself is full now
+  // A release from a heavy address frees a place for it only outside the reserve.
+  quota.release("u1", address(1));
+  EXPECT_FALSE(take(1));
+  EXPECT_TRUE(take(6));
+}
+
+TEST(TurnAllocation, AnIPv6ClientCountsByItsSlash64) {
+  AllocationQuota quota(QuotaLimits{.per_user = 100, .per_address = 2});
+  EXPECT_TRUE(quota.acquire("a", ip::make_address("2001:db8:1:2::1")));
+  EXPECT_TRUE(quota.acquire("b", ip::make_address("2001:db8:1:2:ffff::9")));
+  EXPECT_FALSE(quota.acquire("c", ip::make_address("2001:db8:1:2:abcd::5")));
+  EXPECT_TRUE(quota.acquire("d", ip::make_address("2001:db8:1:3::1")));
+  quota.release("a", ip::make_address("2001:db8:1:2::1"));
+  EXPECT_TRUE(quota.acquire("c", ip::make_address("2001:db8:1:2:abcd::5")));
 }
 
 }  // namespace

@@ -237,13 +237,13 @@ TEST(TurnRelayGenerator, BindsInTheRangeAndAnnouncesThePublicAddress) {
   ASSERT_TRUE(second.error().cause());
 }
 
-// An odd port of loopback followed by five free ones (at most 50 looks).
-std::uint16_t free_odd_run(asio::io_context& ctx) {
+// A run of `count` free ports of loopback, starting at an odd one when asked (at most 50 looks).
+std::uint16_t free_run(asio::io_context& ctx, std::uint16_t count, bool odd) {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    const auto base = static_cast<std::uint16_t>(free_loopback_port(ctx) | 1u);
-    if (base > 65000) continue;
+    const auto base = static_cast<std::uint16_t>(free_loopback_port(ctx) | (odd ? 1u : 0u));
+    if (base > 65535 - count) continue;
     bool free = true;
-    for (std::uint16_t p = base; p < base + 6 && free; ++p) {
+    for (std::uint16_t p = base; p < base + count && free; ++p) {
       ip::udp::socket s(ctx, ip::udp::v4());
       boost::system::error_code ec;
       s.bind(ip::udp::endpoint(ip::make_address("127.0.0.1"), p), ec);
@@ -266,7 +266,7 @@ TEST(TurnRelayGenerator, BindsThePublicAddressWhenTheServerHoldsIt) {
 
 TEST(TurnRelayGenerator, EvenPortsWhenAsked) {
   asio::io_context ctx;
-  const std::uint16_t base = free_odd_run(ctx);
+  const std::uint16_t base = free_run(ctx, 6, true);
   PublicRelayGenerator g(base, static_cast<std::uint16_t>(base + 5), "127.0.0.1", address_of("203.0.113.5"));
   std::vector<RelayConn> held;
   for (int i = 0; i < 3; ++i) {
@@ -280,6 +280,29 @@ TEST(TurnRelayGenerator, EvenPortsWhenAsked) {
   EXPECT_TRUE(g.allocate_relay_conn(ctx.get_executor(), ip::make_address("203.0.113.5"), false));
   PublicRelayGenerator none(base, base, "127.0.0.1", address_of("203.0.113.5"));
   EXPECT_FALSE(none.allocate_relay_conn(ctx.get_executor(), ip::make_address("203.0.113.5"), true));
+}
+
+TEST(TurnRelayGenerator, FindsTheLastFreePortOfACrowdedRange) {
+  // 59 of 60 ports held by allocations: the bind attempts skip them, so the one left is found
+  // whatever port the search starts from, and it is found again once given back.
+  asio::io_context ctx;
+  constexpr std::uint16_t count = 60;
+  const std::uint16_t base = free_run(ctx, count, false);
+  PublicRelayGenerator g(base, static_cast<std::uint16_t>(base + count - 1), "127.0.0.1", address_of("203.0.113.5"));
+  std::vector<RelayConn> held;
+  for (int i = 0; i < count - 1; ++i) {
+    auto conn = g.allocate_relay_conn(ctx.get_executor(), ip::make_address("203.0.113.5"));
+    ASSERT_TRUE(conn) << i << " " << conn.error().chain();
+    held.push_back(std::move(*conn));
+  }
+  for (int round = 0; round < 8; ++round) {
+    auto last = g.allocate_relay_conn(ctx.get_executor(), ip::make_address("203.0.113.5"));
+    ASSERT_TRUE(last) << round << " " << last.error().chain();
+    EXPECT_FALSE(g.allocate_relay_conn(ctx.get_executor(), ip::make_address("203.0.113.5")));
+    const auto port = last->relayed.port();
+    last->socket.close();
+    g.release_port(port);
+  }
 }
 
 }  // namespace

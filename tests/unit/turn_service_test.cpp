@@ -239,6 +239,8 @@ TEST(TurnService, AuthenticationTable) {
       {"expired user name", {.user = "1699999999"}, 401, true},
       {"user name expiring this second", {.user = "1700000000"}, 0, false},
       {"user name with a name after the expiry", {.user = "1700003600:alicia"}, 0, false},
+      {"its password made over the expiry alone",
+       {.user = "1700003600:alicia", .password = rest_password(secret, "1700003600")}, 401, true},
       {"user name without an expiry", {.user = "alicia"}, 401, true},
       {"user name with letters in the expiry", {.user = "17000036OO"}, 401, true},
       {"another realm", {.realm = "example.org"}, 401, true},
@@ -367,7 +369,7 @@ TEST(TurnService, AllocateRetransmissionIsAnsweredAlike) {
 TEST(TurnService, AllocationsPerUserAndPerAddressAreCapped) {
   {
     World w;  // one user name from many ports of one address: the user cap comes first
-    for (std::size_t i = 0; i < AllocationQuota::default_per_user; ++i) {
+    for (std::size_t i = 0; i < QuotaLimits::default_per_user; ++i) {
       w.client = Endpoint(w.client.address(), static_cast<std::uint16_t>(41000 + i));
       ASSERT_EQ(w.allocate().code(), 0) << i;
     }
@@ -381,7 +383,7 @@ TEST(TurnService, AllocationsPerUserAndPerAddressAreCapped) {
   }
   {
     World w;  // many user names from one address: the address cap
-    for (std::size_t i = 0; i < AllocationQuota::default_per_address; ++i) {
+    for (std::size_t i = 0; i < QuotaLimits::max_per_address; ++i) {
       w.client = Endpoint(w.client.address(), static_cast<std::uint16_t>(41000 + i));
       w.user = std::to_string(1'700'003'600 + i);
       ASSERT_EQ(w.allocate().code(), 0) << i;
@@ -436,47 +438,14 @@ TEST(TurnService, RefreshTable) {
   }
 }
 
-TEST(TurnService, PeerPolicyTable) {
-  struct Row {
-    const char* public_ip;
-    const char* peer;
-    PeerVerdict verdict;
-  };
-  const Row rows[] = {
-      {"203.0.113.5", "198.51.100.7", PeerVerdict::allowed},
-      {"203.0.113.5", "10.1.2.3", PeerVerdict::allowed},
-      {"203.0.113.5", "127.0.0.1", PeerVerdict::forbidden},
-      {"203.0.113.5", "127.8.9.10", PeerVerdict::forbidden},
-      {"203.0.113.5", "0.0.0.0", PeerVerdict::forbidden},
-      {"203.0.113.5", "169.254.10.20", PeerVerdict::forbidden},
-      {"203.0.113.5", "224.0.0.251", PeerVerdict::forbidden},
-      {"203.0.113.5", "239.255.255.250", PeerVerdict::forbidden},
-      {"203.0.113.5", "::1", PeerVerdict::wrong_family},
-      {"203.0.113.5", "2001:db8::7", PeerVerdict::wrong_family},
-      {"127.0.0.1", "127.0.0.1", PeerVerdict::allowed},
-      {"127.0.0.1", "169.254.10.20", PeerVerdict::allowed},
-      {"2001:db8::5", "2001:db8::7", PeerVerdict::allowed},
-      {"2001:db8::5", "::1", PeerVerdict::forbidden},
-      {"2001:db8::5", "::", PeerVerdict::forbidden},
-      {"2001:db8::5", "fe80::1", PeerVerdict::forbidden},
-      {"2001:db8::5", "ff02::1", PeerVerdict::forbidden},
-      {"2001:db8::5", "::ffff:198.51.100.7", PeerVerdict::wrong_family},
-      {"2001:db8::5", "::ffff:127.0.0.1", PeerVerdict::wrong_family},
-      {"2001:db8::5", "198.51.100.7", PeerVerdict::wrong_family},
-      {"::1", "::1", PeerVerdict::allowed},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(check_peer(ip::make_address(row.peer), ip::make_address(row.public_ip)), row.verdict)
-        << row.public_ip << " " << row.peer;
-  }
-}
-
 TEST(TurnService, PermissionsAndChannelsRefuseWhatThePolicyRefuses) {
   struct Row {
     const char* peer;
     int code;
   };
-  const Row rows[] = {{"198.51.100.7", 0}, {"127.0.0.1", 403}, {"169.254.1.1", 403}, {"2001:db8::7", 443}};
+  const Row rows[] = {{"198.51.100.7", 0},   {"127.0.0.1", 403},   {"169.254.1.1", 403}, {"10.1.2.3", 403},
+                      {"172.16.5.5", 403},    {"192.168.1.1", 403}, {"100.64.0.1", 403},  {"0.0.0.0", 403},
+                      {"255.255.255.255", 403}, {"203.0.113.5", 0},  {"2001:db8::7", 443}};
   for (const auto& row : rows) {
     World w;
     ASSERT_EQ(w.allocate().code(), 0);
@@ -497,6 +466,24 @@ TEST(TurnService, PermissionsAndChannelsRefuseWhatThePolicyRefuses) {
   EXPECT_EQ(w.send(method::create_permission, [](StunWriter& s) { s.add_bytes(attr::xor_peer_address, Bytes()); })
                 .code(),
             400);
+}
+
+TEST(TurnService, NothingIsRelayedToTheListener) {
+  World w;
+  w.shared->peers.listen_port = 3478;
+  w.shared->peers.listen_addresses = {w.local};
+  ASSERT_EQ(w.allocate().code(), 0);
+  const Endpoint listener_public(w.public_ip, 3478);
+  const Endpoint listener_local(w.local, 3478);
+  const Endpoint other_relay(w.public_ip, 50002);  // another allocation's relayed address
+  EXPECT_EQ(w.permit(listener_public).code(), 0);  // a permission is for the address: relay to relay
+  EXPECT_EQ(w.bind(0x4000, listener_public).code(), 403);
+  EXPECT_EQ(w.bind(0x4001, listener_local).code(), 403);
+  EXPECT_EQ(w.send_indication(listener_public, "x").kind, ClientOutcome::Kind::none);
+  EXPECT_EQ(w.bind(0x4002, other_relay).code(), 0);
+  auto out = w.send_indication(other_relay, "x");
+  EXPECT_EQ(out.kind, ClientOutcome::Kind::to_peer);
+  EXPECT_EQ(out.peer, other_relay);
 }
 
 TEST(TurnService, RequestsWithoutAllocation) {

@@ -6,6 +6,19 @@ namespace tervol::server::turn {
 
 namespace ip = asio::ip;
 
+bool PortBook::claim(std::uint16_t port) {
+  const std::uint64_t bit = std::uint64_t{1} << (port % 64);
+  return (words_[port / 64].fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
+}
+
+void PortBook::release(std::uint16_t port) {
+  words_[port / 64].fetch_and(~(std::uint64_t{1} << (port % 64)), std::memory_order_relaxed);
+}
+
+bool PortBook::held(std::uint16_t port) const {
+  return (words_[port / 64].load(std::memory_order_relaxed) >> (port % 64) & 1u) != 0;
+}
+
 PublicRelayGenerator::PublicRelayGenerator(const IntegratedTurn& integrated)
     : PublicRelayGenerator(integrated.min_port, integrated.max_port, "0.0.0.0", integrated.public_address) {}
 
@@ -42,8 +55,11 @@ core::Result<RelayConn> PublicRelayGenerator::allocate_relay_conn(const asio::an
   // would see it come from somewhere other than the relayed address. Behind a NAT the public
   // address is not ours, and the wildcard is used.
   bool bind_public = true;
-  for (std::uint32_t i = 0; i < span && i < static_cast<std::uint32_t>(port_attempts); ++i) {
+  int attempts = 0;
+  for (std::uint32_t i = 0; i < span && attempts < port_attempts; ++i) {
     const auto port = static_cast<std::uint16_t>(lowest + (first + i) % span * step);
+    if (!ports_->claim(port)) continue;  // another allocation's
+    ++attempts;
     ip::udp::socket socket(executor);
     socket.open(v4 ? ip::udp::v4() : ip::udp::v6(), ec);
     if (!ec && !v4) socket.set_option(ip::v6_only(true), ec);
@@ -57,6 +73,7 @@ core::Result<RelayConn> PublicRelayGenerator::allocate_relay_conn(const asio::an
     if (!ec && !bind_public) socket.bind(ip::udp::endpoint(bind_ip, port), ec);
     if (!ec) socket.non_blocking(true, ec);
     if (!ec) return RelayConn{std::move(socket), ip::udp::endpoint(public_ip, port)};
+    ports_->release(port);
     last = ec;
   }
   return core::Error("no hay puerto de relé libre", last);

@@ -1,6 +1,10 @@
 #include "server/turn/turn_listeners.hpp"
 
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <cstring>
 
 #include "server/listen_address.hpp"
 #include "server/turn/udp_datagrams.hpp"
@@ -51,7 +55,41 @@ core::Result<std::vector<udp::socket>> bind_group(const asio::any_io_executor& e
   return sockets;
 }
 
+std::vector<ip::address> interface_addresses() {
+  std::vector<ip::address> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    if (i->ifa_addr->sa_family == AF_INET) {
+      sockaddr_in in{};
+      std::memcpy(&in, i->ifa_addr, sizeof in);
+      out.emplace_back(ip::address_v4(ntohl(in.sin_addr.s_addr)));
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      sockaddr_in6 in6{};
+      std::memcpy(&in6, i->ifa_addr, sizeof in6);
+      ip::address_v6::bytes_type bytes;
+      std::memcpy(bytes.data(), &in6.sin6_addr, bytes.size());
+      out.emplace_back(ip::address_v6(bytes));  // peers name no scope either
+    }
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
 }  // namespace
+
+PeerPolicy listener_peer_policy(const udp::endpoint& bound) {
+  PeerPolicy policy;
+  policy.listen_port = bound.port();
+  policy.listen_wildcard = bound.address().is_unspecified();
+  if (policy.listen_wildcard) {
+    policy.listen_addresses = interface_addresses();
+  } else {
+    policy.listen_addresses.push_back(unmapped(bound.address()));
+  }
+  return policy;
+}
 
 core::Error udp_bind_error_context(const core::Error& cause, const std::string& listen) {
   return core::Error("no se pudo abrir el puerto UDP " + listen + " para TURN", cause);

@@ -11,6 +11,7 @@
 
 #include "core/asio.hpp"
 #include "core/error.hpp"
+#include "server/turn/peer_policy.hpp"
 
 namespace tervol::server::turn {
 
@@ -20,6 +21,10 @@ namespace tervol::server::turn {
 // last bind's, wrapped by udp_bind_error_context.
 [[nodiscard]] awaitable<core::Result<std::vector<asio::ip::udp::socket>>> bind_turn_listeners(std::string listen,
                                                                                               std::size_t count);
+
+// The listener's part of the peer policy for a listen socket bound at `bound`: its port and the
+// addresses it answers on (with a wildcard address, those of the machine's interfaces now).
+[[nodiscard]] PeerPolicy listener_peer_policy(const asio::ip::udp::endpoint& bound);
 
 // "no se pudo abrir el puerto UDP {listen} para TURN" over the cause.
 [[nodiscard]] core::Error udp_bind_error_context(const core::Error& cause, const std::string& listen);

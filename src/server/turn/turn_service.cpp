@@ -129,6 +129,8 @@ ClientOutcome TurnService::send_indication(const StunMessage& m, const Endpoint&
   if (!peer_attr || !data) return {};
   auto peer = decode_xor_address(peer_attr->value, m.transaction);
   if (!peer || !permitted(*a, peer->address(), now)) return {};
+  // The permission is for an address; the port may still be the listener's.
+  if (check_peer(*peer, a->relayed.address(), shared_->peers) != PeerVerdict::allowed) return {};
   return {ClientOutcome::Kind::to_peer, data->value, a->relay, *peer};
 }
 
@@ -301,7 +303,7 @@ Bytes TurnService::create_permission(const StunMessage& m, const Endpoint& clien
       refusal = refusal ? refusal : 400;
       return;
     }
-    switch (check_peer(peer->address(), a->relayed.address())) {
+    switch (check_peer(peer->address(), a->relayed.address(), shared_->peers)) {
       case PeerVerdict::wrong_family: refusal = refusal ? refusal : 443; break;
       case PeerVerdict::forbidden: refusal = refusal ? refusal : 403; break;
       case PeerVerdict::allowed: peers.push_back(peer->address()); break;
@@ -332,7 +334,7 @@ Bytes TurnService::channel_bind(const StunMessage& m, const Endpoint& client, co
   auto number = decode_channel_number(number_attr->value);
   auto peer = decode_xor_address(peer_attr->value, m.transaction);
   if (!number || !valid_channel_number(*number) || !peer) return error(m, 400, &auth.key);
-  switch (check_peer(peer->address(), a->relayed.address())) {
+  switch (check_peer(*peer, a->relayed.address(), shared_->peers)) {
     case PeerVerdict::wrong_family: return error(m, 443, &auth.key);
     case PeerVerdict::forbidden: return error(m, 403, &auth.key);
     case PeerVerdict::allowed: break;

@@ -14,6 +14,7 @@
 
 #include "server/turn/allocation_quota.hpp"
 #include "server/turn/allocation_table.hpp"
+#include "server/turn/peer_policy.hpp"
 #include "server/turn/rest_credentials.hpp"
 #include "server/turn/stun_message.hpp"
 
@@ -42,10 +43,13 @@ class RelayPorts {
 
 // What every shard of one relay shares.
 struct TurnShared {
+  explicit TurnShared(QuotaLimits limits = {}) : quota(limits) {}
+
   std::string realm;
   std::string secret;
   NonceKeeper nonces;
   AllocationQuota quota;
+  PeerPolicy peers;
   std::function<boost::asio::ip::address()> public_ip;  // the current public address
 };
 

@@ -127,7 +127,8 @@ std::optional<RelayGrant> TurnShard::open(const ip::address& public_ip, bool eve
   } else {
     relays_.emplace_back();
   }
-  auto relay = std::make_shared<RelaySocket>(RelaySocket{std::move(conn->socket), handle, true});
+  auto relay =
+      std::make_shared<RelaySocket>(RelaySocket{std::move(conn->socket), handle, conn->relayed.port(), true});
   relays_[handle] = relay;
   wait_relay(relay);
   return RelayGrant{handle, conn->relayed};
@@ -139,6 +140,7 @@ void TurnShard::close(RelayHandle handle) {
   relay->open = false;
   boost::system::error_code ignored;
   relay->socket.close(ignored);
+  generator_->release_port(relay->port);
   relay.reset();
   free_handles_.push_back(handle);
 }

@@ -40,6 +40,7 @@ class TurnShard : private RelayPorts {
   struct RelaySocket {
     asio::ip::udp::socket socket;
     RelayHandle handle = 0;
+    std::uint16_t port = 0;  // claimed in the generator's book until closed
     bool open = true;
   };
 
