@@ -1,10 +1,13 @@
-// The local viewer's reading of a request: the head, its checks and routing, the input body and
-// the upload's name, and the keys an accepted input batch leaves down.
+// The local viewer's reading of a request: the head, its checks and routing, the input body, the
+// upload's name and the name it is announced under, and the keys an accepted input batch leaves
+// down.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "remote/file_names.hpp"
 #include "viewer/page_keys.hpp"
 #include "viewer/viewer_request.hpp"
 
@@ -26,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)keys.stream_closed();
     }
   }
-  if (auto name = query_name_param(request.query)) (void)percent_decode(*name);
+  // The name an upload is announced under must be what the receiving side makes of it again.
+  const std::string name = percent_decode(query_name_param(request.query).value_or(""));
+  const std::string safe = tervol::remote::sanitize_file_name(name);
+  if (safe.empty() || safe.size() > tervol::remote::MAX_FILE_NAME_BYTES) std::abort();
+  if (tervol::remote::sanitize_file_name(safe) != safe) std::abort();
   return 0;
 }

@@ -60,8 +60,8 @@ std::size_t cut_at_boundary(std::string_view utf8, std::size_t limit) {
   return cut;
 }
 
+// Cuts a name longer than 180 bytes to 180, keeping an extension of up to 16 bytes.
 std::string shorten(const std::string& name) {
-  if (name.size() <= MAX_FILE_NAME_BYTES) return name;
   const std::size_t dot = name.rfind('.');
   std::string_view extension;
   if (dot != std::string::npos && dot != 0 && name.size() - dot <= 16) {
@@ -130,17 +130,41 @@ std::optional<fs::path> xdg_download_dir(const DownloadsLookup& lookup) {
   return found;
 }
 
+// Removes trailing dots and white space of any kind, repeatedly, so that the name never ends in
+// one (a dot can hide a blank behind it and the other way round). `name` starts with no white
+// space.
+void trim_end(std::string& name) {
+  while (!name.empty()) {
+    if (name.back() == '.' || name.back() == ' ') {
+      name.pop_back();
+      continue;
+    }
+    const std::size_t kept = core::trim_white(name).size();
+    if (kept == name.size()) return;
+    name.resize(kept);
+  }
+}
+
+// The last steps on a name without folders, reserved characters or leading white space. A name
+// that has to be cut is finished once more: the cut can land right after a blank or a dot, or
+// leave a bare device name. That second pass never cuts again (the name is at most 180 bytes,
+// and one that trimming turned into a device name is a few bytes long), so the result is
+// what sanitising it again gives.
+std::string finish_name(std::string name) {
+  trim_end(name);
+  if (name.empty()) return "archivo";
+  if (is_device_name(name)) name.insert(0, "_");
+  if (name.size() <= MAX_FILE_NAME_BYTES) return name;
+  return finish_name(shorten(name));
+}
+
 }  // namespace
 
 std::string sanitize_file_name(std::string_view text) {
   const std::size_t slash = text.find_last_of("/\\");
   if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
-  std::string name = replace_reserved_chars(core::decode_utf8_lossy(text));
-  name = std::string(core::trim_white(name));
-  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-  if (name.empty()) return "archivo";
-  if (is_device_name(name)) name.insert(0, "_");
-  return shorten(name);
+  const std::string name = replace_reserved_chars(core::decode_utf8_lossy(text));
+  return finish_name(std::string(core::trim_white(name)));
 }
 
 fs::path unique_destination(const fs::path& folder, const std::string& name) {

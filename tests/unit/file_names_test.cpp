@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace tervol::remote {
 namespace {
@@ -57,7 +58,7 @@ TEST(FileNames, Sanitize) {
       // Lengths in bytes, extensions kept when short.
       {repeat("a", 300) + ".txt", repeat("a", 176) + ".txt"},
       {repeat("é", 300), repeat("é", 90)},
-      {repeat("b", 200 - long_extension.size()) + long_extension, repeat("b", 179) + "."},
+      {repeat("b", 200 - long_extension.size()) + long_extension, repeat("b", 179)},
       {repeat("a", 180), repeat("a", 180)},
       {"." + repeat("h", 200), "." + repeat("h", 179)},
       {repeat("é", 100) + ".txt", repeat("é", 88) + ".txt"},
@@ -67,6 +68,63 @@ TEST(FileNames, Sanitize) {
     const std::string got = sanitize_file_name(row.in);
     EXPECT_EQ(got, row.out) << row.in;
     EXPECT_LE(got.size(), MAX_FILE_NAME_BYTES) << row.in;
+  }
+}
+
+// Where the cut at 180 bytes lands decides what the name ends in: it must never be a blank, a
+// dot or a bare device name, or sanitising the result again gives another name.
+TEST(FileNames, SanitizeTrimsAfterTheCut) {
+  struct Row {
+    std::string in;
+    std::string out;
+  };
+  const Row rows[] = {
+      {repeat("a", 179) + " bbbb", repeat("a", 179)},
+      {repeat("a", 179) + ".bbbb" + repeat("c", 20), repeat("a", 179)},
+      {repeat("a", 178) + " ." + repeat("c", 20), repeat("a", 178)},
+      {repeat("a", 178) + "\u00a0" + "bbbb", repeat("a", 178)},
+      {repeat("a", 177) + "\u3000" + "bbbb", repeat("a", 177)},
+      {repeat("a", 170) + repeat(" ", 20) + ".txt", repeat("a", 170) + repeat(" ", 6) + ".txt"},
+      {"AUX" + repeat(" ", 200) + "x", "_AUX"},
+      {"com1" + repeat(".", 200) + repeat("x", 20), "_com1"},
+      {"." + repeat(" ", 200) + "x", "archivo"},
+      {repeat(". ", 100) + repeat("x", 20), "archivo"},
+      // Trailing blanks of any kind and dots, in any order.
+      {"nota\u00a0.", "nota"},
+      {"nota.\u2003. ", "nota"},
+  };
+  for (const auto& row : rows) {
+    const std::string got = sanitize_file_name(row.in);
+    EXPECT_EQ(got, row.out) << row.in;
+    EXPECT_EQ(sanitize_file_name(got), got) << row.in;
+  }
+}
+
+// Generated names built from the pieces that matter (blanks of several kinds, dots, reserved and
+// control characters, multi-byte letters, device names, folder separators) at lengths around the
+// cut: the result is always short, non-empty and what sanitising it again gives.
+TEST(FileNames, SanitizeIsAFixedPoint) {
+  const std::vector<std::string> pieces = {
+      "a", "Z", "0", " ", ".", "..", "\u00a0", "\u3000", "\u2028", "\t", "\n", "\x7f", "é", "ñandú", "\u4e2d",
+      "\U0001F600", ":", "*", "/", "\\", "CON", "aux", "LPT1", "com9", ".txt", ".tar.gz", "\xff", "\xe2\x82",
+      "\xc3"};
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string name;
+    const std::size_t target = 150 + next() % 80;  // around the 180-byte cut
+    for (int count = 0; count < 400 && name.size() < (round % 4 == 0 ? next() % 12 : target); ++count) {
+      name += pieces[next() % pieces.size()];
+    }
+    const std::string once = sanitize_file_name(name);
+    ASSERT_FALSE(once.empty()) << name;
+    ASSERT_LE(once.size(), MAX_FILE_NAME_BYTES) << name;
+    ASSERT_NE(once.back(), ' ') << name;
+    ASSERT_NE(once.back(), '.') << name;
+    ASSERT_EQ(sanitize_file_name(once), once) << name;
   }
 }
 
