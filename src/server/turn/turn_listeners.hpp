@@ -21,7 +21,7 @@ namespace tervol::server::turn {
 [[nodiscard]] awaitable<core::Result<std::vector<asio::ip::udp::socket>>> bind_turn_listeners(std::string listen,
                                                                                               std::size_t count);
 
-// "no se pudo abrir el puerto UDP {listen} para TURN" over the cause.
+// "no se pudo abrir el puerto UDP {listen} para TURN: {cause's text}" over the cause.
 [[nodiscard]] core::Error udp_bind_error_context(const core::Error& cause, const std::string& listen);
 
 }  // namespace tervol::server::turn
