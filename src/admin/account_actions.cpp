@@ -1,5 +1,6 @@
 #include "admin/account_actions.hpp"
 
+#include "admin/login_attempts.hpp"
 #include "admin/password_hash.hpp"
 #include "admin/password_policy.hpp"
 #include "admin/sessions.hpp"
@@ -46,6 +47,8 @@ Response handle_users_add(AdminState& state, const server::Headers& headers, con
     if (!valid_admin_name(name)) return to_users("err", "Usuario inválido (1-32 caracteres: letras, números, . _ -).");
     if (form.new_password != form.confirm) return to_users("err", "Las contraseñas no coinciden.");
     if (auto fault = check_password_policy(name, form.new_password)) return to_users("err", *fault);
+    auto slot = state.hash_slots.try_take();
+    if (!slot) return to_users("err", too_many_attempts(hash_busy_wait_secs));
     // Checked, hashed and appended under one hold of the users lock: two concurrent adds of one
     // name create it once.
     auto refusal = update_users(state, [&](std::vector<User>& users) -> std::optional<std::string> {
@@ -80,6 +83,8 @@ Response handle_users_reset(AdminState& state, const server::Headers& headers, c
     if (form.name == me) return to_users("err", "Para tu propia contraseña usa «Cambiar mi contraseña».");
     if (form.new_password != form.confirm) return to_users("err", "Las contraseñas no coinciden.");
     if (auto fault = check_password_policy(form.name, form.new_password)) return to_users("err", *fault);
+    auto slot = state.hash_slots.try_take();
+    if (!slot) return to_users("err", too_many_attempts(hash_busy_wait_secs));
     const std::string hash = hash_password(form.new_password);
     auto refusal = update_users(state, [&](std::vector<User>& users) { return set_password(users, form.name, hash, true); });
     if (refusal) return to_users("err", *refusal);
@@ -94,6 +99,8 @@ Response handle_password_change(AdminState& state, const server::Headers& header
   if (!session) return see_other("/login");
   const std::string& me = session->user.name;
   auto to_password = [](std::string_view message) { return redirect_with_message("/password", "err", message); };
+  auto slot = state.hash_slots.try_take();
+  if (!slot) return to_password(too_many_attempts(hash_busy_wait_secs));
   if (!verify_password(form.current, session->user.hash)) return to_password("La contraseña actual no es correcta.");
   if (form.new_password != form.confirm) return to_password("Las contraseñas nuevas no coinciden.");
   if (form.new_password == form.current) return to_password("La nueva contraseña debe ser distinta de la actual.");

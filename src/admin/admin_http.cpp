@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 
 #include "admin/router.hpp"
+#include "core/async.hpp"
 #include "core/descriptor_reserve.hpp"
 #include "core/strand.hpp"
 #include "core/tcp_listen.hpp"
@@ -30,37 +31,48 @@ server::Headers headers_of(const http::request_parser<http::string_body>::value_
   return headers;
 }
 
-// Reads the body of a form route and answers it; `keep_alive` is cleared when the connection
-// cannot carry another request. Nothing (close at once) when the client went away mid-body; a
-// malformed body is answered 400.
-awaitable<std::optional<Response>> answer_with_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                    http::request_parser<http::string_body>& parser,
-                                                    AdminState& state, AdminRoute route, AdminRequest& request,
-                                                    bool& keep_alive) {
-  if (!parser.is_done()) {
-    if (parser.content_length() && *parser.content_length() > admin_body_limit) {
-      keep_alive = false;
-      co_return body_too_large();
-    }
-    parser.body_limit(admin_body_limit);
-    boost::system::error_code ec;
-    co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-    if (ec == http::error::body_limit) {
-      keep_alive = false;
-      co_return body_too_large();
-    }
-    // A socket error, or a client that went away or stopped sending: nobody to answer. What is
-    // left is a body the parser refused (a malformed chunk and the like).
-    const bool parser_fault = ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
-                              ec != http::error::end_of_stream && ec != http::error::partial_message;
-    if (ec && !parser_fault) co_return std::nullopt;
-    if (ec) {
-      keep_alive = false;
-      co_return body_unreadable(ec.message());
-    }
-    request.body = std::move(parser.get().body());
+enum class BodyRead { whole, refused, client_gone };
+
+// Reads the body of a form route into the request; `keep_alive` is cleared when the connection
+// cannot carry another request. A body over the limit or malformed is `refused` with its answer
+// in `refusal`; a client that went away mid-body is not answered.
+awaitable<BodyRead> read_form_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                   http::request_parser<http::string_body>& parser, AdminRequest& request,
+                                   bool& keep_alive, Response& refusal) {
+  if (parser.is_done()) co_return BodyRead::whole;
+  if (parser.content_length() && *parser.content_length() > admin_body_limit) {
+    keep_alive = false;
+    refusal = body_too_large();
+    co_return BodyRead::refused;
   }
-  co_return run_admin_route(state, route, request);
+  parser.body_limit(admin_body_limit);
+  boost::system::error_code ec;
+  co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+  if (ec == http::error::body_limit) {
+    keep_alive = false;
+    refusal = body_too_large();
+    co_return BodyRead::refused;
+  }
+  // A socket error, or a client that went away or stopped sending: nobody to answer. What is
+  // left is a body the parser refused (a malformed chunk and the like).
+  const bool parser_fault = ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+                            ec != http::error::end_of_stream && ec != http::error::partial_message;
+  if (ec && !parser_fault) co_return BodyRead::client_gone;
+  if (ec) {
+    keep_alive = false;
+    refusal = body_unreadable(ec.message());
+    co_return BodyRead::refused;
+  }
+  request.body = std::move(parser.get().body());
+  co_return BodyRead::whole;
+}
+
+// Argon2 would hold one of the runtime's threads, which every signalling connection shares, for
+// tens of milliseconds: routes that hash run on the blocking pool (how many hash at once is
+// bounded by the state's hash slots).
+awaitable<Response> run_route(AdminState& state, AdminRoute route, const AdminRequest& request) {
+  if (!hashes_passwords(route)) co_return run_admin_route(state, route, request);
+  co_return co_await core::run_blocking([&] { return run_admin_route(state, route, request); });
 }
 
 awaitable<bool> write_response(beast::tcp_stream& stream, Response response, unsigned version, bool keep_alive) {
@@ -96,19 +108,22 @@ awaitable<void> serve_admin_connection(tcp::socket socket, std::shared_ptr<Admin
     bool keep_alive = head.keep_alive();
     const unsigned version = head.version();
     auto plan = plan_admin_request(request.method, request.target, request.headers);
-    std::optional<Response> response;
+    Response response;
     if (auto* answer = std::get_if<Response>(&plan)) {
       response = std::move(*answer);
-    } else if (takes_form(std::get<AdminRoute>(plan))) {
-      response = co_await answer_with_body(stream, buffer, parser, *state, std::get<AdminRoute>(plan), request,
-                                           keep_alive);
-      if (!response) break;
     } else {
-      response = run_admin_route(*state, std::get<AdminRoute>(plan), request);
+      const auto route = std::get<AdminRoute>(plan);
+      auto body = BodyRead::whole;
+      if (takes_form(route)) body = co_await read_form_body(stream, buffer, parser, request, keep_alive, response);
+      if (body == BodyRead::client_gone) break;
+      if (body == BodyRead::whole) response = co_await run_route(*state, route, request);
     }
     // A body left unread would be taken for the next request.
     if (!parser.is_done()) keep_alive = false;
-    if (!co_await write_response(stream, std::move(*response), version, keep_alive) || !keep_alive) break;
+    if (!co_await write_response(stream, with_panel_headers(std::move(response)), version, keep_alive) ||
+        !keep_alive) {
+      break;
+    }
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }

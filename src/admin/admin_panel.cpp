@@ -5,6 +5,7 @@
 #include "admin/user_store.hpp"
 #include "core/console.hpp"
 #include "core/env.hpp"
+#include "core/tcp_listen.hpp"
 #include "server/listen_address.hpp"
 
 namespace tervol::admin {
@@ -52,7 +53,7 @@ awaitable<core::Status> run_admin_panel(std::string listen_address, std::string 
   auto state = open_admin_state(store_path, std::move(server), core::env_nonblank("RD_ADMIN_PASSWORD"), system_clock());
   if (!state) co_return state.error();
   auto listener = co_await server::bind_listen_address(listen_address);
-  if (!listener) co_return listener.error();
+  if (!listener) co_return core::listen_error("el panel web", listen_address, listener.error());
   // Another service of the serve mode failed meanwhile: the panel is not announced.
   auto cs = co_await asio::this_coro::cancellation_state;
   if (cs.cancelled() != asio::cancellation_type::none) co_return core::Error("cancelado");

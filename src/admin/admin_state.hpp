@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "admin/hash_slots.hpp"
 #include "admin/user.hpp"
 #include "core/error.hpp"
 #include "server/server_state.hpp"
@@ -26,6 +27,9 @@ inline constexpr std::size_t log_name_chars = 32;
 // Bounds of the two in-memory maps; a full map first loses its expired entries, then its oldest.
 inline constexpr std::size_t max_sessions = 10000;
 inline constexpr std::size_t max_attempt_entries = 10000;
+// Argon2 computations at once (hash_slots.hpp); a request past them is told to wait this long.
+inline constexpr std::size_t max_concurrent_hashes = 2;
+inline constexpr std::uint64_t hash_busy_wait_secs = 1;
 
 // Unix seconds, or nothing while the system clock reads earlier than 1970.
 using Clock = std::function<std::optional<std::uint64_t>()>;
@@ -58,6 +62,7 @@ struct AdminState {
   Clock clock;
   std::size_t session_capacity = max_sessions;
   std::size_t attempt_capacity = max_attempt_entries;
+  HashSlots hash_slots{max_concurrent_hashes};
 
   // The clock's reading, 0 before 1970.
   [[nodiscard]] std::uint64_t now() const { return clock().value_or(0); }

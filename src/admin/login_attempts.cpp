@@ -4,6 +4,10 @@
 
 namespace tervol::admin {
 
+std::string too_many_attempts(std::uint64_t wait_secs) {
+  return "Demasiados intentos. Espera " + std::to_string(wait_secs) + " s.";
+}
+
 std::optional<std::uint64_t> lockout_remaining(const AttemptMap& attempts, std::string_view ip, std::uint64_t now) {
   auto entry = attempts.find(ip);
   if (entry == attempts.end()) return std::nullopt;

@@ -12,6 +12,9 @@
 
 namespace tervol::admin {
 
+// "Demasiados intentos. Espera {} s.": a locked address, or every Argon2 slot taken.
+[[nodiscard]] std::string too_many_attempts(std::uint64_t wait_secs);
+
 // Seconds the address must still wait, or nothing when it may try.
 [[nodiscard]] std::optional<std::uint64_t> lockout_remaining(const AttemptMap& attempts, std::string_view ip,
                                                              std::uint64_t now);

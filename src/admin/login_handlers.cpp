@@ -26,9 +26,12 @@ Response handle_login(AdminState& state, const std::string& ip, const LoginForm&
   {
     std::lock_guard lock(state.attempts_mutex);
     if (auto wait = lockout_remaining(state.attempts, ip, state.now())) {
-      return redirect_with_message("/login", "err", "Demasiados intentos. Espera " + std::to_string(*wait) + " s.");
+      return redirect_with_message("/login", "err", too_many_attempts(*wait));
     }
   }
+  // Past the bound the attempt is neither checked nor counted.
+  auto slot = state.hash_slots.try_take();
+  if (!slot) return redirect_with_message("/login", "err", too_many_attempts(hash_busy_wait_secs));
   auto user = find_user(state, form.user);
   // No lock is held during the Argon2 computation; an unknown name costs one too, so the answer
   // time does not tell which names exist.

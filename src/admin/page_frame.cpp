@@ -6,11 +6,16 @@ namespace tervol::admin {
 
 namespace {
 
+// Button text (--on-ac) against its fill, as WCAG contrast ratios: light mode white on #2563eb
+// 5.2:1 and on #c62828 5.6:1. Dark mode's accents are light, to read as links on the dark
+// background (#6ea0ff on #14161b 7.0:1), and white on them would be only 2.6:1 and 2.5:1, so
+// its buttons carry the background's #14161b: 7.0:1 on #6ea0ff, 7.2:1 on #ff7b72.
 constexpr std::string_view style_sheet =
     "<style>\n"
-    ":root{--bg:#f5f6f8;--fg:#1c1f26;--card:#fff;--bd:#d9dce3;--ac:#2563eb;--bad:#c62828;--ok:#2e7d32}\n"
+    ":root{--bg:#f5f6f8;--fg:#1c1f26;--card:#fff;--bd:#d9dce3;--ac:#2563eb;--bad:#c62828;--ok:#2e7d32;"
+    "--on-ac:#fff}\n"
     "@media (prefers-color-scheme:dark){:root{--bg:#14161b;--fg:#e6e8ee;--card:#1d2027;--bd:#2f333d;"
-    "--ac:#6ea0ff;--bad:#ff7b72;--ok:#6fcf7a}}\n"
+    "--ac:#6ea0ff;--bad:#ff7b72;--ok:#6fcf7a;--on-ac:#14161b}}\n"
     "body{margin:0;background:var(--bg);color:var(--fg);font:15px/1.5 system-ui,sans-serif}\n"
     "nav{display:flex;gap:16px;align-items:center;padding:10px 20px;background:var(--card);"
     "border-bottom:1px solid var(--bd)}\n"
@@ -27,7 +32,7 @@ constexpr std::string_view style_sheet =
     "color:var(--fg)}\n"
     "a{color:var(--ac)}\n"
     "label{display:block;font-weight:600;margin:10px 0 4px}\n"
-    "button{padding:7px 14px;border:0;border-radius:6px;background:var(--ac);color:#fff;cursor:pointer;"
+    "button{padding:7px 14px;border:0;border-radius:6px;background:var(--ac);color:var(--on-ac);cursor:pointer;"
     "margin-top:10px}\n"
     "pre{margin:0;max-height:260px;overflow:auto;font-size:13px}\n"
     ".card{background:var(--card);border:1px solid var(--bd);border-radius:8px;padding:16px 20px;"

@@ -24,4 +24,12 @@ Response plain_response(unsigned status, std::string body) {
   return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
 }
 
+Response with_panel_headers(Response response) {
+  response.headers.push_back({"Cache-Control", "no-store"});
+  response.headers.push_back({"X-Frame-Options", "DENY"});
+  response.headers.push_back({"Content-Security-Policy", "frame-ancestors 'none'"});
+  response.headers.push_back({"X-Content-Type-Options", "nosniff"});
+  return response;
+}
+
 }  // namespace tervol::admin

@@ -31,4 +31,9 @@ struct Response {
 // A plain-text answer, as the router's rejections are.
 [[nodiscard]] Response plain_response(unsigned status, std::string body);
 
+// Adds what every answer of the panel carries: no copy kept by the browser or a proxy (pages
+// show accounts and hosts), no drawing inside another site's frame (a framed form can be
+// clicked blind), and no content sniffing.
+[[nodiscard]] Response with_panel_headers(Response response);
+
 }  // namespace tervol::admin

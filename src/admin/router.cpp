@@ -7,6 +7,7 @@
 #include "admin/dashboard.hpp"
 #include "admin/forms.hpp"
 #include "admin/login_handlers.hpp"
+#include "admin/origin_check.hpp"
 #include "admin/server_actions.hpp"
 
 namespace tervol::admin {
@@ -69,6 +70,10 @@ Response with_form(const AdminRequest& request, core::Result<Record> (*decode)(c
   return handler(*record);
 }
 
+Response foreign_origin() {
+  return plain_response(403, "Petición rechazada: no viene de una página de este panel.");
+}
+
 }  // namespace
 
 bool takes_form(AdminRoute route) {
@@ -86,6 +91,11 @@ bool takes_form(AdminRoute route) {
   }
 }
 
+bool hashes_passwords(AdminRoute route) {
+  return route == AdminRoute::login || route == AdminRoute::password_change || route == AdminRoute::users_add ||
+         route == AdminRoute::users_reset;
+}
+
 std::variant<AdminRoute, Response> plan_admin_request(std::string_view method, std::string_view target,
                                                       const server::Headers& headers) {
   const std::string_view path = path_of(target);
@@ -93,6 +103,9 @@ std::variant<AdminRoute, Response> plan_admin_request(std::string_view method, s
   for (const auto& entry : routes) {
     if (entry.path != path) continue;
     if (entry.method == method) {
+      // Every POST changes something (a login counts, a logout ends a session): none is taken
+      // from another site's page.
+      if (method == "POST" && !from_own_origin(headers, panel_scheme)) return foreign_origin();
       if (takes_form(entry.route) && !form_content_type(headers)) {
         return plain_response(415, "Form requests must have `Content-Type: application/x-www-form-urlencoded`");
       }
@@ -162,9 +175,11 @@ Response run_admin_route(AdminState& state, AdminRoute route, const AdminRequest
 
 Response answer_admin_request(AdminState& state, const AdminRequest& request) {
   auto plan = plan_admin_request(request.method, request.target, request.headers);
-  if (auto* answer = std::get_if<Response>(&plan)) return std::move(*answer);
-  if (takes_form(std::get<AdminRoute>(plan)) && request.body.size() > admin_body_limit) return body_too_large();
-  return run_admin_route(state, std::get<AdminRoute>(plan), request);
+  if (auto* answer = std::get_if<Response>(&plan)) return with_panel_headers(std::move(*answer));
+  if (takes_form(std::get<AdminRoute>(plan)) && request.body.size() > admin_body_limit) {
+    return with_panel_headers(body_too_large());
+  }
+  return with_panel_headers(run_admin_route(state, std::get<AdminRoute>(plan), request));
 }
 
 }  // namespace tervol::admin

@@ -8,6 +8,7 @@
 
 #include "core/console.hpp"
 #include "core/env.hpp"
+#include "core/tcp_listen.hpp"
 #include "remote/file_transfers.hpp"
 #include "app/cli_output.hpp"
 #include "session/connect_session.hpp"
@@ -73,8 +74,7 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
   auto binding = viewer::bind_local_viewer(view_address);
   auto listener = co_await std::move(binding);
   if (!listener) {
-    co_return core::Error("el visor local no puede escuchar en " + view_address + ": " +
-                          listener.error().text());
+    co_return core::listen_error("el visor local", view_address, listener.error());
   }
   // The viewer holds the only input sender: when it ends, the session ends with it. Browser
   // uploads go to the send queue of the session's open "file" channel.

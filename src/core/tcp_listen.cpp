@@ -25,6 +25,10 @@ awaitable<Result<tcp::acceptor>> listen_tcp(std::string host, std::string port) 
   co_return Error(last.message());
 }
 
+Error listen_error(std::string_view service, std::string_view address, const Error& cause) {
+  return Error(std::string(service) + " no puede escuchar en " + std::string(address) + ": " + cause.text(), cause);
+}
+
 bool transient_accept_error(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
          ec == boost::system::errc::too_many_files_open_in_system || ec == asio::error::connection_aborted;

@@ -102,6 +102,19 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string one_line_text(std::string_view bytes) {
+  const std::string text = decode_utf8_lossy(bytes);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    append_utf8(out, control ? char32_t{0xFFFD} : c);
+  }
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
   if (cp < 0x80) {

@@ -19,6 +19,11 @@ char32_t next_code_point(std::string_view s, std::size_t& pos);
 // replacement character, as browsers and most decoders do).
 [[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
 
+// decode_utf8_lossy, then every control character (U+0000–U+001F, U+007F–U+009F) and the line
+// and paragraph separators U+2028 and U+2029 replaced by U+FFFD: text from outside that goes
+// into a line of a log can neither end that line nor draw on the terminal.
+[[nodiscard]] std::string one_line_text(std::string_view bytes);
+
 // Appends the UTF-8 form of `cp` (one to four bytes); U+FFFD for a surrogate or a value above
 // U+10FFFF.
 void append_utf8(std::string& out, char32_t cp);

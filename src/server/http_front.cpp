@@ -265,7 +265,9 @@ awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpStat
 }  // namespace
 
 awaitable<core::Result<SignallingListener>> bind_signalling_server(std::string listen) {
-  co_return co_await bind_listen_address(listen);
+  auto bound = co_await bind_listen_address(listen);
+  if (!bound) co_return core::listen_error("el servidor de señalización", listen, bound.error());
+  co_return std::move(*bound);
 }
 
 awaitable<core::Status> run_signalling_server(std::string listen, ServerHandle server,

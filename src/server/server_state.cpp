@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/crypto.hpp"
+#include "core/utf8.hpp"
 #include "server/clock.hpp"
 
 namespace tervol::server {
@@ -52,7 +53,7 @@ ServerHandle new_server_handle() {
 }
 
 void log_event(ServerState& state, std::string text, std::uint64_t now) {
-  state.event_log.push_front(format_hms(now) + " UTC  " + text);
+  state.event_log.push_front(format_hms(now) + " UTC  " + core::one_line_text(text));
   while (state.event_log.size() > event_log_capacity) state.event_log.pop_back();
 }
 

@@ -66,6 +66,8 @@ using ServerHandle = std::shared_ptr<SharedServerState>;
 [[nodiscard]] ServerHandle new_server_handle();
 
 // Caller holds the mutex. Adds "HH:MM:SS UTC  text" first in the log and keeps the newest 100.
+// The text may hold what a stranger typed: its control characters are replaced
+// (core::one_line_text), so it cannot start a line of its own.
 void log_event(ServerState& state, std::string text);
 void log_event(ServerState& state, std::string text, std::uint64_t now);
 

@@ -15,7 +15,8 @@ namespace tervol::server {
 using SignallingListener = asio::ip::tcp::acceptor;
 
 // Binds `listen` (host:port, a name is resolved and its addresses tried in turn). The listener
-// knows the port it got, which is how a listen address with port 0 learns it.
+// knows the port it got, which is how a listen address with port 0 learns it. A failure names
+// the signalling server and the address (core::listen_error).
 [[nodiscard]] awaitable<core::Result<SignallingListener>> bind_signalling_server(std::string listen);
 
 // Prints the listen line for `listen` and serves on `listener` until accepting fails for good.

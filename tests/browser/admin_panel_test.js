@@ -1,7 +1,8 @@
 // The admin panel in headless Chromium against the real `serve`: the forced change of the initial
 // password, adding an admin who logs in from a second browser context, a reset that logs that
 // admin out and sends the next login to the password page, deleting with the confirmation dialog,
-// and the lockout after five wrong logins. Screenshots of the login page, the password page, the
+// the lockout after five wrong logins, forms posted from a page on another port of the same host
+// (refused, nothing changed) and the buttons' contrast in dark mode. Screenshots of the login page, the password page, the
 // users page and the dashboard go to the given folder; each page is also checked for unstyled or
 // overlapping parts.
 //
@@ -12,6 +13,7 @@
 
 'use strict';
 
+const http = require('http');
 const path = require('path');
 const { chromium } = require('playwright-core');
 const { CHROMIUM_ARGS, CheckFailed, check } = require('./browser_support');
@@ -69,6 +71,75 @@ async function login(page, user, pass) {
   await Promise.all([page.waitForNavigation(), page.click('button:has-text("Entrar")')]);
 }
 
+// WCAG contrast ratio of two computed CSS colours ("rgb(r, g, b)").
+function contrast(a, b) {
+  const luminance = (css) => {
+    const [r, g, b] = css.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+// Text and fill of every visible button that has a fill of its own.
+async function buttonColours(page) {
+  return page.evaluate(() => [...document.querySelectorAll('button')]
+    .filter((b) => b.getClientRects().length > 0)
+    .map((b) => ({ text: b.textContent.trim(), color: getComputedStyle(b).color, fill: getComputedStyle(b).backgroundColor }))
+    .filter((b) => b.fill !== 'rgba(0, 0, 0, 0)'));
+}
+
+// A site on another port of the panel's host: its page at "/?action=URL&fields=JSON" posts the
+// fields to URL as soon as it loads, the way a forged form would.
+function startForgerySite() {
+  const escape = (t) => String(t).replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
+  const server = http.createServer((req, res) => {
+    const query = new URL(req.url, 'http://x').searchParams;
+    const inputs = Object.entries(JSON.parse(query.get('fields') || '{}'))
+      .map(([k, v]) => `<input type="hidden" name="${escape(k)}" value="${escape(v)}">`).join('');
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(`<!doctype html><form method="post" action="${escape(query.get('action'))}">${inputs}</form>` +
+      '<script>document.forms[0].submit()</script>');
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Every route that changes something, each posted from the forgery site while `page` is logged in
+// as admin; the status of each answer.
+async function forgeEveryPost(page, hostId, currentPassword) {
+  const strong = 'Clave-forjada-2024';
+  const posts = [
+    ['/users/add', { name: 'intrusa', new: strong, confirm: strong }],
+    ['/users/delete', { name: 'ana' }],
+    ['/users/reset', { name: 'ana', new: strong, confirm: strong }],
+    ['/password', { current: currentPassword, new: strong, confirm: strong }],
+    ['/kick', { id: hostId }],
+    ['/settings', { max_attempts: '1' }],
+    ['/logout', {}],
+  ];
+  // Six forged logins would lock the admin's own address if they counted.
+  for (let i = 0; i < 6; i++) posts.push(['/login', { user: 'admin', pass: `mal-${i}` }]);
+  const site = await startForgerySite();
+  const statuses = [];
+  try {
+    const { port } = site.address();
+    for (const [route, fields] of posts) {
+      const target = `${base}${route}`;
+      const answer = page.waitForResponse((r) => r.url() === target && r.request().method() === 'POST');
+      const query = new URLSearchParams({ action: target, fields: JSON.stringify(fields) });
+      await page.goto(`http://127.0.0.1:${port}/?${query}`, { waitUntil: 'commit' });
+      statuses.push(`${route} ${(await answer).status()}`);
+      await page.waitForLoadState();
+    }
+  } finally {
+    site.close();
+  }
+  return statuses;
+}
+
 async function run(browser) {
   const first = await (await browser.newContext({ viewport: VIEWPORT })).newPage();
   const answer = await first.goto(`${base}/login`);
@@ -105,6 +176,31 @@ async function run(browser) {
   check('user added', (await messageBox(first)) === 'Usuario creado.' &&
     (await first.locator('tr:has(b:text-is("ana")) td').nth(1).textContent()) === 'Establecida', first.url());
   await tidy(first, 'users page', 'admin_users.png');
+
+  // Light mode keeps its white text; dark mode's light accents take dark text.
+  const light = await buttonColours(first);
+  check('light mode buttons unchanged', light.length >= 3 && light.every((b) => b.color === 'rgb(255, 255, 255)' &&
+    ['rgb(37, 99, 235)', 'rgb(198, 40, 40)'].includes(b.fill)), JSON.stringify(light));
+  await first.emulateMedia({ colorScheme: 'dark' });
+  const dark = await buttonColours(first);
+  const low = dark.filter((b) => contrast(b.color, b.fill) < 4.5);
+  check('dark mode buttons are readable', dark.length === light.length && low.length === 0,
+    JSON.stringify(low.length ? low : dark));
+  await first.emulateMedia({ colorScheme: 'light' });
+
+  const statuses = await forgeEveryPost(first, hostId, generated);
+  check('posts from another port are refused', statuses.length === 13 && statuses.every((s) => s.endsWith(' 403')),
+    statuses.join(', '));
+  await first.goto(`${base}/users`);
+  const unchanged = new URL(first.url()).pathname === '/users' &&
+    (await first.locator('tr:has(b:text-is("intrusa"))').count()) === 0 &&
+    (await first.locator('tr:has(b:text-is("ana")) td').nth(1).textContent()) === 'Establecida';
+  await first.goto(`${base}/dashboard`);
+  const settings = first.locator('input[name=max_attempts]');
+  check('and change nothing', unchanged && (await first.locator(`tr:has(b:text-is("${hostId}"))`).count()) === 1 &&
+    (await first.locator('input[name=registration]').isChecked()) && (await settings.inputValue()) === '10',
+    first.url());
+  await first.goto(`${base}/users`);
 
   const second = await (await browser.newContext({ viewport: VIEWPORT })).newPage();
   await login(second, 'ana', 'Clave-segura-2024');

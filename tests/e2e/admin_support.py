@@ -37,13 +37,14 @@ class AdminCase(ServerCase):
                       message=lambda: 'the panel to listen\n' + self.proc.describe())
         return self.proc
 
-    def admin(self, method: str, path: str, body: bytes = b'', cookie: Optional[str] = None, headers=()):
+    def admin(self, method: str, path: str, body: bytes = b'', cookie: Optional[str] = None, headers=(),
+              host: str = '127.0.0.1'):
         hs = list(headers)
         if method == 'POST':
             hs.append(FORM)
         if cookie:
             hs.append(('Cookie', f'rd_session={cookie}'))
-        return self.http(method, path, headers=hs, body=body, port=ADMIN_PORT)
+        return self.http(method, path, headers=hs, body=body, port=ADMIN_PORT, host=host)
 
     def login(self, user: str, password: str):
         """The answer and the session token it set (None without one)."""

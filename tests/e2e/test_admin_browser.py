@@ -14,7 +14,8 @@ CHECKS = [
     'initial login goes to the password page', 'forced change notice', 'password page looks tidy',
     'secure password generated',
     'password changed', 'dashboard lists the registered host', 'dashboard looks tidy', 'user added',
-    'users page looks tidy', 'the new admin logs in from a second context', 'password reset',
+    'users page looks tidy', 'light mode buttons unchanged', 'dark mode buttons are readable',
+    'posts from another port are refused', 'and change nothing', 'the new admin logs in from a second context', 'password reset',
     'the reset logs that admin out', 'its next login goes to the password page', 'delete asks first',
     'user deleted', 'five wrong logins lock the address',
 ]

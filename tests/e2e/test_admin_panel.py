@@ -78,12 +78,25 @@ class PanelStart(AdminCase):
         proc = self.ns.start(serve_argv('127.0.0.1:8080'),
                              env=th.clean_env(RD_ADMIN='127.0.0.1:8081', RD_ADMIN_DATA=str(self.store_path())))
         self.assertEqual(proc.wait(timeout=20), 1)
-        self.assertEqual(proc.lines('stderr')[-1], 'Error: Address already in use')
+        # Which listener failed, and why in the system's words.
+        self.assertEqual(proc.lines('stderr')[-1],
+                         'Error: el panel web no puede escuchar en 127.0.0.1:8081: Address already in use')
         self.assertNotIn(ADMIN_LINE, proc.lines())
         # The signalling port is free again.
         again = self.ns.socket()
         again.bind(('127.0.0.1', 8080))
         again.close()
+
+    def test_admin_address_that_does_not_resolve_ends_serve(self):
+        # Inside the namespace no name resolves.
+        self.ns = self.netns()
+        proc = self.ns.start(serve_argv('127.0.0.1:8080'),
+                             env=th.clean_env(RD_ADMIN='panel.invalid:8081', RD_ADMIN_DATA=str(self.store_path())))
+        self.assertEqual(proc.wait(timeout=20), 1)
+        last = proc.lines('stderr')[-1]
+        prefix = 'Error: el panel web no puede escuchar en panel.invalid:8081: '
+        self.assertTrue(last.startswith(prefix) and len(last) > len(prefix), last)
+        self.assertFalse([l for l in proc.lines('stdout') if l.startswith('[admin] panel web')], proc.describe())
 
     def test_host_name_address_is_resolved_and_shown_as_given(self):
         self.start_server(env={'RD_ADMIN': 'localhost:8081', 'RD_ADMIN_DATA': str(self.store_path())})
@@ -121,6 +134,46 @@ class PanelStart(AdminCase):
         wrong = self.raw_exchange(b'POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n'
                                   b'Content-Length: 1000000\r\n\r\n')
         self.assertTrue(wrong.startswith(b'HTTP/1.1 415 Unsupported Media Type\r\n'), wrong)
+
+
+class Hardening(AdminCase):
+    SAFETY = {'Cache-Control': 'no-store', 'X-Frame-Options': 'DENY',
+              'Content-Security-Policy': "frame-ancestors 'none'", 'X-Content-Type-Options': 'nosniff'}
+
+    def test_every_answer_carries_the_safety_headers(self):
+        self.start_panel()
+        token = self.admin_ready()
+        answers = [
+            ('GET', '/', None), ('GET', '/login', None), ('GET', '/dashboard', token), ('GET', '/users', token),
+            ('GET', '/password', token), ('GET', '/dashboard', None), ('GET', '/nada', None),
+            ('GET', '/logout', None), ('POST', '/settings', token),
+        ]
+        for method, path, cookie in answers:
+            body = form(max_attempts='10', registration='on') if path == '/settings' else b''
+            answer = self.admin(method, path, body, cookie=cookie)
+            for name, value in self.SAFETY.items():
+                self.assertEqual(answer.header(name), value, f'{method} {path} {name}')
+
+    def test_posts_from_another_origin_are_refused(self):
+        self.start_panel()
+        token = self.admin_ready()
+        here = f'127.0.0.1:{ADMIN_PORT}'
+        sources = [('Origin', 'http://127.0.0.1:9000'), ('Referer', 'http://127.0.0.1:9000/trampa.html'),
+                   ('Origin', f'https://{here}')]
+        for header in sources:
+            added = self.admin('POST', '/users/add', form(name='eva', new='Clave-segura-2024', confirm='Clave-segura-2024'),
+                               cookie=token, headers=[header], host=here)
+            self.assertEqual(added.status, 403, header)
+            self.assertEqual(added.text, 'Petición rechazada: no viene de una página de este panel.')
+            out = self.admin('POST', '/logout', cookie=token, headers=[header], host=here)
+            self.assertEqual(out.status, 403, header)
+        users = self.admin('GET', '/users', cookie=token)
+        self.assertEqual(users.status, 200)
+        self.assertNotIn('<b>eva</b>', users.text)
+        # The panel's own pages post as before.
+        own = self.admin('POST', '/users/add', form(name='eva', new='Clave-segura-2024', confirm='Clave-segura-2024'),
+                         cookie=token, headers=[('Origin', f'http://{here}')], host=here)
+        self.assertEqual(own.header('Location'), '/users?ok=Usuario%20creado%2E')
 
 
 class Dashboard(AdminCase):

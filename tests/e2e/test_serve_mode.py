@@ -43,16 +43,27 @@ class ListenAddress(ServerCase):
     def test_failures_end_the_mode(self):
         cases = [
             # RD_LISTEN with blanks around is used as it is, and so fails
-            ({'RD_LISTEN': ' 127.0.0.1:8080 '}, None, 'Error: puerto de escucha inválido «8080 »'),
-            ({}, '127.0.0.1', 'Error: dirección de escucha inválida «127.0.0.1»'),
-            ({}, '127.0.0.1:99999', 'Error: puerto de escucha inválido «99999»'),
-            ({}, '192.0.2.1:8080', 'Error: Cannot assign requested address'),
+            ({'RD_LISTEN': ' 127.0.0.1:8080 '}, None,
+             'Error: el servidor de señalización no puede escuchar en  127.0.0.1:8080 : '
+             'puerto de escucha inválido «8080 »'),
+            ({}, '127.0.0.1', 'Error: el servidor de señalización no puede escuchar en 127.0.0.1: '
+                              'dirección de escucha inválida «127.0.0.1»'),
+            ({}, '127.0.0.1:99999', 'Error: el servidor de señalización no puede escuchar en 127.0.0.1:99999: '
+                                    'puerto de escucha inválido «99999»'),
+            ({}, '192.0.2.1:8080', 'Error: el servidor de señalización no puede escuchar en 192.0.2.1:8080: '
+                                   'Cannot assign requested address'),
+            # Inside the namespace no name resolves; the resolver's own text follows.
+            ({}, 'servidor.invalid:8080', re.compile(r'^Error: el servidor de señalización no puede escuchar en '
+                                                     r'servidor\.invalid:8080: \S')),
         ]
         for env, operand, error in cases:
             with self.subTest(env=env, operand=operand):
                 proc = self.run_serve(env, operand)
                 self.assertEqual(proc.wait(timeout=20), 1)
-                self.assertEqual(proc.lines('stderr')[-1], error)
+                if isinstance(error, str):
+                    self.assertEqual(proc.lines('stderr')[-1], error)
+                else:
+                    self.assertRegex(proc.lines('stderr')[-1], error)
                 # The admin panel starts beside the listener and may announce itself first.
                 self.assertFalse([l for l in proc.lines('stdout') if not l.startswith('[admin]')], proc.describe())
                 self.ns.close()
@@ -65,7 +76,9 @@ class ListenAddress(ServerCase):
         self.addCleanup(taken.close)
         proc = self.ns.start(serve_argv('127.0.0.1:8080'), env=th.clean_env())
         self.assertEqual(proc.wait(timeout=20), 1)
-        self.assertEqual(proc.lines('stderr')[-1], 'Error: Address already in use')
+        self.assertEqual(proc.lines('stderr')[-1],
+                         'Error: el servidor de señalización no puede escuchar en 127.0.0.1:8080: '
+                         'Address already in use')
         self.assertFalse([l for l in proc.lines('stdout') if not l.startswith('[admin]')], proc.describe())
 
 

@@ -198,7 +198,8 @@ class ServeLines(RelayCase):
                 proc = ns.start(serve_argv('127.0.0.1:8080'), env=th.clean_env(**relay_env()))
                 self.assertEqual(proc.wait(timeout=20), 1, proc.describe())
                 self.assertEqual(proc.lines('stderr')[-1],
-                                 'Error: no se pudo abrir el puerto UDP 127.0.0.1:3478 para TURN')
+                                 'Error: no se pudo abrir el puerto UDP 127.0.0.1:3478 para TURN: '
+                                 'Address already in use')
                 self.assertEqual(turn_lines(proc), [])
                 ns.close()
 

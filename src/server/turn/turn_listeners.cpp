@@ -92,7 +92,7 @@ PeerPolicy listener_peer_policy(const udp::endpoint& bound) {
 }
 
 core::Error udp_bind_error_context(const core::Error& cause, const std::string& listen) {
-  return core::Error("no se pudo abrir el puerto UDP " + listen + " para TURN", cause);
+  return core::Error("no se pudo abrir el puerto UDP " + listen + " para TURN: " + cause.text(), cause);
 }
 
 awaitable<core::Result<std::vector<udp::socket>>> bind_turn_listeners(std::string listen, std::size_t count) {

@@ -26,7 +26,7 @@ namespace tervol::server::turn {
 // addresses it answers on (with a wildcard address, those of the machine's interfaces now).
 [[nodiscard]] PeerPolicy listener_peer_policy(const asio::ip::udp::endpoint& bound);
 
-// "no se pudo abrir el puerto UDP {listen} para TURN" over the cause.
+// "no se pudo abrir el puerto UDP {listen} para TURN: {cause's text}" over the cause.
 [[nodiscard]] core::Error udp_bind_error_context(const core::Error& cause, const std::string& listen);
 
 }  // namespace tervol::server::turn
