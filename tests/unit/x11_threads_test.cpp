@@ -65,9 +65,14 @@ TEST_F(X11Threads, ConnectionsOpenedUsedAndClosedTogetherStayIntact) {
   Failures failures;
   const auto deadline = std::chrono::steady_clock::now() + TIME_LIMIT;
 
-  // Each kind of connection the host makes, opened, used a little and closed.
-  const std::vector<std::pair<std::string, std::function<void(int)>>> kinds = {
-      {"captura",
+  // Each kind of connection the host makes, opened, used a little and closed, on this many
+  // threads (one for the clipboard: the server has one CLIPBOARD to own).
+  struct Kind {
+    int threads;
+    std::function<void(int)> run;
+  };
+  const std::vector<Kind> kinds = {
+      {2,
        [&](int round) {
          auto grabber = open_x11_grabber(name);
          if (!grabber) return failures.add("captura: " + grabber.error().text());
@@ -77,7 +82,7 @@ TEST_F(X11Threads, ConnectionsOpenedUsedAndClosedTogetherStayIntact) {
          auto monitors = (*grabber)->list_monitors();
          if (!monitors || monitors->size() != 2) failures.add("captura: lista de monitores");
        }},
-      {"entrada",
+      {2,
        [&](int round) {
          auto input = open_x11_input(name.c_str());
          if (!input) return failures.add("entrada: " + input.error().text());
@@ -88,12 +93,12 @@ TEST_F(X11Threads, ConnectionsOpenedUsedAndClosedTogetherStayIntact) {
          (void)(*input)->button(1, false);
          if (auto refused = (*input)->end_batch()) failures.add("entrada: " + refused->error.text());
        }},
-      {"monitores",
+      {2,
        [&](int) {
          auto monitors = make_x11_screen_source(name)->list_monitors();
          if (!monitors || monitors->size() != 2) failures.add("monitores: lista de monitores");
        }},
-      {"portapapeles",
+      {1,
        [&](int round) {
          auto clipboard = make_x11_clipboard(name);
          const std::string text = "vuelta " + std::to_string(round);
@@ -104,13 +109,14 @@ TEST_F(X11Threads, ConnectionsOpenedUsedAndClosedTogetherStayIntact) {
        }},
   };
 
-  constexpr int PER_KIND = 2;
-  std::latch start(static_cast<std::ptrdiff_t>(kinds.size() * PER_KIND));
+  std::ptrdiff_t count = 0;
+  for (const auto& kind : kinds) count += kind.threads;
+  std::latch start(count);
   std::atomic<int> rounds_done{0};
   std::vector<std::thread> threads;
-  for (const auto& [label, run] : kinds) {
-    for (int t = 0; t < PER_KIND; ++t) {
-      threads.emplace_back([&, run = run] {
+  for (const auto& kind : kinds) {
+    for (int t = 0; t < kind.threads; ++t) {
+      threads.emplace_back([&, run = kind.run] {
         start.arrive_and_wait();
         for (int round = 0; round < ROUNDS && std::chrono::steady_clock::now() < deadline; ++round) {
           run(round);
