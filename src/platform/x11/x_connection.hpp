@@ -1,5 +1,5 @@
 #pragma once
-// Connections to the X server, and the one lock that every thread talking to X goes through.
+// Connections to the X server, and the one lock over the X libraries' process-wide state.
 //
 // libXext and the extension libraries built on it (XTest, XRandR, DAMAGE, MIT-SHM) keep, per
 // extension, one process-wide list of the connections that use it. Parts of it are touched
@@ -13,6 +13,7 @@
 //   - every later call that may reach an extension (its requests, or reading events and errors
 //     on a connection that uses one) holds it shared with other such calls (XUseLock), and
 //     never around a wait for the server's input (poll): a close waits for those calls only.
+// A connection with no extension set up (the clipboard's) takes the lock only to open and close.
 // A thread that holds the lock may take it again in the same or a weaker mode; asking for the
 // setup lock while holding the use lock is a bug and ends the process.
 
