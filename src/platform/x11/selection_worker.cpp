@@ -9,6 +9,7 @@
 
 #include "core/env.hpp"
 #include "platform/x11/latin1.hpp"
+#include "platform/x11/x_connection.hpp"
 #include "platform/x11/x_error_trap.hpp"
 #include "remote/png_codec.hpp"
 
@@ -26,7 +27,7 @@ constexpr remote::PngLimits IMAGE_LIMITS{.max_pixels = 16'000'000};
 
 std::unique_ptr<SelectionWorker> SelectionWorker::open(const std::string& display_name,
                                                        SelectionTimeouts timeouts) {
-  Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  Display* display = open_connection(display_name.empty() ? nullptr : display_name.c_str(), {});
   if (!display) return nullptr;
   XSetWindowAttributes attributes{};
   attributes.event_mask = PropertyChangeMask;
@@ -45,7 +46,7 @@ SelectionWorker::SelectionWorker(Display* display, XWindowId window, SelectionTi
 
 SelectionWorker::~SelectionWorker() {
   XDestroyWindow(display_, window_);
-  XCloseDisplay(display_);
+  close_connection(display_);
 }
 
 int SelectionWorker::connection_fd() const { return ConnectionNumber(display_); }

@@ -15,7 +15,8 @@ class DamageWatch {
   // A watch on `display`'s root window, or nothing when the server lacks DAMAGE (said once per
   // process: captures then follow the frame clock). The display must outlive the watch, and
   // both are used by one thread. The damage object goes with the connection, so the watch
-  // never talks to a server that may be gone.
+  // never talks to a server that may be gone. The display must have been opened with
+  // XExtension::damage.
   [[nodiscard]] static std::unique_ptr<DamageWatch> open(_XDisplay* display);
   ~DamageWatch() = default;
   DamageWatch(const DamageWatch&) = delete;
@@ -29,6 +30,9 @@ class DamageWatch {
  private:
   DamageWatch(_XDisplay* display, unsigned long damage, int event_base)
       : display_(display), damage_(damage), event_base_(event_base) {}
+
+  // Reads what has arrived; on damage clears it and returns true.
+  bool take_damage();
 
   _XDisplay* display_;
   unsigned long damage_;

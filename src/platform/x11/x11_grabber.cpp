@@ -12,6 +12,7 @@
 #include "core/console.hpp"
 #include "platform/x11/x11_damage_watch.hpp"
 #include "platform/x11/x11_monitors.hpp"
+#include "platform/x11/x_connection.hpp"
 #include "platform/x11/x_error_trap.hpp"
 
 namespace tervol::platform::x11 {
@@ -36,12 +37,14 @@ class X11Grabber final : public remote::ScreenGrabber {
   }
 
   ~X11Grabber() override {
+    XUseLock use;
     drop_images();
     drop_segment();
   }
 
   // Checks the pixel format and probes MIT-SHM with a segment the size of the screen.
   core::Result<void> start() {
+    XUseLock use;
     Display* d = display_.get();
     int bits = 0, formats = 0;
     if (XPixmapFormatValues* list = XListPixmapFormats(d, &formats)) {
@@ -87,6 +90,7 @@ class X11Grabber final : public remote::ScreenGrabber {
     if (rect.w == 0 || rect.h == 0 || rect.w > 65535 || rect.h > 65535) {
       return core::Error("zona de captura inválida " + std::to_string(rect.w) + "x" + std::to_string(rect.h));
     }
+    XUseLock use;
     drop_fallback_image();
     return use_shm_ ? grab_shm(rect) : grab_plain(rect);
   }
@@ -217,7 +221,7 @@ class X11Grabber final : public remote::ScreenGrabber {
 }  // namespace
 
 core::Result<std::unique_ptr<remote::ScreenGrabber>> open_x11_grabber(const std::string& display_name) {
-  auto display = open_display(display_name);
+  auto display = open_display(display_name, {XExtension::shm, XExtension::damage, XExtension::randr});
   if (!display) return display.error();
   auto grabber = std::make_unique<X11Grabber>(std::move(*display));
   if (auto started = grabber->start(); !started) return started.error();

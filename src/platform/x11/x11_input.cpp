@@ -1,5 +1,6 @@
 #include "platform/x11/x11_input.hpp"
 
+#include "platform/x11/x_connection.hpp"
 #include "platform/x11/x_error_trap.hpp"
 // Xlib defines Status as a macro: our Status is spelled Result<void> below.
 
@@ -159,21 +160,23 @@ class X11Input final : public remote::InputBackend {
   explicit X11Input(Display* display) : display_(display) {}
 
   ~X11Input() override {
-    (void)end_batch();
     {
+      XUseLock use;
+      (void)end_batch();
       XErrorTrap trap(display_);
       for (const auto& [keysym, code] : down_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
       down_.clear();
       clear_spares();
       (void)trap.sync();
     }
-    XCloseDisplay(display_);
+    close_connection(display_);
   }
 
   X11Input(const X11Input&) = delete;
   X11Input& operator=(const X11Input&) = delete;
 
   core::Result<ScreenRect> primary_screen() override {
+    XUseLock use;
     XErrorTrap trap(display_);
     const Window root = DefaultRootWindow(display_);
     int count = 0;
@@ -201,6 +204,7 @@ class X11Input final : public remote::InputBackend {
   }
 
   core::Result<void> move_pointer(std::int32_t x, std::int32_t y) override {
+    XUseLock use;
     // Coordinates travel as 16-bit values: clamp rather than wrap around.
     const auto cx = std::clamp<std::int32_t>(x, 0, 32767);
     const auto cy = std::clamp<std::int32_t>(y, 0, 32767);
@@ -210,12 +214,14 @@ class X11Input final : public remote::InputBackend {
   }
 
   core::Result<void> button(std::uint32_t b, bool down) override {
+    XUseLock use;
     queue(remote::QueuedRequest::button);
     XTestFakeButtonEvent(display_, b, down ? True : False, CurrentTime);
     return {};
   }
 
   core::Result<void> wheel(WheelAxis axis, std::int32_t notches) override {
+    XUseLock use;
     const unsigned b = axis == WheelAxis::vertical ? (notches > 0 ? 5 : 4) : (notches > 0 ? 7 : 6);
     const std::int64_t clicks = notches < 0 ? -std::int64_t{notches} : notches;
     queue(remote::QueuedRequest::wheel);
@@ -227,6 +233,7 @@ class X11Input final : public remote::InputBackend {
   }
 
   std::optional<CharKey> find_character(char32_t c) override {
+    XUseLock use;
     XErrorTrap trap(display_);
     Keymap map(display_);
     if (!map.ok()) return std::nullopt;
@@ -237,6 +244,7 @@ class X11Input final : public remote::InputBackend {
   }
 
   core::Result<void> key(std::uint32_t keysym, bool down) override {
+    XUseLock use;
     XErrorTrap trap(display_);
     if (!down) {
       std::optional<int> code;
@@ -265,6 +273,7 @@ class X11Input final : public remote::InputBackend {
   }
 
   core::Result<void> type_character(char32_t c) override {
+    XUseLock use;
     XErrorTrap trap(display_);
     const xkb_keysym_t keysym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(c));
     if (keysym == XKB_KEY_NoSymbol) return core::Error("carácter que no se puede escribir");
@@ -278,6 +287,7 @@ class X11Input final : public remote::InputBackend {
   // One round trip per batch rather than one per event; the batch's trap catches what the
   // server refuses, and the request's serial tells which queued call it came from.
   std::optional<remote::LateRefusal> end_batch() override {
+    XUseLock use;
     if (!batch_trap_) return std::nullopt;
     std::optional<remote::LateRefusal> refusal;
     if (const auto& error = batch_trap_->sync()) {
@@ -413,22 +423,29 @@ class X11Input final : public remote::InputBackend {
 }  // namespace
 
 core::Result<std::unique_ptr<remote::InputBackend>> open_x11_input(const char* display_name) {
-  Display* display = XOpenDisplay(display_name);
+  Display* display = open_connection(display_name, {XExtension::xtest, XExtension::xkb, XExtension::randr});
   if (display == nullptr) {
     return core::Error(std::string("no se pudo abrir la pantalla X «") + XDisplayName(display_name) +
                        "»");
   }
-  int event_base, error_base, major, minor;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-    XCloseDisplay(display);
-    return core::Error("el servidor X no tiene la extensión XTEST");
+  const char* missing = nullptr;
+  {
+    XUseLock use;
+    int event_base, error_base, major, minor;
+    int opcode;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+      missing = "el servidor X no tiene la extensión XTEST";
+    } else {
+      major = XkbMajorVersion;
+      minor = XkbMinorVersion;
+      if (!XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) {
+        missing = "el servidor X no tiene la extensión XKEYBOARD";
+      }
+    }
   }
-  int opcode;
-  major = XkbMajorVersion;
-  minor = XkbMinorVersion;
-  if (!XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) {
-    XCloseDisplay(display);
-    return core::Error("el servidor X no tiene la extensión XKEYBOARD");
+  if (missing != nullptr) {
+    close_connection(display);
+    return core::Error(missing);
   }
   return std::unique_ptr<remote::InputBackend>(std::make_unique<X11Input>(display));
 }

@@ -4,7 +4,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <atomic>
 #include <mutex>
 #include <span>
 
@@ -13,41 +12,6 @@
 #include "platform/x11/x_error_trap.hpp"
 
 namespace tervol::platform::x11 {
-
-void DisplayCloser::operator()(_XDisplay* display) const {
-  if (display != nullptr) XCloseDisplay(display);
-}
-
-namespace {
-
-// Xlib's own handler for a broken connection ends the process; this one only says so, and the
-// per-connection exit handler below then marks the connection dead and returns.
-int on_io_error(Display* display) {
-  core::print_err(std::string("[x11] se perdió la conexión con la pantalla X ") + DisplayString(display));
-  return 0;
-}
-
-void on_connection_lost(Display* /*display*/, void* lost) {
-  if (lost != nullptr) static_cast<std::atomic<bool>*>(lost)->store(true);
-}
-
-}  // namespace
-
-void survive_connection_loss(_XDisplay* display, std::atomic<bool>* lost) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { XSetIOErrorHandler(on_io_error); });
-  XSetIOErrorExitHandler(display, on_connection_lost, lost);
-}
-
-core::Result<DisplayPtr> open_display(const std::string& name) {
-  Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
-  if (display == nullptr) {
-    return core::Error("no se pudo abrir la pantalla X \"" +
-                       std::string(XDisplayName(name.empty() ? nullptr : name.c_str())) + "\"");
-  }
-  survive_connection_loss(display, nullptr);
-  return DisplayPtr(display);
-}
 
 namespace {
 
@@ -99,6 +63,7 @@ remote::MonitorInfo whole_screen(Display* display) {
 }  // namespace
 
 core::Result<std::vector<remote::MonitorInfo>> list_x11_monitors(_XDisplay* display) {
+  XUseLock use;
   std::vector<remote::MonitorInfo> out;
   if (!has_randr_monitors(display)) {
     out.push_back(whole_screen(display));

@@ -12,7 +12,7 @@ class X11ScreenSource final : public remote::ScreenSource {
   explicit X11ScreenSource(std::string display_name) : display_name_(std::move(display_name)) {}
 
   core::Result<std::vector<remote::MonitorInfo>> list_monitors() override {
-    auto display = open_display(display_name_);
+    auto display = open_display(display_name_, {XExtension::randr});
     if (!display) return display.error();
     return list_x11_monitors(display->get());
   }
