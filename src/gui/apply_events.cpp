@@ -64,11 +64,13 @@ void connect_ended(GuiState& s, std::optional<std::string> error, WindowControl&
     s.connect_message.reset();
   }
   s.password_input.clear();
-  window.request_inner_size(HOME_WIDTH, HOME_HEIGHT);
+  // Full screen is left first: leaving it restores the size from before it, which would
+  // otherwise undo the start size asked for here.
   if (s.fullscreen) {
     s.fullscreen = false;
     window.set_fullscreen(false);
   }
+  window.request_inner_size(HOME_WIDTH, HOME_HEIGHT);
 }
 
 std::string percent_suffix(const remote::file_event::Progress& p) {

@@ -16,8 +16,8 @@ namespace tervol::gui {
 // Starts sharing this computer unless it is already on: a new sharing task with the next
 // generation, retrying after each failed attempt until told to stop.
 void start_sharing(GuiState& state);
-// Tells the current sharing task to stop (the switch shows off at once); the task reports
-// HostStopped when it has ended.
+// Tells the current sharing task to stop (the switch shows off at once, and so does the last
+// failure's text); the task reports HostStopped when it has ended.
 void stop_sharing(GuiState& state);
 // "Desconectar al cliente": the host flow closes the live session and keeps sharing.
 void disconnect_viewer(GuiState& state);

@@ -58,13 +58,15 @@ void settings_buttons(GuiState& s) {
 
 void draw_footer(Frame& frame) {
   GuiState& s = frame.state;
-  small_weak_label(frame, "Servidor: " + s.config.server);
   ImGui::PushFont(frame.fonts.small);
   const std::string version = "Tervol Link " + std::string(core::version);
-  const float button = ImGui::CalcTextSize("Ajustes").x + ImGui::GetStyle().FramePadding.x * 2;
-  const float label = ImGui::CalcTextSize(version.c_str()).x;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - button - spacing - label);
+  const float right = ImGui::GetWindowContentRegionMax().x - button_width("Ajustes") - spacing -
+                      text_width(version.c_str());
+  // A long server URL is cut short rather than run under the version and "Ajustes".
+  const std::string server = "Servidor: " + s.config.server;
+  ImGui::TextDisabled("%s", fitted(server, right - spacing - ImGui::GetCursorPosX()).c_str());
+  ImGui::SameLine(right);
   ImGui::AlignTextToFramePadding();
   ImGui::TextDisabled("%s", version.c_str());
   ImGui::SameLine();
@@ -92,22 +94,29 @@ void draw_settings_window(Frame& frame) {
   if (!open) s.settings_open = false;
 }
 
-void draw_open_received_folder(Frame& frame) {
+void draw_open_received_folder(Frame& frame, bool in_row) {
   GuiState& s = frame.state;
+  ImGui::PushFont(frame.fonts.small);
+  bool wrapped = false;
   if (s.notice) {
-    ImGui::PushFont(frame.fonts.small);
+    const float width = text_width(s.notice->c_str());
+    if (in_row) next_in_row(width);
+    // Longer than a whole row: it wraps at the window's edge, and the button goes below it.
+    wrapped = ImGui::GetCursorScreenPos().x + width > row_edge();
     if (s.notice_is_error) ImGui::PushStyleColor(ImGuiCol_Text, RED);
     ImGui::AlignTextToFramePadding();
+    ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(s.notice->c_str());
+    ImGui::PopTextWrapPos();
     if (s.notice_is_error) ImGui::PopStyleColor();
-    ImGui::PopFont();
+    in_row = true;
   }
   if (s.received_folder) {
-    if (s.notice) ImGui::SameLine();
-    ImGui::PushFont(frame.fonts.small);
-    if (ImGui::SmallButton("Abrir carpeta de recibidos")) open_folder(*s.received_folder);
-    ImGui::PopFont();
+    const char* label = "Abrir carpeta de recibidos";
+    if (in_row && !wrapped) next_in_row(button_width(label));
+    if (ImGui::SmallButton(label)) open_folder(*s.received_folder);
   }
+  ImGui::PopFont();
 }
 
 }  // namespace tervol::gui

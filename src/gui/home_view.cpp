@@ -18,7 +18,8 @@ void strong(ImFont* font, const char* text) {
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
-// A framed column: inner margin 16, rounded corners of radius 12, outlined, not filled.
+// A framed column: inner margin 16, rounded corners of radius 12, outlined, not filled. Its texts
+// wrap at its own inner edge: wrapped at the window's, a long one would push the next column out.
 template <class Body>
 void framed_column(const char* id, float width, Body body) {
   ImGui::BeginGroup();
@@ -29,8 +30,10 @@ void framed_column(const char* id, float width, Body body) {
   ImGui::SetCursorScreenPos(ImVec2(top_left.x + 16, top_left.y + 16));
   ImGui::BeginGroup();
   ImGui::PushItemWidth(width - 32);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 32);
   ImGui::Dummy(ImVec2(width - 32, 0));
   body(width - 32);
+  ImGui::PopTextWrapPos();
   ImGui::PopItemWidth();
   ImGui::EndGroup();
   const ImVec2 bottom = ImGui::GetItemRectMax();
@@ -187,7 +190,7 @@ void draw_home(Frame& frame) {
   framed_column("host", column, [&](float) { draw_host_panel(frame); });
   ImGui::SameLine();
   framed_column("connect", column, [&](float) { draw_connect_panel(frame); });
-  draw_open_received_folder(frame);
+  draw_open_received_folder(frame, false);
 }
 
 }  // namespace tervol::gui

@@ -17,14 +17,13 @@ void screen_picker(ConnectSession& session) {
     const auto& screen = session.screen_list[i];
     const std::string label =
         "Pantalla " + std::to_string(i + 1) + (screen.primary ? " ★" : "") + "##screen" + std::to_string(i);
-    ImGui::SameLine();
+    const ImVec2 size = ImGui::CalcTextSize(label.c_str(), nullptr, true);
+    next_in_row(size.x);
     const bool selected = session.selected && *session.selected == i;
-    if (ImGui::Selectable(label.c_str(), selected, 0, ImGui::CalcTextSize(label.c_str(), nullptr, true))) {
-      pressed = i;
-    }
+    if (ImGui::Selectable(label.c_str(), selected, 0, size)) pressed = i;
     hover_text(screen_hover_text(screen).c_str());
   }
-  ImGui::SameLine();
+  next_in_row(text_width("Todas"));
   if (ImGui::Selectable("Todas", !session.selected, 0, ImGui::CalcTextSize("Todas"))) all_pressed = true;
   hover_text("Ver todas las pantallas a la vez");
   if (all_pressed && session.selected) {
@@ -34,43 +33,53 @@ void screen_picker(ConnectSession& session) {
     session.selected = pressed;
     session.choice_sender.send(static_cast<std::int64_t>(*pressed));
   }
-  ImGui::SameLine();
+  next_in_row(text_width("|"));
   ImGui::TextDisabled("|");
+}
+
+bool button_in_row(const char* label) {
+  next_in_row(button_width(label));
+  return ImGui::Button(label);
+}
+
+bool checkbox_in_row(const char* label, bool* value) {
+  next_in_row(checkbox_width(label));
+  return ImGui::Checkbox(label, value);
+}
+
+void small_label_in_row(Frame& frame, const std::string& text) {
+  ImGui::PushFont(frame.fonts.small);
+  next_in_row(text_width(text.c_str()));
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextDisabled("%s", text.c_str());
+  ImGui::PopFont();
 }
 
 }  // namespace
 
+// One row while the window is wide enough; the controls that do not fit go on further rows, so
+// every one stays on screen down to the window's minimum width.
 void draw_remote_toolbar(Frame& frame, ToolbarRequests& requests) {
   GuiState& s = frame.state;
   if (s.session) {
     ConnectSession& session = *s.session;
     if (ImGui::Button("Desconectar")) requests.disconnect = true;
     screen_picker(session);
-    ImGui::SameLine();
-    ImGui::Checkbox("Controlar", &session.control_on);
-    ImGui::SameLine();
+    checkbox_in_row("Controlar", &session.control_on);
     bool clipboard = session.session_clipboard->load();
-    if (ImGui::Checkbox("Portapapeles", &clipboard)) session.session_clipboard->store(clipboard);
+    if (checkbox_in_row("Portapapeles", &clipboard)) session.session_clipboard->store(clipboard);
     hover_text("Copiar y pegar texto e imágenes entre los dos equipos");
-    ImGui::SameLine();
-    if (ImGui::Button(s.fullscreen ? "Salir de pantalla completa" : "Pantalla completa")) {
+    if (button_in_row(s.fullscreen ? "Salir de pantalla completa" : "Pantalla completa")) {
       requests.fullscreen = true;
     }
-    ImGui::SameLine();
-    if (ImGui::Button("Enviar archivo…")) requests.send_file = true;
+    if (button_in_row("Enviar archivo…")) requests.send_file = true;
     hover_text(SEND_FILE_HOVER);
-    ImGui::SameLine();
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.0f fps", session.frame_rate);
-    ImGui::AlignTextToFramePadding();
-    small_weak_label(frame, rate);
-    if (session.route) {
-      ImGui::SameLine();
-      small_weak_label(frame, "Conexión: " + *session.route);
-    }
-    ImGui::SameLine();
+    small_label_in_row(frame, rate);
+    if (session.route) small_label_in_row(frame, "Conexión: " + *session.route);
   }
-  draw_open_received_folder(frame);
+  draw_open_received_folder(frame, s.session.has_value());
 }
 
 void draw_remote_view(Frame& frame) {

@@ -74,6 +74,8 @@ void start_sharing(GuiState& state) {
 
 void stop_sharing(GuiState& state) {
   if (state.host_stop_flag) state.host_stop_flag->store(true);
+  // No retry follows once sharing is off, so the last failure's "(reintentando en 5 s)" goes.
+  state.host_error.reset();
   if (auto stop = std::exchange(state.host_stop, std::nullopt)) stop->notify();
 }
 

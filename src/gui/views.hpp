@@ -34,7 +34,8 @@ void draw_remote_toolbar(Frame& frame, ToolbarRequests& requests);
 void draw_remote_view(Frame& frame);
 void draw_footer(Frame& frame);
 void draw_settings_window(Frame& frame);
-void draw_open_received_folder(Frame& frame);
+// `in_row`: the notice and the button continue the row of the items drawn before them.
+void draw_open_received_folder(Frame& frame, bool in_row);
 
 // The ID as groups of three digits from the left, joined by blanks.
 [[nodiscard]] std::string group_id(const std::string& id);
@@ -59,6 +60,17 @@ void spinner(Frame& frame);
 void small_weak_label(Frame& frame, const std::string& text);
 void weak_label(const std::string& text);
 void hover_text(const char* text);
+
+// Rows that wrap: the next item, `width` wide, goes on the previous item's row when it fits
+// before the row's edge, else it starts the next row. The edge is the text wrap edge when one is
+// set (a framed column's), else the window's. Widths are in the current font.
+void next_in_row(float width);
+[[nodiscard]] float row_edge();  // in screen coordinates
+[[nodiscard]] float text_width(const char* text);
+[[nodiscard]] float button_width(const char* label);
+[[nodiscard]] float checkbox_width(const char* label);
+// `text`, or as much of it as fits in `width` followed by "…" (whole UTF-8 characters).
+[[nodiscard]] std::string fitted(const std::string& text, float width);
 
 inline constexpr const char* VERSION_TEXT = "0.3.1";
 inline constexpr const char* SEND_FILE_HOVER = "También puedes soltar archivos sobre la ventana";

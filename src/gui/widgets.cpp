@@ -1,7 +1,8 @@
-// Small pieces the views share: the spinner, weak and small labels, hover texts, the ID's groups
-// and the picture's fit.
+// Small pieces the views share: the spinner, weak and small labels, hover texts, rows that wrap,
+// the ID's groups and the picture's fit.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +35,36 @@ void small_weak_label(Frame& frame, const std::string& text) {
 
 void hover_text(const char* text) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+float row_edge() {
+  const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+  if (window->DC.TextWrapPos > 0) return window->Pos.x - window->Scroll.x + window->DC.TextWrapPos;
+  return window->WorkRect.Max.x;
+}
+
+void next_in_row(float width) {
+  if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= row_edge()) ImGui::SameLine();
+}
+
+float text_width(const char* text) { return ImGui::CalcTextSize(text, nullptr, true).x; }
+
+float button_width(const char* label) { return text_width(label) + ImGui::GetStyle().FramePadding.x * 2; }
+
+float checkbox_width(const char* label) {
+  return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + text_width(label);
+}
+
+std::string fitted(const std::string& text, float width) {
+  if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;
+  std::string cut = text;
+  // Bounded by the text's length: one character less per round.
+  while (!cut.empty()) {
+    while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
+    if (!cut.empty()) cut.pop_back();  // a whole character: its continuation bytes, then its first
+    if (ImGui::CalcTextSize((cut + "…").c_str()).x <= width) break;
+  }
+  return cut + "…";
 }
 
 std::string group_id(const std::string& id) {

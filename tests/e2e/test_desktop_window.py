@@ -27,10 +27,11 @@ PASSWORD_FIELD = (560, 179)
 CONNECT = (470, 219)
 SETTINGS = (727, 596)
 SEND_FILE = (80, 321)  # "Enviar archivo…", while a viewer is connected
-# Remote view's toolbar.
+# Remote view's toolbar (its first row is the same at every width).
 DISCONNECT = (52, 18)
 SCREEN_1 = (144, 18)
 SCREEN_2 = (225, 18)
+FULL_SCREEN = (600, 18)  # at 1280 points wide
 # The notice line below the home view's two columns (left, top, right, bottom), and the colours
 # of an error there and of a button.
 NOTICE_LINE = (4, 368, 756, 392)
@@ -38,6 +39,11 @@ NOTICE_RED = (239, 83, 80)
 BUTTON = (34, 68, 108)
 # Host screen: the left monitor red with a green top-left quarter, the right one blue.
 RED, GREEN, BLUE = (200, 40, 40), (40, 200, 40), (40, 40, 200)
+# Texts of a sharing error (and its status dot) and of a connect error.
+ORANGE_TEXT, RED_TEXT = (255, 167, 38), (239, 83, 80)
+# A long server URL on a port where nothing answers.
+DOWN_SERVER = ('wss://127.0.0.1:9/tervol-link/senalizacion/servidor-principal-de-la-oficina-central'
+               '/sala-de-reuniones-numero-dos')
 
 
 def output_dir():
@@ -96,6 +102,10 @@ class DesktopWindow(FlowCase):
     def click(self, point):
         self.xdo(['mousemove', str(point[0]), str(point[1]), 'click', '1'])
 
+    def resize(self, size, window):
+        self.xdo(['windowsize', self.window_id, str(size[0]), str(size[1])])
+        self.wait_size(size, window)
+
     def window_size(self):
         info = self.gui_display.xrun(['xwininfo', '-id', self.window_id]).stdout
         return (int(re.search(r'Width: (\d+)', info).group(1)), int(re.search(r'Height: (\d+)', info).group(1)))
@@ -144,6 +154,12 @@ class DesktopWindow(FlowCase):
         image = self.shot(name, HOME)
         left, top, right, bottom = NOTICE_LINE
         return [(x, y) for y in range(top, bottom) for x in range(left, right, 2)
+                if near(pixel(image, x, y), colour, 12)]
+
+    def points_of(self, image, colour, box):
+        """The points in `box` (left, top, right, bottom) whose colour is `colour`."""
+        left, top, right, bottom = box
+        return [(x, y) for y in range(top, bottom) for x in range(left, right)
                 if near(pixel(image, x, y), colour, 12)]
 
     def drop(self, point, *paths):
@@ -219,6 +235,9 @@ class DesktopWindow(FlowCase):
         for letter in 'hola':
             probe.expect_line(re.compile(rf'^key .* text={ord(letter):02x}$'), timeout=30)
 
+        # A session that ends in full screen comes back to the home view at its start size.
+        self.click(FULL_SCREEN)
+        self.wait_size((1920, 1080), window)
         # "Desconectar" ends the session on both sides and brings the home view back.
         self.click(DISCONNECT)
         self.wait_size(HOME, window)
@@ -262,7 +281,8 @@ class DesktopWindow(FlowCase):
         # The button appears after the notice "Recibido «…»" and opens the received file's folder.
         button = []
         def folder_opened():
-            button[:] = self.notice_points('received', BUTTON)
+            # Once clicked, the button under the pointer takes the hover colour: keep where it was.
+            button[:] = self.notice_points('received', BUTTON) or button
             if button:
                 self.click((sum(x for x, _ in button) // len(button), sum(y for _, y in button) // len(button)))
             return opened.exists() and opened.read_text() == f'{received_here}\n'
@@ -280,6 +300,21 @@ class DesktopWindow(FlowCase):
         self.assertEqual(name, original.name)
         self.assertEqual(Path(path).parent, received_there)
         self.assertEqual(sha_of(Path(path)), sha_of(original))
+        # At the minimum size the toolbar takes more rows and keeps every control: the last one,
+        # "Abrir carpeta de recibidos", still opens the folder.
+        opened.unlink()
+        self.resize((640, 480), window)
+        def folder_opened_from_toolbar():
+            # Below the first row, which a picture still drawn at the old width may show alone.
+            image = self.shot('remote-toolbar-640', (640, 480))
+            buttons = self.points_of(image, BUTTON, (0, 34, 640, 160))
+            if buttons:
+                last_row = max(y for _, y in buttons)
+                row = [x for x, y in buttons if y >= last_row - 8]
+                self.click((max(row) - 8, last_row - 4))
+            return opened.exists() and opened.read_text() == f'{received_here}\n'
+        th.wait_until(folder_opened_from_toolbar, timeout=30, interval=0.5,
+                      message=lambda: f'xdg-open from the toolbar at 640 points\n{window.describe()}')
         self.click(DISCONNECT)
         self.wait_size(HOME, window)
         # The notice now says "Enviado «…»", shorter than "Recibido «…»", so the button moved left;
@@ -291,6 +326,38 @@ class DesktopWindow(FlowCase):
         th.wait_until(sent_notice, timeout=30, interval=0.3, message='the notice of the sent file')
         self.close_window(window)
         self.interrupt(host)
+
+    def test_a_server_down_with_a_long_url_keeps_both_columns_whole(self):
+        # No `serve`: every sharing attempt fails with the URL in its text, and so does "Conectar".
+        window = self.start_window(url=DOWN_SERVER)
+        # The first failure shown: the window draws and answers.
+        th.wait_until(lambda: len({y for _, y in self.points_of(self.shot('server-down-start', HOME), ORANGE_TEXT,
+                                                                  (0, 0, HOME[0], HOME[1]))}) > 12,
+                      timeout=30, interval=0.5, message=lambda: f'the sharing error\n{window.describe()}')
+        self.click(ID_FIELD)
+        self.xdo(['type', '123456789'])
+        self.click(PASSWORD_FIELD)
+        self.xdo(['type', 'clave'])
+        self.click(CONNECT)
+        for size in ((760, 620), (640, 480), (1280, 760)):
+            self.resize(size, window)
+            width, height = size
+            middle = width // 2
+            # Each column's texts inside its own frame: the sharing error's orange on the left,
+            # the connect error's red on the right, neither reaching the other column or the edge.
+            def columns_whole():
+                image = self.shot(f'server-down-{width}', size)
+                orange = self.points_of(image, ORANGE_TEXT, (0, 0, width, height - 40))
+                red = self.points_of(image, RED_TEXT, (0, 0, width, height - 40))
+                # The connect error's URL makes it two lines or more, even at 1280 points.
+                return (len({y for _, y in orange}) > 12 and len({y for _, y in red}) > 14
+                        and max(x for x, _ in orange) < middle - 16
+                        and min(x for x, _ in red) > middle + 16 and max(x for x, _ in red) < width - 16)
+            th.wait_until(columns_whole, timeout=30, interval=0.5,
+                          message=lambda: f'both columns whole at {size}\n{window.describe()}')
+        self.resize(HOME, window)
+        self.shot('server-down', HOME)
+        self.close_window(window)
 
     def test_closing_the_window_closes_an_open_file_dialog(self):
         self.start_serve()

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "gui/apply_events.hpp"
 #include "gui/bridge.hpp"
 #include "gui_bridge_support.hpp"
 #include "session_signal_servers.hpp"
@@ -131,6 +132,42 @@ TEST(GuiConnectCancel, CancellingWhileConnectingEndsWithoutError) {
   const auto& ended = std::get<ui_event::ConnectEnded>(window.log.back());
   EXPECT_EQ(ended.generation, s.session->generation);
   EXPECT_FALSE(ended.error.has_value()) << *ended.error;
+}
+
+// What the events ask of the window, in order.
+class RecordingWindow final : public WindowControl {
+ public:
+  std::vector<std::string> calls;
+  std::vector<std::filesystem::path> take_dropped() override { return {}; }
+  void request_inner_size(int width, int height) override {
+    calls.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  void set_fullscreen(bool on) override { calls.push_back(on ? "full screen" : "windowed"); }
+  void repaint_after(std::chrono::milliseconds) override {}
+  void show_crosshair() override {}
+  const platform::window::FrameInput& frame_input() const override { return input_; }
+
+ private:
+  platform::window::FrameInput input_;
+};
+
+TEST(GuiConnectEnd, ASessionEndedInFullScreenLeavesItBeforeAskingForTheStartSize) {
+  struct Row {
+    bool fullscreen;
+    std::vector<std::string> calls;
+  };
+  for (const Row& row : {Row{true, {"windowed", "size 760x620"}}, Row{false, {"size 760x620"}}}) {
+    TestWindow window("ws://127.0.0.1:9");
+    GuiState& s = window.state;
+    s.session.emplace().generation = 4;
+    s.session->is_connected = true;
+    s.fullscreen = row.fullscreen;
+    RecordingWindow recorder;
+    apply_ui_event(s, ui_event::ConnectEnded{4, std::nullopt}, recorder);
+    EXPECT_EQ(recorder.calls, row.calls) << "full screen: " << row.fullscreen;
+    EXPECT_FALSE(s.fullscreen);
+    EXPECT_EQ(s.connect_message, std::optional<std::string>("Sesión finalizada."));
+  }
 }
 
 }  // namespace

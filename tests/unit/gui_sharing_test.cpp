@@ -88,12 +88,15 @@ TEST(GuiSharing, TenSwitchesLeaveOneLiveTaskWhoseStateTheWindowShows) {
   ASSERT_TRUE(s.host_error.has_value());
   EXPECT_FALSE(s.host_error->empty());
 
-  // Switched off for good: the live task ends and the window shows sharing off.
+  // Switched off for good: the live task ends and the window shows sharing off, without the last
+  // failure's "(reintentando en 5 s)": no retry comes.
   window.log.clear();
   stop_sharing(s);
+  EXPECT_FALSE(s.host_error.has_value()) << *s.host_error;
   ASSERT_TRUE(window.wait([&](const auto& log) { return count_of<ui_event::HostStopped>(log, stopped) == 1; }));
   apply_host_events(s, window.log);
   EXPECT_EQ(s.host_status, HostStatus::off);
+  EXPECT_FALSE(s.host_error.has_value()) << *s.host_error;
 }
 
 TEST(GuiSharing, AStaleStopIsIgnored) {

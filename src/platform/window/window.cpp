@@ -151,8 +151,15 @@ void Window::end_frame() {
 bool Window::should_close() const { return glfwWindowShouldClose(window_) != 0; }
 
 void Window::set_inner_size(int width, int height) {
-  glfwSetWindowSize(window_, static_cast<int>(static_cast<float>(width) * scale_),
-                    static_cast<int>(static_cast<float>(height) * scale_));
+  const int w = static_cast<int>(static_cast<float>(width) * scale_);
+  const int h = static_cast<int>(static_cast<float>(height) * scale_);
+  // In full screen the size is the one to come back to when it is left.
+  if (glfwGetWindowMonitor(window_) != nullptr) {
+    windowed_width_ = w;
+    windowed_height_ = h;
+    return;
+  }
+  glfwSetWindowSize(window_, w, h);
 }
 
 void Window::set_fullscreen(bool on) {

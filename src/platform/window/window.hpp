@@ -65,7 +65,7 @@ class Window {
   [[nodiscard]] float content_scale() const { return scale_; }
   [[nodiscard]] const Fonts& fonts() const { return fonts_; }
 
-  // Inner size in points.
+  // Inner size in points; in full screen, the size the window gets back when full screen is left.
   void set_inner_size(int width, int height);
   void set_fullscreen(bool on);
   // The window's GLFW handle, for what this class does not wrap.
