@@ -239,6 +239,15 @@ class XvfbTest(th.TestCase):
                 x.close()
                 self.assertFalse(x.proc.running())
 
+    def test_servers_inside_and_outside_keep_their_own_displays(self):
+        # Inside a namespace the abstract sockets are the namespace's own, so a server that
+        # picked its own display would share a number with one outside and lose its socket file.
+        inside = self.xvfb(ns=self.netns(), size='800x600')
+        outside = [self.xvfb(size='640x480') for _ in range(2)]
+        for x, size in [(inside, '800x600'), (outside[0], '640x480'), (outside[1], '640x480')]:
+            p = self.start(['xdpyinfo'], env=th.clean_env(**x.env()))
+            self.assertIn(size, p.expect_line('dimensions:'), x.display)
+
     def test_monitors_survive_clients_and_can_change(self):
         x = self.xvfb(size='1920x1080')
         self.assertEqual(len(x.monitors()), 1)

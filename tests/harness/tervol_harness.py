@@ -676,8 +676,9 @@ def two_monitors() -> list:
 class Xvfb:
     """An Xvfb server (`-noreset -nolisten tcp`), optionally inside a NetNs.
 
-    display: a number or ':N' (None: the server picks a free one and reports it through
-    -displayfd; a given number must end up with our Xvfb's PID in /tmp/.XN-lock).
+    display: a number or ':N' (None: outside a namespace the server picks a free one and reports
+    it through -displayfd, inside one the harness picks a free number from 400 up; a number must
+    end up with our Xvfb's PID in /tmp/.XN-lock).
     size: 'WxH' (depth 24). monitors: list of (name, geometry, output) applied with
     `xrandr --setmonitor`; a leading '*' in the name marks the primary (see two_monitors()).
     extra_args: more server arguments, e.g. ['-extension', 'DAMAGE'].
@@ -694,16 +695,14 @@ class Xvfb:
         args = ['-screen', '0', f'{int(width)}x{int(height)}x24', '-noreset', '-nolisten', 'tcp']
         args += list(extra_args)
         env = clean_env()
-        if display is None:
+        if display is None and ns is None:
             self._start_on_a_free_display(args, env, timeout)
-        else:
-            self.number = int(str(display).lstrip(':'))
-            self.display = f':{self.number}'
-            self.proc = _starter(ns)(['Xvfb', self.display] + args, env=env)
-            if not self._wait_owned(timeout):
-                failure = self.proc.describe(tail=5)
-                self.close()
-                raise AssertionError('no Xvfb display could be started\n' + failure)
+        elif display is None:
+            self._start_in_namespace(args, env, timeout)
+        elif not self._start_on(int(str(display).lstrip(':')), args, env, timeout):
+            failure = self.proc.describe(tail=5)
+            self.close()
+            raise AssertionError('no Xvfb display could be started\n' + failure)
         try:
             wait_until(lambda: self._answers() or not self.proc.running(), timeout=timeout,
                        interval=0.1, message=lambda: f'xdpyinfo on {self.display}')
@@ -718,6 +717,30 @@ class Xvfb:
         except BaseException:
             self.close()
             raise
+
+    def _start_on(self, number: int, args: list, env: dict, timeout: float) -> bool:
+        """Start on display `number`; False when another server holds it (checked by the lock
+        file before any socket is touched)."""
+        self.number = number
+        self.display = f':{number}'
+        self.proc = _starter(self.ns)(['Xvfb', self.display] + args, env=env)
+        return self._wait_owned(timeout)
+
+    def _start_in_namespace(self, args: list, env: dict, timeout: float) -> None:
+        """Inside a namespace the server must not pick its own display: the abstract sockets it
+        probes are the namespace's own, so it would take a number a server outside already
+        uses and unlink that server's socket file, and a -displayfd server outside does the same
+        to ours. An explicit number is refused by its lock file first, and numbers from 400 up
+        are above what -displayfd servers outside reach by counting from 0."""
+        failures = []
+        for number in random.sample(range(400, 1000), 12):
+            if os.path.exists(f'/tmp/.X{number}-lock') or os.path.exists(f'/tmp/.X11-unix/X{number}'):
+                continue
+            if self._start_on(number, args, env, timeout):
+                return
+            failures.append(self.proc.describe(tail=3))
+            self.close()
+        raise AssertionError('no Xvfb display could be started\n' + '\n'.join(failures[-2:]))
 
     def _start_on_a_free_display(self, args: list, env: dict, timeout: float) -> None:
         """Starts Xvfb with -displayfd: it takes the first free display itself and writes the
