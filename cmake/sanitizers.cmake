@@ -22,6 +22,11 @@ if(TERVOL_SANITIZE)
   # keep the reports' stacks whole, and they name every function.
   target_compile_options(tervol_options INTERFACE ${sanitizer_flags} -fno-omit-frame-pointer -O0)
   target_link_options(tervol_options INTERFACE ${sanitizer_flags})
+  if(TERVOL_SANITIZE STREQUAL "address")
+    # A position-dependent test binary starts in a third of the time: the unoptimised one holds
+    # some 17 million relative relocations, each a write into its data at every start.
+    target_link_options(tervol_options INTERFACE -no-pie)
+  endif()
 elseif(sanitizer_flags)
   # Fuzzing wants speed: -O1 keeps the code quick without inlining the reports' frames away.
   target_compile_options(tervol_options INTERFACE ${sanitizer_flags} -fno-omit-frame-pointer -g1 -O1)

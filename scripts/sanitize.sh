@@ -3,7 +3,7 @@
 # and runs the unit tests there.
 #
 #   bash scripts/sanitize.sh address   # AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer:
-#                                      # every unit test, in build-asan/
+#                                      # every unit test, in build-asan/, a process per test suite
 #   bash scripts/sanitize.sh thread    # ThreadSanitizer: the tests of the asynchronous building
 #                                      # blocks, the queues, the newest-frame watch and the threads
 #                                      # around them, in build-tsan/
@@ -42,7 +42,14 @@ export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadloc
 # GLib's slice allocator hides GStreamer's frees from the leak checker.
 export G_SLICE=always-malloc G_DEBUG=gc-friendly
 
-jobs=${TERVOL_TEST_JOBS:-$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))}
-cd "$dir"
-# Under ThreadSanitizer the unit test binary holds only the multi-threaded tests (tests/CMakeLists.txt).
-ctest -L unit --output-on-failure -j"$jobs" --timeout 600
+jobs=${TERVOL_TEST_JOBS:-$(( $(nproc) > 4 ? $(nproc) / 2 : 2 ))}
+if [ "$kind" = address ]; then
+  # One process per test suite: this binary takes about a second to start, once per case as
+  # ctest runs them would cost more than the tests themselves.
+  bash tests/sanitizers/run_suites.sh "$dir/tests/unit_tests" "$jobs"
+else
+  # Under ThreadSanitizer the unit test binary holds only the multi-threaded tests
+  # (tests/CMakeLists.txt).
+  cd "$dir"
+  ctest -L unit --output-on-failure -j"$jobs" --timeout 600
+fi

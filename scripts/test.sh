@@ -29,7 +29,7 @@ phase() {
 bash scripts/install-deps.sh
 bash scripts/install-node-deps.sh
 phase compilación bash scripts/build.sh
-phase pruebas bash -c 'cd build && ctest --output-on-failure -j"$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))" --timeout 900'
+phase pruebas bash -c 'cd build && ctest --output-on-failure -j"$(( $(nproc) > 4 ? $(nproc) / 2 : 2 ))" --timeout 900'
 phase sanitizadores bash scripts/sanitize.sh address
 # A short run of each target keeps them building and shows nothing new breaks them; the long
 # runs are scripts/fuzz.sh with its default time.

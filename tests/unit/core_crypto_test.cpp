@@ -169,7 +169,7 @@ TEST(Crypto, SipHash24ReferenceVectors) {
       {8, 0x93f5f5799a932462ULL},  {15, 0xa129ca6149be45e5ULL}, {63, 0x958a324ceb064572ULL},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(detail::siphash(counting_bytes(c.n), k0, k1, 2, 4), c.hash) << c.n;
+    EXPECT_EQ(tervol::core::detail::siphash(counting_bytes(c.n), k0, k1, 2, 4), c.hash) << c.n;
   }
 }
 
@@ -202,9 +202,9 @@ TEST(Crypto, FingerprintAgreesWithTheGeneralSipHash) {
   }
   const std::string_view all(bytes);
   for (std::size_t n = 0; n <= 70; ++n) {
-    EXPECT_EQ(fingerprint(all.substr(1, n)), detail::siphash(all.substr(1, n), 0, 0, 1, 3)) << n;
+    EXPECT_EQ(fingerprint(all.substr(1, n)), tervol::core::detail::siphash(all.substr(1, n), 0, 0, 1, 3)) << n;
   }
-  EXPECT_EQ(fingerprint(all.substr(3)), detail::siphash(all.substr(3), 0, 0, 1, 3));
+  EXPECT_EQ(fingerprint(all.substr(3)), tervol::core::detail::siphash(all.substr(3), 0, 0, 1, 3));
 }
 
 TEST(Crypto, FingerprintOfPartsIsFingerprintOfTheirJoin) {

@@ -11,7 +11,7 @@ namespace tervol::remote {
 namespace {
 
 TEST(FrameEncoder, FingerprintAloneStartsNoThread) {
-  const auto px = test::desktop_pattern(320, 200);
+  const auto px = tervol::test::desktop_pattern(320, 200);
   const BgrxView frame{px.data(), 320, 200, 320 * 4, px.size()};
   FrameEncoder encoder;
   for (int i = 0; i < 3; ++i) {
@@ -27,7 +27,7 @@ TEST(FrameEncoder, EncodingBesideTheFingerprintGivesTheSameResults) {
   JpegEncoder alone;
   FrameEncoder encoder;
   for (auto [w, h, seed] : {std::tuple{320, 200, 1}, {64, 48, 2}, {1920, 1080, 3}}) {
-    const auto px = test::desktop_pattern(w, h, seed);
+    const auto px = tervol::test::desktop_pattern(w, h, seed);
     const BgrxView frame{px.data(), std::uint32_t(w), std::uint32_t(h), std::size_t(w) * 4, px.size()};
     auto looked = encoder.look(frame, 60, true);
     EXPECT_EQ(looked.fingerprint, frame_fingerprint(frame)) << w;
