@@ -16,14 +16,9 @@ shift || true
 parallel=${FUZZ_PARALLEL:-3}
 
 bash scripts/install-deps.sh
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_BASEDIR="$PWD"
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B build-fuzz -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DTERVOL_FUZZ=ON -DTERVOL_BUILD_TESTS=OFF -DTERVOL_BUILD_BENCH=OFF \
-  "${launcher[@]}" >/dev/null
+source scripts/lib/configure.sh
+configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DTERVOL_FUZZ=ON \
+  -DTERVOL_BUILD_TESTS=OFF -DTERVOL_BUILD_BENCH=OFF
 cmake --build build-fuzz -j"${TERVOL_JOBS:-$(nproc)}" --target fuzz_targets
 
 targets=("$@")

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build and tests
-  cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev python3
+  cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev python3
   # fuzzing (libFuzzer) and the sanitizer builds
   clang libclang-rt-14-dev
   # runtime libraries

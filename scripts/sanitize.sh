@@ -20,13 +20,8 @@ case "$kind" in
 esac
 
 bash scripts/install-deps.sh
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_BASEDIR="$PWD"
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=None -DTERVOL_SANITIZE="$kind" \
-  -DTERVOL_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
+source scripts/lib/configure.sh
+configure "$dir" -DCMAKE_BUILD_TYPE=None -DTERVOL_SANITIZE="$kind" -DTERVOL_BUILD_BENCH=OFF
 targets=(unit_tests)
 # Some unit tests start helper programs of tests/programs as real processes.
 if [ "$kind" = address ]; then targets+=(x11_clip_owner x11_input_probe); fi

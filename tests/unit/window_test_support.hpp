@@ -52,7 +52,8 @@ class WindowOnXvfb : public ::testing::Test {
 
   int xdotool(std::vector<std::string> args) const {
     args.insert(args.begin(), "xdotool");
-    return test::run_process(args, {"DISPLAY=" + xvfb_->display()});
+    // `type` reads its text in the locale's encoding: UTF-8 whatever the caller's locale is.
+    return test::run_process(args, {"DISPLAY=" + xvfb_->display(), "LC_ALL=C.UTF-8"});
   }
 
   // One frame: waits at most 50 ms for input, then draws an empty frame.
