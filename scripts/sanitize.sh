@@ -37,14 +37,15 @@ export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadloc
 # GLib's slice allocator hides GStreamer's frees from the leak checker.
 export G_SLICE=always-malloc G_DEBUG=gc-friendly
 
-jobs=${TERVOL_TEST_JOBS:-$(( $(nproc) > 4 ? $(nproc) / 2 : 2 ))}
 if [ "$kind" = address ]; then
+  jobs=${TERVOL_TEST_JOBS:-$(( $(nproc) > 2 ? $(nproc) : 2 ))}
   # One process per test suite: this binary takes about a second to start, once per case as
   # ctest runs them would cost more than the tests themselves.
   bash tests/sanitizers/run_suites.sh "$dir/tests/unit_tests" "$jobs"
 else
   # Under ThreadSanitizer the unit test binary holds only the multi-threaded tests
   # (tests/CMakeLists.txt).
+  jobs=${TERVOL_TEST_JOBS:-$(( $(nproc) > 4 ? $(nproc) / 2 : 2 ))}
   cd "$dir"
   ctest -L unit --output-on-failure -j"$jobs" --timeout 600
 fi
