@@ -20,6 +20,10 @@
 //     and owns the injector; every injection and release of that channel runs there, in order;
 //   - a teardown thread per closed peer connection (platform/webrtc): drains the data channels
 //     and stops webrtcbin, which cannot be stopped from its own threads.
+// - The X11 clipboard's thread (platform/x11/x11_clipboard), one per process, started by the
+//   first clipboard access: it has its own X display and runs the reads and writes in order,
+//   answering between them the other programs that ask for what this one put on the clipboard.
+//   It is joined when the clipboard is destroyed, at the process's exit.
 // - The signalling hub's thread (serve mode, server/hub_reactor): every signalling WebSocket
 //   connection runs on its reactor, from the upgrade to its end; it ends with the listener.
 // - The TURN relay's shard threads (serve mode, server/turn/turn_shard): one per logical
@@ -28,7 +32,8 @@
 // - The WebRTC stack's threads (webrtcbin's "webrtc:pc", streaming threads, libnice): they call
 //   the rtc handlers, which only post, queue or notify and return at once. They end when their
 //   connection is torn down; the flows close every connection before they end.
-// - Tests only: the in-process loopback channel's delivery thread (rtc/loopback_channel).
+// - Tests only: the in-process loopback's delivery thread (rtc/loopback_delivery), on which its
+//   channels and peer connections call their handlers.
 //
 // Shutdown, when block_on's task has ended: the runtime's threads stop and are joined; the
 // blocking pool drops the work it has not started, finishes the rest and is joined; every

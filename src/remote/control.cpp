@@ -79,8 +79,6 @@ ControlLog& ControlLog::process() {
   return log;
 }
 
-void log_control_failure_once(const std::string& text) { ControlLog::process().failure_once(text); }
-
 LineSink key_debug_sink(bool debug) {
   if (!debug) return {};
   return [](std::string_view line) { core::print_err(line); };

@@ -51,9 +51,6 @@ class ControlLog {
   std::atomic<bool> first_key_pending_{true};
 };
 
-// The process's failure filter (ControlLog::process().failure_once).
-void log_control_failure_once(const std::string& text);
-
 // The Injector's debug sink: standard error with `debug` (TERVOL_DEBUG), none otherwise.
 [[nodiscard]] LineSink key_debug_sink(bool debug);
 

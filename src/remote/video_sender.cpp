@@ -26,9 +26,13 @@ struct CaptureStopper {
 
 }  // namespace
 
+VideoClock steady_video_clock() {
+  return [] { return DrainWatch::Clock::now(); };
+}
+
 awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,
                                  std::shared_ptr<ScreenSelection> selection,
-                                 VideoSettings settings) {
+                                 VideoSettings settings, VideoClock clock) {
   auto controls = std::make_shared<VideoControls>();
   controls->quality = settings.quality;
   CaptureStopper stopper{controls, nullptr};
@@ -59,7 +63,7 @@ awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,
     if (!jpeg || !channel->is_open()) break;
     const std::uint64_t buffered = channel->buffered_amount();
     // Nothing drained for 3 s: the stream is lost, and capturing on would only burn the CPU.
-    if (drain.stalled(buffered, DrainWatch::Clock::now())) break;
+    if (drain.stalled(buffered, clock())) break;
     const QualityStep step = adapt_quality(controls->quality.load(), buffered);
     controls->quality = step.quality;
     if (!step.send) {

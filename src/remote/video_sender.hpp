@@ -3,6 +3,7 @@
 // what the channel still has to send, numbers the frames and sends them in chunks.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,12 +26,19 @@ class VideoChannel {
   [[nodiscard]] virtual core::Status send_binary(std::vector<std::uint8_t> message) = 0;
 };
 
+// The time as the sender's drain watch reads it; tests pass a clock they move by hand.
+using VideoClock = std::function<DrainWatch::Clock::time_point()>;
+
+// The steady clock.
+[[nodiscard]] VideoClock steady_video_clock();
+
 // Runs until the capture thread's queue ends, the channel is no longer open when a frame
-// arrives, a send fails, or the channel has not drained for 3 s; then stops the capture thread. Prints "[video] …" lines on standard
-// output, or "[!] No se puede capturar la pantalla: …" on standard error when capture cannot
-// start. Spawn one per opening of the channel.
+// arrives, a send fails, or the channel has not drained for 3 s by `clock`; then stops the
+// capture thread. Prints "[video] …" lines on standard output, or "[!] No se puede capturar la
+// pantalla: …" on standard error when capture cannot start. Spawn one per opening of the
+// channel.
 awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,
                                  std::shared_ptr<ScreenSelection> selection,
-                                 VideoSettings settings);
+                                 VideoSettings settings, VideoClock clock = steady_video_clock());
 
 }  // namespace tervol::remote

@@ -147,9 +147,4 @@ void DataChannel::report_buffered_amount_low() {
   run_guarded(handler);
 }
 
-bool DataChannel::close_reported() const {
-  std::lock_guard lock(handlers_->mu);
-  return handlers_->closed;
-}
-
 }  // namespace tervol::rtc

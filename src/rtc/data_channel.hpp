@@ -84,7 +84,6 @@ class DataChannel : public std::enable_shared_from_this<DataChannel> {
   void report_message(ChannelMessage message);
   void report_close();
   void report_buffered_amount_low();
-  [[nodiscard]] bool close_reported() const;
 
  private:
   struct Handlers;

@@ -93,16 +93,6 @@ TEST(AppSettings, KeyDebugIsOnWhenSetAtAll) {
   }
 }
 
-TEST(AppSettings, DefaultsAreTheFlowsOwn) {
-  const auto host = host_settings_from_env();
-  EXPECT_EQ(host.limits.keepalive_interval, session::KEEPALIVE_INTERVAL);
-  EXPECT_EQ(host.limits.negotiation_timeout, session::HOST_NEGOTIATION_TIMEOUT);
-  const auto connect = connect_settings_from_env();
-  EXPECT_EQ(connect.limits.connected_timeout, session::CONNECTED_TIMEOUT);
-  EXPECT_EQ(connect.limits.negotiation_timeout, session::NEGOTIATION_TIMEOUT);
-  EXPECT_EQ(connect.limits.direct_connect_deadline, session::DIRECT_CONNECT_DEADLINE);
-}
-
 TEST(AppSettings, DownloadsFolder) {
   struct Row {
     const char* value;

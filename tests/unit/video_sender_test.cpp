@@ -24,7 +24,7 @@ std::uint32_t frame_number_of(const std::vector<std::uint8_t>& chunk) {
 }
 
 // One sender on an io_context driven by the test, over a small fake screen whose colour the
-// test can change, capturing at 30 fps.
+// test can change, capturing at 30 fps. The sender's clock stands still unless a test moves it.
 class VideoSenderTest : public ::testing::Test {
  protected:
   VideoSenderTest() {
@@ -36,7 +36,7 @@ class VideoSenderTest : public ::testing::Test {
   }
 
   void start() {
-    asio::co_spawn(*io, run_video_sender(channel, selection, settings), [this](std::exception_ptr e) {
+    asio::co_spawn(*io, run_video_sender(channel, selection, settings, clock), [this](std::exception_ptr e) {
       ended = true;
       escaped = e != nullptr;
     });
@@ -64,6 +64,13 @@ class VideoSenderTest : public ::testing::Test {
   std::shared_ptr<FakeScreenSource> source;
   std::shared_ptr<ScreenSelection> selection;
   std::shared_ptr<FakeVideoChannel> channel;
+  // Read by the sender on `io`, which only the test's thread runs.
+  DrainWatch::Clock::time_point now = DrainWatch::Clock::time_point{} + 1h;
+  int clock_reads = 0;
+  VideoClock clock = [this] {
+    ++clock_reads;
+    return now;
+  };
   bool ended = false;
   bool escaped = false;
 };
@@ -109,6 +116,12 @@ TEST_F(VideoSenderTest, AChannelThatDoesNotDrainEndsTheStream) {
   channel->buffered = 600000;
   ::testing::internal::CaptureStdout();
   start();
+  ASSERT_TRUE(drive_until([&] { return clock_reads >= 1; }));
+  now += DrainWatch::limit - 1ms;
+  const int reads = clock_reads;
+  ASSERT_TRUE(drive_until([&] { return clock_reads > reads; }));
+  EXPECT_FALSE(ended);  // stuck, but not yet for the limit
+  now += 1ms;
   ASSERT_TRUE(drive_until([&] { return ended; }));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[video] transmisión detenida\n"), std::string::npos);
@@ -166,7 +179,7 @@ TEST_F(VideoSenderTest, CaptureThatCannotStartIsReportedOnce) {
 
 TEST_F(VideoSenderTest, CancelledSenderStopsTheCapture) {
   asio::cancellation_signal cancel;
-  asio::co_spawn(*io, run_video_sender(channel, selection, settings),
+  asio::co_spawn(*io, run_video_sender(channel, selection, settings, clock),
                  asio::bind_cancellation_slot(cancel.slot(), [this](std::exception_ptr e) {
                    ended = true;
                    escaped = e != nullptr;
