@@ -1,7 +1,9 @@
 """Finds the sources g++ 12 miscompiles: a full-expression holding a `co_await` that also builds
-an aggregate temporary with braces (`f(Agg{...})`, `f({...})`) or a lambda that copies what it
-captures (`[x]`, `[=]`, `[x = ...]`). g++ 12 destroys such a temporary twice (the rule is stated
-in core/asio.hpp). Name the temporary in a local before the statement that awaits instead.
+an aggregate temporary with braces (`f(Agg{...})`, `f({...})`), a lambda that copies what it
+captures (`[x]`, `[=]`, `[x = ...]`) or, inside the awaited operand, a `?:` (which may yield a
+class temporary). g++ 12 destroys such a temporary twice (the rule is stated in core/asio.hpp).
+Name the value in a local before the statement that awaits instead. An aggregate built with
+parentheses (`Agg(x)`) cannot be told from a call here: the rule asks for braces.
 
 A site proven safe (every copied member trivially destructible, or a class with constructors)
 says so on the flagged line or the `co_await` line: `// await-ok: <why>`.
@@ -206,8 +208,9 @@ def copied_captures(captures):
     return found
 
 
-def scan_expression(toks, first, last):
-    """(line, description) for each hazard in the full-expression toks[first..last]."""
+def scan_expression(toks, first, last, awaited):
+    """(line, description) for each hazard in the full-expression toks[first..last] that holds a
+    co_await at `awaited`."""
     found = []
     j = first
     while j <= last:
@@ -220,6 +223,8 @@ def scan_expression(toks, first, last):
                     found.append((capture_line, f'lambda capture by copy "{capture}"'))
                 j = end + 1  # the body is a function of its own
                 continue
+        if t == '?' and j > awaited:
+            found.append((line, 'conditional operator'))
         if t == '{' and j > first:
             before = toks[j - 1][0]
             if re.match(r'[A-Za-z_]', before) and before not in BLOCK_KEYWORDS | EXPRESSION_KEYWORDS:
@@ -251,7 +256,7 @@ def scan_source(text):
         if t != 'co_await':
             continue
         first, last = full_expression(toks, i)
-        for line, what in scan_expression(toks, first, last):
+        for line, what in scan_expression(toks, first, last, i):
             if (line, what) in seen or allowed(line) or allowed(await_line):
                 continue
             seen.add((line, what))

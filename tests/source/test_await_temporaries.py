@@ -25,6 +25,7 @@ FLAGGED = [
     ('await in a loop body', 'for (;;) {\n  co_await run_blocking([p] { stop(p); });\n}', [2]),
     ('await after else', 'if (a) {\n} else {\n  co_await f(Agg{x});\n}', [3]),
     ('await in a lambda body', 'auto l = [&]() -> awaitable<void> {\n  co_await f(Agg{x});\n};', [2]),
+    ('conditional in the operand', 'co_await f(ok ? Box(a) : Box(b));', [1]),
     ('allow without a reason', 'co_await f(Agg{x});  // await-ok:', [1]),
 ]
 
@@ -44,6 +45,7 @@ CLEAN = [
     ('temporary inside the lambda body', 'co_await run_blocking([&] { auto v = Agg{1}; return v.n; });'),
     ('trailing return type', 'auto r = co_await run_blocking([&]() -> Opened { return {1, 2}; });'),
     ('digit separator', "co_await wait(1'000);\nauto c = '{';"),
+    ('await in each branch', 'bool r = ok ? co_await f(Box(a)) : co_await g(a);'),
     ('allowed', 'co_await f(Agg{x});  // await-ok: Agg holds only integers'),
     ('allowed on the await line', 'co_await f(  // await-ok: pointer capture\n    [p] { return *p; });'),
 ]
