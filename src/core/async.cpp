@@ -94,7 +94,8 @@ std::size_t StopSignal::waiting() const {
 awaitable<void> StopSignal::wait() const {
   auto state = state_;
   auto* s = state.get();
-  co_await s->async_park([s] { return s->set; }, use_awaitable);
+  auto ready = [s] { return s->set; };  // named: see core/asio.hpp
+  co_await s->async_park(ready, use_awaitable);
 }
 
 Kick::Kick() : state_(std::make_shared<State>()) {}
@@ -118,13 +119,12 @@ std::size_t Kick::waiting() const {
 awaitable<void> Kick::wait() const {
   auto state = state_;
   auto* s = state.get();
-  co_await s->async_park(
-      [s] {
-        const bool had = s->permit;
-        s->permit = false;
-        return had;
-      },
-      use_awaitable);
+  auto ready = [s] {  // named: see core/asio.hpp
+    const bool had = s->permit;
+    s->permit = false;
+    return had;
+  };
+  co_await s->async_park(ready, use_awaitable);
 }
 
 }  // namespace tervol::core

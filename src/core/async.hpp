@@ -244,8 +244,8 @@ class WatchReceiver {
         }
         if (!s->sender_alive) co_return false;
       }
-      co_await s->async_park([s, seen] { return s->version != seen || !s->sender_alive; },
-                             use_awaitable);
+      auto ready = [s, seen] { return s->version != seen || !s->sender_alive; };  // see core/asio.hpp
+      co_await s->async_park(ready, use_awaitable);
     }
   }
 

@@ -114,10 +114,12 @@ awaitable<std::optional<ProgramOutput>> run_program(std::vector<std::string> arg
     stopped = ended.index() == 1;
   }
   if (stopped) {
-    co_await run_blocking([pid] { end_program(pid); });
+    auto end_child = [pid] { end_program(pid); };  // named: see core/asio.hpp
+    co_await run_blocking(end_child);
     co_return std::nullopt;
   }
-  const int status = co_await run_blocking([pid] { return reap(pid); });
+  auto reap_child = [pid] { return reap(pid); };
+  const int status = co_await run_blocking(reap_child);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   co_return result;
 }

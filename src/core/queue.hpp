@@ -218,7 +218,8 @@ class QueueReceiver {
         if (ended(*state)) co_return std::nullopt;
       }
       auto* s = state.get();
-      co_await s->async_park([s] { return s->has_items() || ended(*s); }, use_awaitable);
+      auto ready = [s] { return s->has_items() || ended(*s); };  // named: see core/asio.hpp
+      co_await s->async_park(ready, use_awaitable);
     }
   }
 

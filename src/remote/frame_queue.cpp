@@ -94,7 +94,7 @@ bool FrameQueue::is_open() const {
 awaitable<std::optional<JpegBytes>> FrameQueue::take() {
   boost::system::error_code ec;
   auto token = asio::redirect_error(use_awaitable, ec);
-  // Built before the co_await: g++ 12 miscompiles an initiation lambda created inside one.
+  // Built before the co_await: ParkTake is an aggregate that owns a pointer (see core/asio.hpp).
   auto parked = asio::async_initiate<decltype(token), void(boost::system::error_code)>(ParkTake{impl_}, token);
   co_await std::move(parked);
   if (ec) co_return std::nullopt;

@@ -20,7 +20,7 @@ void send_list(rtc::DataChannel& channel, const core::Json& list) {
 awaitable<void> send_screen_list_on_open(rtc::DataChannelPtr channel,
                                          std::shared_ptr<ScreenSelection> selection,
                                          std::chrono::steady_clock::duration poll) {
-  // g++ 12 mishandles a lambda with captures built inside a co_await expression: build it first.
+  // Named before the co_await: it copies `selection` (see core/asio.hpp).
   auto refresh = [selection] { refresh_screens(*selection); };
   co_await core::run_blocking(refresh);
   core::Json last = build_screen_list_message(*selection);

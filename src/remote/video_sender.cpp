@@ -37,8 +37,6 @@ awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,
   controls->quality = settings.quality;
   CaptureStopper stopper{controls, nullptr};
 
-  // The callable is built outside the co_await and the result is not awaited inside a call's
-  // arguments: g++ 12 miscompiles both forms.
   auto start = [&] { return start_capture_thread(settings.fps, settings.max_width, controls, selection); };
   std::optional<core::Result<std::shared_ptr<FrameQueue>>> started;
   try {

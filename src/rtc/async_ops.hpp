@@ -4,8 +4,8 @@
 // cancellation (a timer raced with `||` ends the wait); a cancelled operation gives the
 // "cancelled" value and the stack's late answer is dropped.
 //
-// These are plain functions returning the awaitable, not coroutines: g++ 12 mishandles
-// lambdas with captures built inside a co_await expression.
+// These are plain functions returning the awaitable, not coroutines, so the lambdas that copy
+// into their captures are never built inside a co_await (see core/asio.hpp).
 
 #include <mutex>
 #include <optional>

@@ -13,11 +13,13 @@
 
 namespace tervol::server {
 
+// A WebSocket that sends nothing (no message, no ping) for this long is closed. The clients' own
+// limits are asserted to fit under it where the program wires both (app/timing_fit.cpp), so only
+// connections that nobody uses reach it.
+inline constexpr std::chrono::seconds WEBSOCKET_IDLE_LIMIT{60};
+
 struct ConnectionLimits {
-  // A WebSocket that sends nothing (no message, no ping) for this long is closed. Hosts ping
-  // every 25 s and a controller's whole exchange takes at most 50 s of waits with a message
-  // before each, so only connections that nobody uses reach it.
-  std::chrono::milliseconds websocket_idle{std::chrono::seconds(60)};
+  std::chrono::milliseconds websocket_idle = WEBSOCKET_IDLE_LIMIT;
   // Open connections (HTTP and WebSocket) per client address.
   std::size_t per_address = default_connections_per_address();
 

@@ -171,8 +171,7 @@ awaitable<bool> send_download(beast::tcp_stream& stream, const std::string& dir,
     int fd = -1;
     std::uint64_t size = 0;
   };
-  // Named, not a temporary inside the co_await: g++ 12 destroys a by-value temporary argument
-  // of a coroutine twice there when it owns memory.
+  // Named before the co_await: it copies `path` (see core/asio.hpp).
   auto open_regular = [path]() -> Opened {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};

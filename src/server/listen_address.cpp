@@ -25,9 +25,7 @@ core::Result<std::pair<std::string, std::string>> split_listen(const std::string
 awaitable<core::Result<asio::ip::tcp::acceptor>> bind_listen_address(const std::string& listen) {
   auto parts = split_listen(listen);
   if (!parts) co_return parts.error();
-  // Named first: g++ 12 mishandles temporaries inside a co_await expression.
-  auto listening = core::listen_tcp(std::move(parts->first), std::move(parts->second));
-  co_return co_await std::move(listening);
+  co_return co_await core::listen_tcp(std::move(parts->first), std::move(parts->second));
 }
 
 }  // namespace tervol::server

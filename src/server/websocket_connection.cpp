@@ -51,7 +51,8 @@ awaitable<void> run_session_writer(SessionReceiver queue, std::shared_ptr<WsStre
   while (auto message = co_await queue.recv()) {
     beast::error_code ec;
     if (message->kind == OutMessage::Kind::close) {
-      co_await ws->async_close(websocket::close_reason{}, asio::redirect_error(use_awaitable, ec));
+      const websocket::close_reason no_reason{};  // named: see core/asio.hpp
+      co_await ws->async_close(no_reason, asio::redirect_error(use_awaitable, ec));
       co_return;
     }
     ws->text(true);

@@ -11,6 +11,8 @@
 
 namespace tervol::session {
 
+// Those that keep a signalling connection silent must fit under the server's idle limit: checked
+// in app/timing_fit.cpp.
 inline constexpr std::chrono::seconds CONNECTED_TIMEOUT{20};
 inline constexpr std::chrono::seconds NEGOTIATION_TIMEOUT{30};
 inline constexpr std::chrono::seconds DIRECT_CONNECT_DEADLINE{30};

@@ -322,7 +322,8 @@ class HostFlow {
 }  // namespace
 
 std::string wrong_password_status(int failures) {
-  return "Intento de conexión con contraseña incorrecta (" + std::to_string(failures) + "/3)";
+  return "Intento de conexión con contraseña incorrecta (" + std::to_string(failures) + "/" +
+         std::to_string(MAX_PASSWORD_FAILURES) + ")";
 }
 
 std::string negotiation_failed_status(const core::Error& error) {

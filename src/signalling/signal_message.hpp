@@ -15,9 +15,8 @@
 namespace tervol::signalling {
 
 // ---- Written by clients --------------------------------------------------------------------
-// These have constructors on purpose: GCC 12 destroys a brace-initialised aggregate temporary
-// twice when it stands in an expression that also awaits, as in
-// `co_await writer.send_text(json_text_message(ConnectMessage{id}))`.
+// These have constructors on purpose, so that one built with braces is not an aggregate
+// temporary (see core/asio.hpp).
 
 // Host to server, first message: {"t":"register"}.
 struct RegisterMessage {};

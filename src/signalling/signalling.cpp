@@ -178,7 +178,8 @@ class WsLink final : public SignallingLink {
     if (closing_) {
       ec = asio::error::operation_aborted;
     } else if (ping) {
-      co_await ws_.async_ping(websocket::ping_data{}, asio::redirect_error(use_awaitable, ec));
+      const websocket::ping_data no_payload{};  // named: see core/asio.hpp
+      co_await ws_.async_ping(no_payload, asio::redirect_error(use_awaitable, ec));
     } else {
       ws_.text(true);
       co_await ws_.async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
@@ -238,8 +239,8 @@ class WsLink final : public SignallingLink {
         frame.data = ec.message();
       }
       error_code send_ec;
-      co_await self->frames_.async_send(error_code{}, std::move(frame),
-                                        asio::redirect_error(use_awaitable, send_ec));
+      const error_code no_error{};  // named: see core/asio.hpp
+      co_await self->frames_.async_send(no_error, std::move(frame), asio::redirect_error(use_awaitable, send_ec));
       if (send_ec || ec) co_return;
     }
   }

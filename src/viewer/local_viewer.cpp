@@ -227,9 +227,7 @@ std::pair<core::QueueSender<std::string>, core::QueueReceiver<std::string>> make
 awaitable<core::Result<ViewerListener>> bind_local_viewer(std::string address) {
   auto parts = split_address(address);
   if (!parts) co_return parts.error();
-  // Named first: g++ 12 mishandles temporaries inside a co_await expression.
-  auto listening = core::listen_tcp(std::move(parts->first), std::move(parts->second));
-  co_return co_await std::move(listening);
+  co_return co_await core::listen_tcp(std::move(parts->first), std::move(parts->second));
 }
 
 awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext context) {

@@ -55,17 +55,13 @@ awaitable<core::Status> write_all(ViewerSocket& socket, std::span<const asio::co
   co_return core::Status();
 }
 
-// The writes are named before they are awaited: g++ 12 mishandles temporaries inside a co_await
-// expression.
 awaitable<core::Status> write_all(ViewerSocket& socket, asio::const_buffer buffer) {
-  auto writing = write_all(socket, std::span<const asio::const_buffer>(&buffer, 1));
-  co_return co_await std::move(writing);
+  co_return co_await write_all(socket, std::span<const asio::const_buffer>(&buffer, 1));
 }
 
 awaitable<core::Status> write_all(ViewerSocket& socket, asio::const_buffer first, asio::const_buffer second) {
   const std::array<asio::const_buffer, 2> buffers{first, second};
-  auto writing = write_all(socket, std::span<const asio::const_buffer>(buffers));
-  co_return co_await std::move(writing);
+  co_return co_await write_all(socket, std::span<const asio::const_buffer>(buffers));
 }
 
 awaitable<void> wait_client_gone(ViewerSocket& socket) {

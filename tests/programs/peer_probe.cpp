@@ -225,7 +225,7 @@ struct Probe {
       write_file(dir / "offer.sdp", *sdp);
       auto answer = co_await wait_file(dir / "answer.sdp");
       if (!answer) co_return false;
-      // Arguments are named locals: g++ 12 destroys some temporaries of a co_await twice.
+      // Named before the co_await: an aggregate (see core/asio.hpp).
       rtc::SessionDescription remote{rtc::SdpType::answer, *answer};
       auto set = co_await rtc::async_set_remote_description(pc, std::move(remote));
       if (!set) say("error " + set.error().chain());

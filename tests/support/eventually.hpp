@@ -23,7 +23,7 @@ bool wait_until(F&& done, std::chrono::milliseconds limit = std::chrono::seconds
 
 // The same inside a coroutine, without blocking its thread. Cancellable, so it can be one branch
 // of `a || b`: "b ends once the state shows that a is parked". Called inside a co_await
-// expression, `done` should capture by reference: g++ 12 may destroy such temporaries twice.
+// expression, `done` should capture by reference (see core/asio.hpp).
 inline awaitable<bool> eventually(std::function<bool()> done,
                                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   asio::steady_timer timer(co_await asio::this_coro::executor);

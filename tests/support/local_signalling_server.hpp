@@ -22,9 +22,7 @@ class LocalSignallingServer {
     asio::co_spawn(
         io_,
         [&bound]() -> awaitable<void> {
-          // Named first: g++ 12 mishandles temporaries inside a co_await expression.
-          auto binding = server::bind_signalling_server("127.0.0.1:0");
-          bound.emplace(co_await std::move(binding));
+          bound.emplace(co_await server::bind_signalling_server("127.0.0.1:0"));
         },
         asio::detached);
     io_.run();

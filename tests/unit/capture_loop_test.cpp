@@ -384,8 +384,7 @@ TEST(FrameQueue, HoldsTwoAndWakesATakerOnClose) {
   std::vector<std::optional<JpegBytes>> taken;
   asio::co_spawn(io, [&]() -> awaitable<void> {
     for (int i = 0; i < 3; ++i) {
-      auto frame = co_await queue->take();  // not inside push_back(): g++ 12 destroys such temporaries twice
-      taken.push_back(std::move(frame));
+      taken.push_back(co_await queue->take());
     }
   }, asio::detached);
   io.poll();  // runs until the third take() parks: nothing else is ready then

@@ -63,8 +63,8 @@ awaitable<void> sleep_for(std::chrono::milliseconds d) {
 }
 
 // Ends once `count()` waits are parked: raced against a wait, it wins only when that wait did
-// not end at once. `count` captures by reference: g++ 12 may destroy a temporary of a co_await
-// expression twice, which a copied signal (a shared pointer) would not survive.
+// not end at once. `count` should capture by reference: it is built inside the caller's co_await
+// (see core/asio.hpp).
 template <class Count>
 awaitable<bool> parked(Count count, std::size_t n = 1) {
   auto reached = eventually([count, n] { return count() >= n; });
