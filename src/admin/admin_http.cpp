@@ -9,6 +9,7 @@
 #include "admin/router.hpp"
 #include "core/async.hpp"
 #include "core/descriptor_reserve.hpp"
+#include "core/spawn.hpp"
 #include "core/strand.hpp"
 #include "core/tcp_listen.hpp"
 
@@ -145,7 +146,7 @@ awaitable<core::Status> serve_admin_http(tcp::acceptor listener, std::shared_ptr
                                                  asio::redirect_error(use_awaitable, ec));
     if (!ec) {
       auto strand = socket.get_executor();
-      asio::co_spawn(strand, serve_admin_connection(std::move(socket), state), asio::detached);
+      core::spawn_task(strand, "conexión del panel de administración", serve_admin_connection(std::move(socket), state));
       continue;
     }
     if (!core::transient_accept_error(ec)) co_return core::Error(ec.message());

@@ -8,6 +8,7 @@
 
 #include "core/console.hpp"
 #include "core/env.hpp"
+#include "core/spawn.hpp"
 #include "core/tcp_listen.hpp"
 #include "remote/file_transfers.hpp"
 #include "app/cli_output.hpp"
@@ -80,10 +81,9 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
   // uploads go to the send queue of the session's open "file" channel.
   viewer::ViewerContext viewer{view_token, std::move(latest_frame_reader), std::move(input_sender),
                                viewer::file_upload_target(files)};
-  asio::co_spawn(executor, viewer::serve_local_viewer(std::move(*listener), std::move(viewer)),
-                 asio::detached);
+  core::spawn_task(executor, "visor local", viewer::serve_local_viewer(std::move(*listener), std::move(viewer)));
 
-  asio::co_spawn(executor, print_video_stats(counters), asio::detached);
+  core::spawn_task(executor, "estadísticas de vídeo", print_video_stats(counters));
 
   session::ConnectEventSink print_connect_status([](session::ConnectEvent event) {
     if (auto text = connect_event_text(event)) core::print_out(*text);

@@ -58,5 +58,7 @@ inline constexpr const char* NO_PEER_FOR_FILES = "No hay ningún equipo conectad
 inline constexpr const char* FILE_DIALOG_TITLE = "Enviar archivo";
 // What a sharing attempt reports when its flow ended without an error.
 inline constexpr const char* HOST_DISCONNECTED_TEXT = "desconectado";
+// What a connection shows when its task failed instead of returning (the cause is in the log).
+inline constexpr const char* INTERNAL_ERROR_TEXT = "error interno";
 
 }  // namespace tervol::gui

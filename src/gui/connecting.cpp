@@ -10,6 +10,7 @@
 #include "core/asio.hpp"
 #include "core/env.hpp"
 #include "core/queue.hpp"
+#include "core/spawn.hpp"
 #include "gui/bridge.hpp"
 #include "session/connect_session.hpp"
 
@@ -100,7 +101,12 @@ void connect_to_peer(GuiState& state) {
                    state.ui_events,     session.frames,      session.session_clipboard,
                    std::move(input),    std::move(choices),  session.stop_signal};
   state.session = std::move(session);
-  asio::co_spawn(asio::make_strand(state.runtime), gui_connect_task(std::move(task)), asio::detached);
+  // A task that fails ends its connection as a failed flow would.
+  auto end_session = [queue = state.ui_events, generation = task.generation] {
+    queue.push(ui_event::ConnectEnded{generation, std::string(INTERNAL_ERROR_TEXT)});
+  };
+  core::spawn_task(asio::make_strand(state.runtime), "conexión con el otro equipo",
+                   gui_connect_task(std::move(task)), std::move(end_session));
 }
 
 void end_connection(GuiState& state) {

@@ -1,13 +1,15 @@
 // The file dialog for "Enviar archivo": zenity, else kdialog, each started without a shell. The
 // window keeps running while it is open; its answer comes back as a UiEvent.
 
-#include <exception>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/asio.hpp"
 #include "core/program_output.hpp"
+#include "core/spawn.hpp"
 #include "gui/bridge.hpp"
 
 namespace tervol::gui {
@@ -52,10 +54,27 @@ awaitable<void> pick_files_task(UiEventQueue queue, core::StopSignal stop) {
   }
 }
 
+namespace {
+
+// The dialog counted open until its task ends, however it ends.
+awaitable<void> counted_dialog(UiEventQueue queue, core::StopSignal stop,
+                               std::shared_ptr<std::atomic<int>> open) {
+  auto picking = pick_files_task(std::move(queue), std::move(stop));
+  try {
+    co_await std::move(picking);
+  } catch (...) {
+    --*open;
+    throw;
+  }
+  --*open;
+}
+
+}  // namespace
+
 void pick_files_to_send(GuiState& state) {
   ++*state.open_dialogs;
-  asio::co_spawn(asio::make_strand(state.runtime), pick_files_task(state.ui_events, state.window_closing),
-                 [open = state.open_dialogs](const std::exception_ptr&) { --*open; });
+  core::spawn_task(asio::make_strand(state.runtime), "diálogo de archivos",
+                   counted_dialog(state.ui_events, state.window_closing, state.open_dialogs));
 }
 
 }  // namespace tervol::gui

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/asio.hpp"
+#include "core/spawn.hpp"
 #include "gui/bridge.hpp"
 #include "session/host_session.hpp"
 
@@ -69,7 +70,12 @@ void start_sharing(GuiState& state) {
                 state.backends.host_retry_delay, state.config.server, state.host_files,
                 state.control_allowed,   state.clipboard_allowed, state.ui_events,
                 *state.host_stop,        state.kick_signal,    state.host_stop_flag};
-  asio::co_spawn(asio::make_strand(state.runtime), gui_host_task(std::move(task)), asio::detached);
+  // A task that fails ends sharing as a task that was told to stop does: no retry follows it.
+  auto end_sharing = [queue = state.ui_events, generation = task.generation] {
+    queue.push(ui_event::HostStopped{generation});
+  };
+  core::spawn_task(asio::make_strand(state.runtime), "compartir este equipo", gui_host_task(std::move(task)),
+                   std::move(end_sharing));
 }
 
 void stop_sharing(GuiState& state) {

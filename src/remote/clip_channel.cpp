@@ -54,7 +54,8 @@ void on_clip_message(const Receiver& r, const rtc::ChannelMessage& message) {
 
 void register_channel(ClipKind kind, const rtc::DataChannelPtr& channel, ClipboardPtr clipboard,
                       std::shared_ptr<std::atomic<bool>> allowed, bool send_initial,
-                      asio::any_io_executor executor, ClipPeriods periods) {
+                      asio::any_io_executor executor, ClipPeriods periods,
+                      core::TaskFailure end_session) {
   auto fingerprint = std::make_shared<ClipFingerprint>(0);
   auto received = std::make_shared<ReceivedWrites>();
   Receiver receiver{kind,
@@ -77,10 +78,10 @@ void register_channel(ClipKind kind, const rtc::DataChannelPtr& channel, Clipboa
                   kind == ClipKind::text ? periods.text : periods.image,
                   core::env_is_set("TERVOL_DEBUG")};
   // The handler holds the channel; the stack releases its handlers once the channel closes.
-  channel->on_open([kind, watch = std::move(watch), executor] {
-    asio::co_spawn(executor,
-                   kind == ClipKind::text ? watch_clipboard_text(watch) : watch_clipboard_images(watch),
-                   asio::detached);
+  channel->on_open([kind, watch = std::move(watch), executor, end_session = std::move(end_session)] {
+    core::spawn_task(executor, kind == ClipKind::text ? "portapapeles de texto" : "portapapeles de imágenes",
+                     kind == ClipKind::text ? watch_clipboard_text(watch) : watch_clipboard_images(watch),
+                     end_session);
   });
 }
 
@@ -88,17 +89,18 @@ void register_channel(ClipKind kind, const rtc::DataChannelPtr& channel, Clipboa
 
 void register_clip_channel(const rtc::DataChannelPtr& channel, ClipboardPtr clipboard,
                            std::shared_ptr<std::atomic<bool>> clipboard_allowed, bool send_initial,
-                           asio::any_io_executor executor, ClipPeriods periods) {
+                           asio::any_io_executor executor, ClipPeriods periods,
+                           core::TaskFailure end_session) {
   register_channel(ClipKind::text, channel, std::move(clipboard), std::move(clipboard_allowed),
-                   send_initial, std::move(executor), periods);
+                   send_initial, std::move(executor), periods, std::move(end_session));
 }
 
 void register_clipimg_channel(const rtc::DataChannelPtr& channel, ClipboardPtr clipboard,
                               std::shared_ptr<std::atomic<bool>> clipboard_allowed,
                               bool send_initial, asio::any_io_executor executor,
-                              ClipPeriods periods) {
+                              ClipPeriods periods, core::TaskFailure end_session) {
   register_channel(ClipKind::image, channel, std::move(clipboard), std::move(clipboard_allowed),
-                   send_initial, std::move(executor), periods);
+                   send_initial, std::move(executor), periods, std::move(end_session));
 }
 
 }  // namespace tervol::remote

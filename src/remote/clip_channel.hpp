@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/asio.hpp"
+#include "core/spawn.hpp"
 #include "rtc/data_channel.hpp"
 #include "remote/clip_watch.hpp"
 #include "remote/clipboard.hpp"
@@ -18,13 +19,15 @@ namespace tervol::remote {
 // `clipboard_allowed` is read at each message and each poll: while it is off nothing is read,
 // sent or written. `send_initial`: whether the content already on the clipboard when the channel
 // opens is sent (the controller) or only recorded (the host). Watchers run on `executor`; the
-// clipboard writes run on the blocking pool in the order the contents arrived.
+// clipboard writes run on the blocking pool in the order the contents arrived. A watcher that
+// fails runs `end_session`.
 void register_clip_channel(const rtc::DataChannelPtr& channel, ClipboardPtr clipboard,
                            std::shared_ptr<std::atomic<bool>> clipboard_allowed, bool send_initial,
-                           asio::any_io_executor executor, ClipPeriods periods = {});
+                           asio::any_io_executor executor, ClipPeriods periods = {},
+                           core::TaskFailure end_session = {});
 void register_clipimg_channel(const rtc::DataChannelPtr& channel, ClipboardPtr clipboard,
                               std::shared_ptr<std::atomic<bool>> clipboard_allowed,
                               bool send_initial, asio::any_io_executor executor,
-                              ClipPeriods periods = {});
+                              ClipPeriods periods = {}, core::TaskFailure end_session = {});
 
 }  // namespace tervol::remote

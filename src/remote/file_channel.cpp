@@ -27,7 +27,7 @@ auto pool_strand() { return asio::make_strand(core::detail::blocking_pool().get_
 // sender finishes what it holds and ends) and its sender task.
 void on_file_channel_open(const rtc::DataChannelPtr& channel, const FileTransfers& files,
                           const std::shared_ptr<ReplyRegistry>& registry, const FileLimits& limits,
-                          std::uint64_t owner) {
+                          std::uint64_t owner, const core::TaskFailure& end_session) {
   auto [sender, receiver] = core::make_queue<FileSendRequest>(
       {.items = std::numeric_limits<std::size_t>::max()}, core::Overflow::reject);
   std::optional<core::QueueSender<FileSendRequest>> older;  // dropped outside the lock
@@ -37,8 +37,8 @@ void on_file_channel_open(const rtc::DataChannelPtr& channel, const FileTransfer
     files.send_slot->queue = std::move(sender);
     files.send_slot->owner = owner;
   }
-  asio::co_spawn(pool_strand(), run_file_sender(channel, std::move(receiver), registry, files.events, limits),
-                 asio::detached);
+  core::spawn_task(pool_strand(), "envío de archivos",
+                   run_file_sender(channel, std::move(receiver), registry, files.events, limits), end_session);
 }
 
 // Closing: the slot is emptied only while it holds this channel's queue; every wait of the
@@ -61,7 +61,8 @@ void on_file_channel_close(const FileTransfers& files, ReplyRegistry& registry, 
 
 }  // namespace
 
-void register_file_channel(const rtc::DataChannelPtr& channel, FileTransfers files, FileLimits limits) {
+void register_file_channel(const rtc::DataChannelPtr& channel, FileTransfers files, FileLimits limits,
+                           core::TaskFailure end_session) {
   auto registry = std::make_shared<ReplyRegistry>();
   auto [items, received] = core::make_queue<FileChannelItem>({.items = FILE_RECEIVE_QUEUE_ITEMS},
                                                              core::Overflow::close);
@@ -69,14 +70,15 @@ void register_file_channel(const rtc::DataChannelPtr& channel, FileTransfers fil
   received.on_overflow([weak = std::weak_ptr<rtc::DataChannel>(channel)] {
     if (auto channel = weak.lock()) channel->close();
   });
-  asio::co_spawn(pool_strand(), run_file_receiver(files, channel, std::move(received), registry, limits),
-                 asio::detached);
+  core::spawn_task(pool_strand(), "recepción de archivos",
+                   run_file_receiver(files, channel, std::move(received), registry, limits), end_session);
 
   channel->on_message([items](rtc::ChannelMessage message) { items.send(std::move(message)); });
   const std::uint64_t owner = next_owner();
   // The open handler holds the channel weakly: the channel owns it.
-  channel->on_open([weak = std::weak_ptr<rtc::DataChannel>(channel), files, registry, limits, owner] {
-    if (auto channel = weak.lock()) on_file_channel_open(channel, files, registry, limits, owner);
+  channel->on_open([weak = std::weak_ptr<rtc::DataChannel>(channel), files, registry, limits, owner,
+                    end_session = std::move(end_session)] {
+    if (auto channel = weak.lock()) on_file_channel_open(channel, files, registry, limits, owner, end_session);
   });
   channel->on_close([files, registry, owner, items] { on_file_channel_close(files, *registry, owner, items); });
 }

@@ -4,6 +4,7 @@
 // sender task. Both tasks run on the blocking pool, away from the session's threads, so a slow
 // disk never holds up video or input.
 
+#include "core/spawn.hpp"
 #include "remote/file_limits.hpp"
 #include "remote/file_transfers.hpp"
 #include "rtc/data_channel.hpp"
@@ -16,7 +17,8 @@ namespace tervol::remote {
 inline constexpr std::size_t FILE_RECEIVE_QUEUE_ITEMS = 4096;
 
 // Never fails. The controller calls it right after creating the channel, the host when the
-// channel arrives.
-void register_file_channel(const rtc::DataChannelPtr& channel, FileTransfers files, FileLimits limits = {});
+// channel arrives. A send or receive task that fails runs `end_session`.
+void register_file_channel(const rtc::DataChannelPtr& channel, FileTransfers files, FileLimits limits = {},
+                           core::TaskFailure end_session = {});
 
 }  // namespace tervol::remote

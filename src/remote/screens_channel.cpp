@@ -43,10 +43,12 @@ awaitable<void> send_screen_list_on_open(rtc::DataChannelPtr channel,
 void register_screens_channel(const rtc::DataChannelPtr& channel,
                               std::shared_ptr<ScreenSelection> selection,
                               asio::any_io_executor executor,
-                              std::chrono::steady_clock::duration poll) {
+                              std::chrono::steady_clock::duration poll,
+                              core::TaskFailure end_session) {
   // The handlers hold the channel; the stack releases them once it has closed.
-  channel->on_open([channel, selection, executor, poll] {
-    asio::co_spawn(executor, send_screen_list_on_open(channel, selection, poll), asio::detached);
+  channel->on_open([channel, selection, executor, poll, end_session = std::move(end_session)] {
+    core::spawn_task(executor, "lista de pantallas", send_screen_list_on_open(channel, selection, poll),
+                     end_session);
   });
   channel->on_message([channel, selection](rtc::ChannelMessage message) {
     auto outcome = handle_screen_choice(*selection, message.data);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/asio.hpp"
+#include "core/spawn.hpp"
 #include "rtc/data_channel.hpp"
 #include "remote/screen_selection.hpp"
 
@@ -15,11 +16,13 @@ namespace tervol::remote {
 inline constexpr std::chrono::seconds SCREEN_LIST_POLL{3};
 
 // Installs the open and message handlers; never fails. The blocking monitor look-ups run on the
-// blocking pool; the list watcher runs on `executor`, looking every `poll`.
+// blocking pool; the list watcher runs on `executor`, looking every `poll`. A watcher that fails
+// runs `end_session`.
 void register_screens_channel(const rtc::DataChannelPtr& channel,
                               std::shared_ptr<ScreenSelection> selection,
                               asio::any_io_executor executor,
-                              std::chrono::steady_clock::duration poll = SCREEN_LIST_POLL);
+                              std::chrono::steady_clock::duration poll = SCREEN_LIST_POLL,
+                              core::TaskFailure end_session = {});
 
 // Runs once for each opening: refreshes the list, sends it, then watches it (every
 // SCREEN_LIST_POLL, until the channel is no longer open) and sends each change.

@@ -15,6 +15,7 @@
 #include "core/console.hpp"
 #include "core/descriptor_reserve.hpp"
 #include "core/host_port.hpp"
+#include "core/spawn.hpp"
 #include "core/tcp_listen.hpp"
 #include "server/downloads_page.hpp"
 #include "server/http_request.hpp"
@@ -246,7 +247,8 @@ awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpStat
       auto executor = socket->get_executor();
       auto session = serve_websocket_connection(std::move(*socket), websocket_accept(key), http_state->server, conn,
                                                 peer, http_state->limits.websocket_idle);
-      asio::co_spawn(executor, holding(std::move(place), std::move(session)), asio::detached);
+      core::spawn_task(executor, "sesión de señalización " + std::to_string(conn),
+                       holding(std::move(place), std::move(session)));
       co_return;
     }
     bool head = req.method() == http::verb::head;
@@ -318,7 +320,7 @@ awaitable<core::Status> serve_signalling(SignallingListener listener, std::strin
     // Signalling messages are small and latency-bound: no Nagle delay.
     socket.set_option(tcp::no_delay(true), ec);
     auto strand = socket.get_executor();
-    asio::co_spawn(strand, run_http_connection(std::move(socket), state, std::move(place)), asio::detached);
+    core::spawn_task(strand, "conexión HTTP", run_http_connection(std::move(socket), state, std::move(place)));
   }
 }
 

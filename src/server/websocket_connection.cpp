@@ -8,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core/console.hpp"
+#include "core/spawn.hpp"
 #include "server/signalling_session.hpp"
 
 namespace tervol::server {
@@ -179,14 +180,15 @@ awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::st
   ws->control_callback([weak = std::weak_ptr<IdleWatch>(idle)](websocket::frame_type kind, beast::string_view) {
     if (auto watch = weak.lock(); watch && kind == websocket::frame_type::ping) watch->touch();
   });
-  asio::co_spawn(executor, watch_idle(idle, ws, idle_limit), asio::detached);
+  core::spawn_task(executor, "inactividad de la conexión " + std::to_string(conn), watch_idle(idle, ws, idle_limit));
   auto [sender, receiver] = make_session_queue();
   drop_when_overflowed(receiver, ws);
   {
     std::lock_guard lock(state->mutex);
     state->state.connections.emplace(conn, ConnectionEntry{sender, std::nullopt});
   }
-  asio::co_spawn(executor, run_session_writer(std::move(receiver), ws), asio::detached);
+  core::spawn_task(executor, "escritura de la conexión " + std::to_string(conn),
+                   run_session_writer(std::move(receiver), ws));
 
   SignallingSession session;
   session.conn = conn;

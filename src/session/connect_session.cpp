@@ -54,17 +54,19 @@ core::Result<SessionChannels> create_channels(const PeerConnectionPtr& peer,
       case ChannelLabel::clip:
         if (clip.clipboard) {
           remote::register_clip_channel(*slots[i], clip.clipboard, clip.allowed,
-                                        /*send_initial=*/true, clip.executor);
+                                        /*send_initial=*/true, clip.executor, remote::ClipPeriods{},
+                                        end_session_of(peer));
         }
         break;
       case ChannelLabel::clipimg:
         if (clip.clipboard) {
           remote::register_clipimg_channel(*slots[i], clip.clipboard, clip.allowed,
-                                           /*send_initial=*/true, clip.executor);
+                                           /*send_initial=*/true, clip.executor, remote::ClipPeriods{},
+                                           end_session_of(peer));
         }
         break;
       case ChannelLabel::file:
-        remote::register_file_channel(*slots[i], files);
+        remote::register_file_channel(*slots[i], files, remote::FileLimits{}, end_session_of(peer));
         break;
       default:
         break;

@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "remote/screen_choice.hpp"
 #include "remote/screen_list.hpp"
+#include "session/peer.hpp"
 #include "session/relay_route.hpp"
 
 namespace tervol::session {
@@ -66,8 +67,9 @@ void on_controller_state_change(const ControllerStateContext& context, rtc::Peer
       context.events(connect_event::Connected{});
       auto peer = context.peer.lock();
       if (!peer) return;
-      asio::co_spawn(context.executor, report_controller_route(context.events, std::move(peer)),
-                     asio::detached);
+      auto end_session = end_session_of(peer);
+      core::spawn_task(context.executor, "ruta de la conexión",
+                       report_controller_route(context.events, std::move(peer)), std::move(end_session));
       return;
     }
     case rtc::PeerState::disconnected:

@@ -1,7 +1,7 @@
 #pragma once
 // The controller's handlers: the pending screen choice sent when "screens" opens, the host's
 // screen lists, the video reassembly and the peer connection's state. They never wait; the
-// route is named in a detached task on the flow's executor.
+// route is named in a task of its own on the flow's executor.
 
 #include <atomic>
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "remote/input_channel.hpp"
 #include "remote/screens_channel.hpp"
 #include "remote/video_sender.hpp"
+#include "session/peer.hpp"
 #include "session/relay_route.hpp"
 #include "session/channel_labels.hpp"
 
@@ -34,8 +35,8 @@ class DataChannelVideo final : public remote::VideoChannel {
 void install_video(const HostChannelContext& context, const DataChannelPtr& channel) {
   // The handler holds the channel; the stack releases its handlers once the channel closes.
   channel->on_open([channel, selection = context.selection, video = context.settings.video,
-                    executor = context.executor] {
-    start_video_on_open(channel, selection, video, executor);
+                    executor = context.executor, end_session = context.end_session] {
+    start_video_on_open(channel, selection, video, executor, end_session);
   });
 }
 
@@ -51,22 +52,24 @@ void install_input(const HostChannelContext& context, const DataChannelPtr& chan
 void install_clip(const HostChannelContext& context, const DataChannelPtr& channel) {
   if (!context.clipboard) return;
   remote::register_clip_channel(channel, context.clipboard, context.clipboard_allowed,
-                                /*send_initial=*/false, context.executor);
+                                /*send_initial=*/false, context.executor, remote::ClipPeriods{},
+                                context.end_session);
 }
 
 void install_clipimg(const HostChannelContext& context, const DataChannelPtr& channel) {
   if (!context.clipboard) return;
   remote::register_clipimg_channel(channel, context.clipboard, context.clipboard_allowed,
-                                   /*send_initial=*/false, context.executor);
+                                   /*send_initial=*/false, context.executor, remote::ClipPeriods{},
+                                   context.end_session);
 }
 
 void install_file(const HostChannelContext& context, const DataChannelPtr& channel) {
-  remote::register_file_channel(channel, context.files);
+  remote::register_file_channel(channel, context.files, remote::FileLimits{}, context.end_session);
 }
 
 void install_screens(const HostChannelContext& context, const DataChannelPtr& channel) {
   remote::register_screens_channel(channel, context.selection, context.executor,
-                                   context.settings.limits.screen_list_poll);
+                                   context.settings.limits.screen_list_poll, context.end_session);
 }
 
 using ChannelSlot = void (*)(const HostChannelContext&, const DataChannelPtr&);
@@ -98,8 +101,9 @@ void on_host_state_change(const HostStateContext& context, PeerState state) {
       context.events(host_event::ClientConnected{});
       auto peer = context.peer.lock();
       if (!peer) return;
-      asio::co_spawn(context.executor, report_host_route(context.events, std::move(peer)),
-                     asio::detached);
+      auto end_session = end_session_of(peer);
+      core::spawn_task(context.executor, "ruta de la conexión",
+                       report_host_route(context.events, std::move(peer)), std::move(end_session));
       return;
     }
     case PeerState::disconnected:
@@ -119,7 +123,7 @@ void on_host_state_change(const HostStateContext& context, PeerState state) {
         std::lock_guard lock(context.sessions->mutex);
         std::erase_if(context.sessions->entries, [&](const LiveSession& s) { return s.peer == peer; });
       }
-      asio::co_spawn(context.executor, close_peer_connection(std::move(peer)), asio::detached);
+      core::spawn_task(context.executor, "cierre de la conexión", close_peer_connection(std::move(peer)));
       return;
     }
     case PeerState::fresh:
@@ -144,11 +148,11 @@ void install_host_handlers(const PeerConnectionPtr& peer, const HostStateContext
 
 void start_video_on_open(const DataChannelPtr& channel,
                          const std::shared_ptr<remote::ScreenSelection>& selection,
-                         const remote::VideoSettings& video, const asio::any_io_executor& executor) {
-  asio::co_spawn(executor,
-                 remote::run_video_sender(std::make_shared<DataChannelVideo>(channel), selection,
-                                          video),
-                 asio::detached);
+                         const remote::VideoSettings& video, const asio::any_io_executor& executor,
+                         core::TaskFailure end_session) {
+  core::spawn_task(executor, "envío de vídeo",
+                   remote::run_video_sender(std::make_shared<DataChannelVideo>(channel), selection, video),
+                   std::move(end_session));
 }
 
 awaitable<void> report_host_route(HostEventSink events, PeerConnectionPtr peer) {

@@ -2,7 +2,7 @@
 // The host's handlers for one accepted connection: its state changes (connected, end of session)
 // and the data channels the controller opens, each handed by label to the remote channel that
 // serves it. The handlers never wait: the route query, the close and the video stream run as
-// detached tasks on the flow's executor.
+// tasks of their own on the flow's executor.
 
 #include <atomic>
 #include <functional>
@@ -13,6 +13,7 @@
 
 #include "core/asio.hpp"
 #include "core/async.hpp"
+#include "core/spawn.hpp"
 #include "rtc/data_channel.hpp"
 #include "rtc/peer_connection.hpp"
 #include "remote/clipboard.hpp"
@@ -82,6 +83,7 @@ struct HostChannelContext {
   asio::any_io_executor executor;  // where the video sender, the screen-list watcher and the
                                    // clipboard watchers run
   remote::ClipboardPtr clipboard;  // none: the clipboard channels are left without handlers
+  core::TaskFailure end_session;   // for the channels' tasks: ends this session
 };
 
 // Connected: the kicks given so far noted, ClientConnected, then a route report. Disconnected, failed or closed, the first
@@ -96,12 +98,14 @@ void on_host_data_channel(const HostChannelContext& context, DataChannelPtr chan
 void install_host_handlers(const PeerConnectionPtr& peer, const HostStateContext& state,
                            const HostChannelContext& channels);
 
-// The "video" channel's open handler: starts the video sender for this channel.
+// The "video" channel's open handler: starts the video sender for this channel; a sender that
+// fails runs `end_session`.
 void start_video_on_open(const DataChannelPtr& channel,
                          const std::shared_ptr<remote::ScreenSelection>& selection,
-                         const remote::VideoSettings& video, const asio::any_io_executor& executor);
+                         const remote::VideoSettings& video, const asio::any_io_executor& executor,
+                         core::TaskFailure end_session);
 
-// Detached tasks started by the state handler.
+// Tasks started by the state handler.
 awaitable<void> report_host_route(HostEventSink events, PeerConnectionPtr peer);
 awaitable<void> close_peer_connection(PeerConnectionPtr peer);
 

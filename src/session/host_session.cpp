@@ -108,7 +108,8 @@ awaitable<core::Result<std::string>> answer_offer(const signalling::RelayedOffer
   auto selection = co_await core::run_blocking(enumerate);
   HostChannelContext channels{files,           std::move(selection), hooks,
                               control_allowed, clipboard_allowed,    backends.make_input,
-                              settings,        executor,        backends.clipboard};
+                              settings,        executor,        backends.clipboard,
+                              end_session_of(peer)};
   install_host_handlers(peer, state, channels);
 
   rtc::SessionDescription remote_offer{rtc::SdpType::offer, offer.offer};

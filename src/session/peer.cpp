@@ -41,4 +41,10 @@ awaitable<core::Result<std::string>> gathered_local_sdp(PeerConnectionPtr pc) {
   co_return std::move(description->sdp);
 }
 
+core::TaskFailure end_session_of(const PeerConnectionPtr& peer) {
+  return [weak = std::weak_ptr<rtc::PeerConnection>(peer)] {
+    if (auto live = weak.lock()) live->close();
+  };
+}
+
 }  // namespace tervol::session

@@ -8,6 +8,7 @@
 
 #include "core/asio.hpp"
 #include "core/error.hpp"
+#include "core/spawn.hpp"
 #include "rtc/peer_connection.hpp"
 
 namespace tervol::session {
@@ -34,5 +35,10 @@ using rtc::PeerConnectionPtr;
 // the local description's SDP, which then lists every candidate; "sin SDP local" when there is
 // none (also when the connection closed meanwhile). No time limit of its own.
 [[nodiscard]] awaitable<core::Result<std::string>> gathered_local_sdp(PeerConnectionPtr pc);
+
+// For the tasks of the session carried by `peer`: a task that fails ends that session as a lost
+// connection ends it, by closing the peer connection, whose state handler does the rest. Holds
+// the connection weakly, since the channels' handlers that keep this live in it.
+[[nodiscard]] core::TaskFailure end_session_of(const PeerConnectionPtr& peer);
 
 }  // namespace tervol::session

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "signalling/signalling_url.hpp"
+#include "core/spawn.hpp"
 #include "core/strand.hpp"
 
 namespace tervol::signalling {
@@ -189,8 +190,8 @@ class WsLink final : public SignallingLink {
   }
 
   void start_reading() override {
-    asio::co_spawn(strand_, read_loop(std::static_pointer_cast<WsLink>(shared_from_this())),
-                   asio::detached);
+    core::spawn_task(strand_, "lectura de señalización",
+                     read_loop(std::static_pointer_cast<WsLink>(shared_from_this())));
   }
 
   void close_socket() override {
@@ -289,7 +290,10 @@ awaitable<std::optional<core::Status>> open_within(std::shared_ptr<SignallingLin
   auto done = std::make_shared<DoneChannel>(link->strand(), 1);
   asio::co_spawn(link->strand(), open_on_strand(link, std::move(url)),
                  [done](std::exception_ptr failure, core::Status status) {
-                   if (failure) status = core::Error("internal error while connecting");
+                   if (failure) {
+                     core::finish_task("conexión con el servidor", failure, {});
+                     status = core::Error("error interno", core::Error(core::exception_chain(failure)));
+                   }
                    done->try_send(error_code{}, std::move(status));
                  });
 

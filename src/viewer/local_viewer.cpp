@@ -9,6 +9,7 @@
 #include "core/console.hpp"
 #include "core/descriptor_reserve.hpp"
 #include "core/host_port.hpp"
+#include "core/spawn.hpp"
 #include "core/tcp_listen.hpp"
 #include "core/utf8.hpp"
 #include "viewer/page_keys.hpp"
@@ -242,7 +243,7 @@ awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext contex
                                                  asio::redirect_error(use_awaitable, ec));
     if (!ec) {
       auto strand = socket.get_executor();
-      asio::co_spawn(strand, viewer_connection_task(std::move(socket), context, page_keys, load), asio::detached);
+      core::spawn_task(strand, "conexión del visor", viewer_connection_task(std::move(socket), context, page_keys, load));
       continue;
     }
     if (ec == asio::error::operation_aborted) co_return;

@@ -8,7 +8,7 @@
 // Starting it takes two steps so that a listener that cannot bind stops the connect command
 // before signalling starts:
 //   auto listener = co_await viewer::bind_local_viewer(address);   // an error: report it, stop
-//   asio::co_spawn(executor, viewer::serve_local_viewer(std::move(*listener), context), asio::detached);
+//   core::spawn_task(executor, "visor local", viewer::serve_local_viewer(std::move(*listener), context));
 // run_local_viewer does both and only prints a bind failure.
 
 #include <cstdint>

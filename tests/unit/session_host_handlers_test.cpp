@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_screen_source.hpp"
 #include "platform/webrtc/gst_peer_connection.hpp"
+#include "remote/screen_selection.hpp"
+#include "rtc/loopback_channel.hpp"
+#include "rtc/loopback_peer.hpp"
 #include "session/channel_labels.hpp"
 #include "session/host_handlers.hpp"
+#include "session/peer.hpp"
+#include "support/eventually.hpp"
 
-namespace {
+namespace host_handlers_test {
 
 using namespace tervol;
 using namespace tervol::session;
@@ -144,6 +153,55 @@ TEST(HostHandlers, EndOfALiveConnectionLeavesTheListAndClosesIt) {
   EXPECT_FALSE(has_live_session(*f.sessions));
 }
 
+// Screens that can be listed until `broken` is set; after that, listing throws, as a backend
+// with a bug would.
+class BreakingScreens final : public remote::ScreenSource {
+ public:
+  std::atomic<bool> broken{false};
+
+  core::Result<std::vector<remote::MonitorInfo>> list_monitors() override {
+    if (broken) throw std::runtime_error("lista de monitores ilegible");
+    return std::vector<remote::MonitorInfo>{test::fake_monitor("L", 0, 0, 1920, 1080, true)};
+  }
+  core::Result<std::unique_ptr<remote::ScreenGrabber>> open_grabber() override {
+    return core::Error("sin captura");
+  }
+};
+
+TEST(HostHandlers, AChannelTaskThatFailsEndsItsSession) {
+  rtc::LoopbackNetwork network;
+  auto made = network.factory()(rtc::PeerConfig{});
+  ASSERT_TRUE(made) << made.error().text();
+  auto peer = std::move(made).value();
+
+  Fixture f;
+  auto work = asio::make_work_guard(f.io);
+  std::thread runner([&f] { f.io.run(); });
+  auto screens = std::make_shared<BreakingScreens>();
+  auto selection = remote::new_screen_selection(screens);
+  screens->broken = true;
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  HostChannelContext channels{remote::FileTransfers{}, selection, f.hooks, flag, flag, {}, HostSettings{},
+                              f.io.get_executor(), nullptr, end_session_of(peer)};
+  install_host_handlers(peer, f.context(peer), channels);
+
+  // The "screens" channel arrives and opens: its list task throws, and the session ends as a
+  // lost connection does.
+  auto pair = rtc::make_loopback_pair("screens", /*open=*/false);
+  on_host_data_channel(channels, pair.first);
+  pair.control.open();
+  EXPECT_TRUE(test::wait_until([&] { return peer->state() == PeerState::closed; }));
+  EXPECT_TRUE(test::wait_until([&] {
+    const auto kinds = f.recorder.kinds();
+    return std::count(kinds.begin(), kinds.end(), disconnected) == 1;
+  }));
+
+  pair.first->close();
+  work.reset();
+  f.io.stop();
+  runner.join();
+}
+
 TEST(HostHandlers, BusyOnlyWhileASessionIsNewConnectingOrConnected) {
   auto fresh = platform::webrtc::create_peer_connection(rtc::PeerConfig{}).value();
   auto closed = platform::webrtc::create_peer_connection(rtc::PeerConfig{}).value();
@@ -183,4 +241,4 @@ TEST(ChannelLabels, WholeLabelsByteForByte) {
   }
 }
 
-}  // namespace
+}  // namespace host_handlers_test

@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/async.hpp"
+#include "core/spawn.hpp"
 #include "server/clock.hpp"
 
 namespace tervol::server::turn {
@@ -60,7 +61,7 @@ awaitable<core::Result<ip::address>> resolve_public_name(std::string host, NameL
     }
     pending->done.notify();
   };
-  asio::co_spawn(executor, run(pending, std::move(lookup), host), asio::detached);
+  core::spawn_task(executor, "búsqueda del nombre público", run(pending, std::move(lookup), host));
   asio::steady_timer timer(executor, limit);
   {
     using namespace asio::experimental::awaitable_operators;
