@@ -6,8 +6,9 @@
 #
 # Targets are the names under fuzz/ (hub_message, base64 …); all of them by default.
 # FUZZ_PARALLEL (3, or half the cores where there are more than six) targets run at once. Each
-# run starts from the committed seeds in fuzz/corpus/<name>/ and keeps what it learns in build-fuzz/corpus/<name>/; a finding is written
-# to build-fuzz/findings/<name>/ and makes the script fail. One summary line per target:
+# run starts from the committed seeds in fuzz/corpus/<name>/ and keeps what it learns in
+# build-fuzz/corpus/<name>/; a finding is written to build-fuzz/findings/<name>/ and makes the
+# script fail. One summary line per target:
 # executions per second, coverage (edges reached, "cov") and features ("ft") at its end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
