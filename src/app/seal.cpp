@@ -15,7 +15,7 @@
 namespace tervol::app {
 namespace {
 
-const std::string usage_text =
+const std::string seal_usage_text =
     "uso: tervol-link sellar <entrada> <salida> <wss://servidor/ws>  |  tervol-link sellar --ver "
     "<ejecutable>";
 
@@ -159,7 +159,7 @@ std::string default_server_url() {
 core::Status seal_command(const std::vector<std::string>& operands) {
   if (operands.size() == 2 && operands[0] == "--ver") return show_sealed(operands[1]);
   if (operands.size() == 3) return seal(operands[0], operands[1], operands[2]);
-  return core::Error(usage_text);
+  return core::Error(seal_usage_text);
 }
 
 }  // namespace tervol::app
