@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/async.hpp"
 #include "core/console.hpp"
 #include "core/env.hpp"
 #include "core/spawn.hpp"
@@ -14,6 +15,7 @@
 #include "app/cli_output.hpp"
 #include "session/connect_session.hpp"
 #include "app/ctrl_c.hpp"
+#include "app/leftovers.hpp"
 #include "app/backends.hpp"
 #include "app/modes.hpp"
 #include "app/settings.hpp"
@@ -69,6 +71,7 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
   core::print_out(viewer_line(view_address, view_token));
 
   auto files = file_settings_from_env();
+  co_await core::run_blocking([] { remove_leftovers(true); });
 
   // The viewer binds before anything else happens: a user who cannot open the page must not be
   // left with a session that nobody can see or control.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/backends.hpp"
+#include "app/leftovers.hpp"
 #include "app/modes.hpp"
 #include "app/seal.hpp"
 #include "app/settings.hpp"
@@ -14,6 +15,8 @@
 namespace tervol::app {
 
 core::Status run_gui() {
+  // The window receives files too; one look at the download folder before it opens.
+  remove_leftovers(false);
   std::optional<core::Runtime> runtime;
   try {
     runtime.emplace(core::Runtime::Caller::stays_out);

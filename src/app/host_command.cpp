@@ -4,11 +4,13 @@
 #include <atomic>
 #include <memory>
 
+#include "core/async.hpp"
 #include "core/console.hpp"
 #include "core/env.hpp"
 #include "remote/file_transfers.hpp"
 #include "app/cli_output.hpp"
 #include "app/ctrl_c.hpp"
+#include "app/leftovers.hpp"
 #include "session/host_session.hpp"
 #include "app/backends.hpp"
 #include "app/modes.hpp"
@@ -27,6 +29,8 @@ awaitable<core::Status> host_command(std::string server_url) {
   session::HostEventSink print_host_event([](session::HostEvent event) {
     if (auto text = host_event_text(event)) core::print_out(*text);
   });
+
+  co_await core::run_blocking([] { remove_leftovers(false); });
 
   core::StopSignal stop;
   stop_on_ctrl_c(co_await asio::this_coro::executor, stop);

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <span>
 #include <system_error>
 
+#include "core/crypto.hpp"
+#include "remote/file_leftovers.hpp"
 #include "remote/file_names.hpp"
 
 namespace tervol::remote {
@@ -18,6 +22,8 @@ namespace {
 
 // Gives up on a folder where every candidate name keeps being taken under us.
 constexpr int RENAME_ATTEMPTS = 1000;
+// Gives up when every new ".part" file is taken for a leftover before it is locked.
+constexpr int LOCK_ATTEMPTS = 16;
 
 core::Error errno_error() { return core::Error(errno_text()); }
 
@@ -57,10 +63,19 @@ core::Status make_private_folders(const fs::path& folder) {
   return {};
 }
 
-core::Result<int> create_part_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_error();
-  return fd;
+core::Result<PartFile> create_part_file(const fs::path& folder, std::string_view name) {
+  for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+    std::uint32_t random = 0;
+    core::random_fill(std::span(reinterpret_cast<std::uint8_t*>(&random), sizeof random));
+    fs::path path = folder / part_file_name(name, random);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno_error();
+    if (lock_new_entry(fd, path)) return PartFile{std::move(path), fd};
+    // Another start took it for a leftover in the moment before the lock: it removes it.
+    ::close(fd);
+  }
+  errno = EBUSY;
+  return errno_error();
 }
 
 bool write_all(int fd, std::string_view bytes) {

@@ -1,7 +1,8 @@
 #pragma once
 // The file-system steps of receiving a file, each safe against what else may be in the download
 // folder: folders we make are private, ".part" files are new (never an existing file or a
-// symbolic link), and the final rename never replaces anything. Every function blocks.
+// symbolic link) and locked while written, and the final rename never replaces anything. Every
+// function blocks.
 
 #include <filesystem>
 #include <string>
@@ -18,8 +19,15 @@ namespace tervol::remote {
 // are. The error's text is the system's.
 [[nodiscard]] core::Status make_private_folders(const std::filesystem::path& folder);
 
-// A new file at `path` for writing, mode 0600; fails when anything already exists there.
-[[nodiscard]] core::Result<int> create_part_file(const std::filesystem::path& path);
+// A ".part" file being written, locked as in use (file_leftovers.hpp) until `fd` is closed.
+struct PartFile {
+  std::filesystem::path path;
+  int fd = -1;
+};
+
+// A new ".part" file in `folder` for `name`, mode 0600, for writing; fails when anything already
+// exists under the name it picks.
+[[nodiscard]] core::Result<PartFile> create_part_file(const std::filesystem::path& folder, std::string_view name);
 
 // Writes everything, retrying short writes.
 [[nodiscard]] bool write_all(int fd, std::string_view bytes);

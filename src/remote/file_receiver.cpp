@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,17 +34,12 @@ struct IncomingTransfer {
   std::unique_ptr<core::Sha256> digest = std::make_unique<core::Sha256>();
 };
 
-// Closes the file and deletes the ".part" file; errors are ignored.
+// Deletes the ".part" file and closes it; errors are ignored. Closing last keeps the file locked
+// as in use for as long as it has its name.
 void discard_partial_file(IncomingTransfer& transfer) {
+  remove_quietly(transfer.temp_path);
   if (transfer.fd >= 0) ::close(transfer.fd);
   transfer.fd = -1;
-  remove_quietly(transfer.temp_path);
-}
-
-std::string temp_name(const std::string& name) {
-  std::array<std::uint8_t, 4> random{};
-  core::random_fill(random);
-  return "." + name + "." + core::hex_lower(std::span<const std::uint8_t>(random)) + ".part";
 }
 
 class Receiver {
@@ -122,16 +116,16 @@ class Receiver {
     IncomingTransfer transfer;
     transfer.name = name;
     transfer.size = size;
-    transfer.temp_path = folder_ / temp_name(name);
     auto made = make_private_folders(folder_);
-    core::Result<int> fd = made ? create_part_file(transfer.temp_path) : core::Result<int>(made.error());
-    if (!fd) {
-      const std::string reason = "no se pudo crear el archivo de destino: " + fd.error().text();
+    auto part = made ? create_part_file(folder_, name) : core::Result<PartFile>(made.error());
+    if (!part) {
+      const std::string reason = "no se pudo crear el archivo de destino: " + part.error().text();
       fail(name, reason);
       answer(id, "reject", reason);
       return;
     }
-    transfer.fd = *fd;
+    transfer.temp_path = part->path;
+    transfer.fd = part->fd;
     transfer.last_progress = Clock::now();
     files_.report(file_event::Progress{name, 0, size, false});
     incoming_.emplace(id, std::move(transfer));
@@ -199,16 +193,17 @@ class Receiver {
       return;
     }
     ::fsync(transfer.fd);  // its outcome does not decide the transfer
-    ::close(transfer.fd);
-    transfer.fd = -1;
+    // Renamed while still open: a ".part" name is never left without its lock.
     auto saved = rename_to_free_name(transfer.temp_path, folder_, transfer.name);
     if (!saved) {
-      remove_quietly(transfer.temp_path);
+      discard_partial_file(transfer);
       const std::string reason = "no se pudo guardar el archivo: " + saved.error().text();
       fail(transfer.name, reason);
       answer(id, "err", reason);
       return;
     }
+    ::close(transfer.fd);
+    transfer.fd = -1;
     files_.report(file_event::Finished{transfer.name, *saved, false});
     answer(id, "ok");
   }

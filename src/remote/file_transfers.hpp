@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "core/queue.hpp"
+#include "remote/file_leftovers.hpp"
 
 namespace tervol::remote {
 
@@ -22,6 +23,8 @@ struct FileSendRequest {
   std::filesystem::path path;
   std::optional<std::string> name;  // announced name; the path's last component when absent
   bool delete_after = false;        // remove the file (and then its folder) once done
+  // Kept until the request is done with: marks the upload folder that holds `path` as in use.
+  std::shared_ptr<const HeldLock> in_use;
 };
 
 namespace file_event {

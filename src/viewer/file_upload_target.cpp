@@ -19,8 +19,10 @@ class FileUploadTarget : public UploadTarget {
   }
   std::uint64_t max_file_bytes() const override { return remote::max_file_bytes(); }
   std::string sanitize_file_name(std::string_view name) const override { return remote::sanitize_file_name(name); }
-  bool queue_file_send(const std::filesystem::path& path, const std::string& name) override {
-    return remote::queue_file_send(*files_.send_slot, remote::FileSendRequest{path, name, true});
+  bool queue_file_send(const std::filesystem::path& path, const std::string& name,
+                       std::shared_ptr<const remote::HeldLock> in_use) override {
+    return remote::queue_file_send(*files_.send_slot,
+                                   remote::FileSendRequest{path, name, true, std::move(in_use)});
   }
 
  private:

@@ -23,6 +23,7 @@
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/queue.hpp"
+#include "remote/file_leftovers.hpp"
 
 namespace tervol::viewer {
 
@@ -47,9 +48,10 @@ class UploadTarget {
   // The name an upload is stored and announced under: never empty, no folder separators.
   [[nodiscard]] virtual std::string sanitize_file_name(std::string_view name) const = 0;
   // Queues `path` to be sent as `name` and deleted afterwards together with its folder when that
-  // is empty (`queue_file_send` with `delete_after`). False when no open channel took it; the
-  // file is then still the caller's.
-  [[nodiscard]] virtual bool queue_file_send(const std::filesystem::path& path, const std::string& name) = 0;
+  // is empty (`queue_file_send` with `delete_after`); `in_use` is kept until then. False when no
+  // open channel took it; the file is then still the caller's.
+  [[nodiscard]] virtual bool queue_file_send(const std::filesystem::path& path, const std::string& name,
+                                             std::shared_ptr<const remote::HeldLock> in_use) = 0;
 };
 
 // The input queue's capacity, in batches. The page posts at most one batch every 16 ms and waits

@@ -14,12 +14,16 @@
 
 #include "core/async.hpp"
 #include "core/crypto.hpp"
+#include "remote/file_leftovers.hpp"
 
 namespace tervol::viewer {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Gives up when every new folder is taken for a leftover before it is locked.
+constexpr int LOCK_ATTEMPTS = 16;
 
 core::Error errno_error(std::string text) { return core::Error(std::move(text), std::error_code(errno, std::system_category())); }
 
@@ -32,24 +36,31 @@ class UploadFile {
   ~UploadFile() { close_fd(); }
 
   // A new folder "tervol-link-subida-<16 hex digits>" in the temporary folder, readable by us
-  // alone (the uploads may be private), whose missing parents are made as needed.
+  // alone (the uploads may be private), whose missing parents are made as needed. It is locked
+  // as in use until the upload has been sent or discarded.
   core::Status make_folder() {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
     if (ec) return core::Error("carpeta temporal no disponible", ec);
     fs::create_directories(base, ec);
     if (ec) return core::Error("no se pudo crear la carpeta temporal", ec);
-    std::uint64_t random = 0;
-    core::random_fill(std::span(reinterpret_cast<std::uint8_t*>(&random), sizeof random));
-    const std::uint8_t bytes[8] = {
-        static_cast<std::uint8_t>(random >> 56), static_cast<std::uint8_t>(random >> 48),
-        static_cast<std::uint8_t>(random >> 40), static_cast<std::uint8_t>(random >> 32),
-        static_cast<std::uint8_t>(random >> 24), static_cast<std::uint8_t>(random >> 16),
-        static_cast<std::uint8_t>(random >> 8),  static_cast<std::uint8_t>(random)};
-    fs::path folder = base / ("tervol-link-subida-" + core::hex_lower(std::span(bytes)));
-    if (::mkdir(folder.c_str(), 0700) != 0) return errno_error("no se pudo crear la carpeta de subida");
-    folder_ = std::move(folder);
-    return {};
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+      std::uint64_t random = 0;
+      core::random_fill(std::span(reinterpret_cast<std::uint8_t*>(&random), sizeof random));
+      fs::path folder = base / remote::upload_folder_name(random);
+      if (::mkdir(folder.c_str(), 0700) != 0) return errno_error("no se pudo crear la carpeta de subida");
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return errno_error("no se pudo abrir la carpeta de subida");
+      auto lock = std::make_shared<const remote::HeldLock>(fd);
+      // Lost to another start that took it for a leftover in the moment before the lock: that
+      // one removes it.
+      if (!remote::lock_new_entry(fd, folder)) continue;
+      folder_ = std::move(folder);
+      in_use_ = std::move(lock);
+      return {};
+    }
+    errno = EBUSY;
+    return errno_error("no se pudo crear la carpeta de subida");
   }
 
   // The file `name` inside the folder, replacing one of that name.
@@ -90,6 +101,7 @@ class UploadFile {
   }
 
   [[nodiscard]] const fs::path& path() const { return path_; }
+  [[nodiscard]] const std::shared_ptr<const remote::HeldLock>& in_use() const { return in_use_; }
 
  private:
   void close_fd() {
@@ -100,6 +112,7 @@ class UploadFile {
   fs::path folder_;
   fs::path path_;
   int fd_ = -1;
+  std::shared_ptr<const remote::HeldLock> in_use_;
 };
 
 // Creates the file and copies the body into it: the bytes that came with the head, then reads
@@ -161,7 +174,7 @@ awaitable<core::Status> handle_upload(ViewerSocket& socket, const ViewerRequest&
     co_return co_await write_status_response(socket, "500 Internal Server Error");
   }
   // The send slot may have emptied since the first look: then the file is still ours to delete.
-  if (!target->queue_file_send(file.path(), safe_name)) {
+  if (!target->queue_file_send(file.path(), safe_name, file.in_use())) {
     co_await core::run_blocking(discard);
     co_return co_await write_status_response(socket, "409 Conflict");
   }

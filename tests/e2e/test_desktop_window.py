@@ -2,7 +2,7 @@
 the window's class, size and icon, sharing this computer, connecting to a `host` on a second
 display with two monitors by typing its ID and password, the remote picture, input reaching a
 window on the host, the screen picker, "Desconectar", files dropped on the window and received by
-it, and settings that survive a restart.
+it, the leftovers of killed runs removed at start, and settings that survive a restart.
 
 The window's widgets sit where the layout puts them at its fixed start size (760×620, no window
 manager, DejaVu fonts); the positions below are points in the window. Screenshots of each state
@@ -15,7 +15,7 @@ from pathlib import Path
 
 import tervol_harness as th
 from flow_support import VIEWER_LINE, FlowCase, server_url
-from test_file_session import RECEIVED, random_file, sha_of
+from test_file_session import RECEIVED, leftover_lookalikes, random_file, sha_of, stale_parts_line
 
 HOME = (760, 620)
 REMOTE = (1280, 760)
@@ -357,6 +357,19 @@ class DesktopWindow(FlowCase):
                           message=lambda: f'both columns whole at {size}\n{window.describe()}')
         self.resize(HOME, window)
         self.shot('server-down', HOME)
+
+    def test_the_window_removes_leftovers_at_start(self):
+        received_here = self.tmp / 'recibidos-ventana'
+        keep, held = leftover_lookalikes(self, received_here, self.tmp / 'temporal')
+        # What a killed window leaves: a ".part" file of the receiver's shape, for us alone.
+        stale = received_here / '.informe.pdf.0123abcd.part'
+        stale.write_bytes(b'a medias')
+        stale.chmod(0o600)
+        window = self.start_window(TERVOL_DOWNLOADS=received_here)
+        window.expect_line(stale_parts_line(1, received_here), timeout=20)
+        self.assertFalse(stale.exists())
+        for path in keep + held:
+            self.assertTrue(path.exists(), path)
         self.close_window(window)
 
     def test_closing_the_window_closes_an_open_file_dialog(self):

@@ -9,7 +9,7 @@ import urllib.parse
 from pathlib import Path
 
 import tervol_harness as th
-from flow_support import VIEWER_LINE, FlowCase
+from flow_support import VIEWER_LINE, FlowCase, server_url
 from viewer_support import BROWSER_DIR, browser_node
 
 MIB = 1024 * 1024
@@ -32,6 +32,46 @@ def random_file(path: Path, size: int) -> Path:
             f.write(os.urandom(n))
             left -= n
     return path
+
+
+# Holds an exclusive flock on each path given, as a live transfer holds its ".part" file or
+# upload folder, until it is ended.
+HOLD_LOCKS = ('import fcntl, os, signal, sys\n'
+              'fds = [os.open(p, os.O_RDONLY) for p in sys.argv[1:]]\n'
+              'for fd in fds: fcntl.flock(fd, fcntl.LOCK_EX)\n'
+              'print("retenidos", flush=True)\n'
+              'signal.pause()\n')
+
+
+def stale_parts_line(count: int, folder: Path) -> str:
+    if count == 1:
+        return f'[archivos] borrado 1 archivo a medio recibir de una ejecución interrumpida en «{folder}»'
+    return f'[archivos] borrados {count} archivos a medio recibir de ejecuciones interrumpidas en «{folder}»'
+
+
+def leftover_lookalikes(case: th.TestCase, downloads: Path, temp: Path) -> tuple:
+    """In the download and temporary folders: entries named like ours that are not ours to
+    delete, and entries of our shape held by a live process (started here, ended by the test's
+    clean-up). Gives both lists of paths, which must all survive a start."""
+    downloads.mkdir(parents=True, exist_ok=True)
+    temp.mkdir(parents=True, exist_ok=True)
+    foreign = [downloads / '.foto.jpg.part', downloads / '.foto.jpg.0BADCAFE.part',
+               downloads / '.compartido.0badcafe.part', temp / 'tervol-link-subida-mio',
+               temp / 'tervol-link-subida-0123456789abcdef']
+    for path in foreign[:3]:
+        path.write_bytes(b'ajeno')
+    foreign[2].chmod(0o644)
+    foreign[3].mkdir(mode=0o700)
+    foreign[4].mkdir(mode=0o755)
+    held_part = downloads / '.en curso.bin.0badcafe.part'
+    held_part.write_bytes(b'a medias')
+    held_part.chmod(0o600)
+    held_upload = temp / 'tervol-link-subida-00000000deadbeef'
+    held_upload.mkdir(mode=0o700)
+    (held_upload / 'en curso.bin').write_bytes(b'a medias')
+    holder = case.start(['python3', '-c', HOLD_LOCKS, str(held_part), str(held_upload)], env=th.clean_env())
+    holder.expect_line('retenidos', timeout=20)
+    return foreign, [held_part, held_upload / 'en curso.bin']
 
 
 class FileSessions(FlowCase):
@@ -148,7 +188,8 @@ class FileSessions(FlowCase):
         self.assertEqual(sorted(p.name for p in downloads.iterdir()), ['justo.bin'])
         self.end_session(host, ctrl)
 
-    def test_sender_killed_mid_transfer(self):
+    def big_file_under_way(self) -> tuple:
+        """A session whose host has begun to receive a 200 MiB upload into its own folder."""
         downloads = self.tmp / 'recibidos'
         host, ctrl = self.start_session(host_env={'TERVOL_DOWNLOADS': downloads})
         big = random_file(self.originals / 'grande.bin', 200 * MIB)
@@ -158,6 +199,10 @@ class FileSessions(FlowCase):
             parts = list(downloads.glob('.grande.bin.*.part')) if downloads.is_dir() else []
             return parts and parts[0].stat().st_size > 0
         th.wait_until(partial, timeout=60, interval=0.01, message=host.describe())
+        return downloads, host, ctrl
+
+    def test_sender_killed_mid_transfer(self):
+        downloads, host, ctrl = self.big_file_under_way()
         ctrl.kill()
         host.expect_line('[archivos] recepción de «grande.bin» fallido: se perdió la conexión', timeout=120)
         # The event comes first, then the partial file goes; nothing ever had the final name.
@@ -165,3 +210,31 @@ class FileSessions(FlowCase):
                       message=lambda: str(list(downloads.iterdir())))
         self.assertIn('[host] cliente desconectado', host.lines())
         self.interrupt(host)
+
+    def test_leftovers_of_killed_runs_go_at_the_next_start(self):
+        downloads, host, ctrl = self.big_file_under_way()
+        # Both killed mid-transfer: neither gets to clean up.
+        host.kill()
+        ctrl.kill()
+        stale_parts = list(downloads.glob('.grande.bin.*.part'))
+        stale_uploads = [self.ctrl_tmp / name for name in self.upload_folders()]
+        self.assertEqual((len(stale_parts), len(stale_uploads)), (1, 1))
+        keep, held = leftover_lookalikes(self, downloads, self.ctrl_tmp)
+
+        # The next start of each removes what the killed one left, and says so.
+        host = self.start_host(server_url(), display=self.display, TERVOL_DOWNLOADS=downloads)
+        host_id, password = self.host_credentials(host, notice=stale_parts_line(1, downloads) + '\n')
+        ctrl = self.start_connect(host_id, password, TMPDIR=self.ctrl_tmp)
+        ctrl.expect_line('[estado] conectado', timeout=60)
+        self.assertIn(f'[archivos] borrada 1 copia de subida de una ejecución interrumpida en «{self.ctrl_tmp}»',
+                      ctrl.lines())
+        for path in stale_parts + stale_uploads:
+            self.assertFalse(path.exists(), path)
+        for path in keep + held:
+            self.assertTrue(path.exists(), path)
+
+        # Nothing that the new runs need went with them.
+        small = random_file(self.originals / 'pequeño.bin', 1000)
+        self.assertEqual(self.curl_upload(ctrl, small, 'pequeño.bin'), 202)
+        self.assertEqual(sha_of(self.received(host, 'pequeño.bin')[0]), sha_of(small))
+        self.end_session(host, ctrl)

@@ -69,7 +69,8 @@ class DemoUploadTarget : public viewer::UploadTarget {
     return name.empty() ? "archivo" : std::string(name);
   }
 
-  bool queue_file_send(const std::filesystem::path& path, const std::string& name) override {
+  bool queue_file_send(const std::filesystem::path& path, const std::string& name,
+                       std::shared_ptr<const remote::HeldLock>) override {
     if (channel_ == Channel::racing) return false;
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -2,7 +2,11 @@
 // What the file-transfer tests share: a log of one side's events, a raw far end of a loopback
 // "file" channel that the test speaks the protocol through, and private temporary folders.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +19,7 @@
 
 #include "core/crypto.hpp"
 #include "core/json.hpp"
+#include "remote/file_leftovers.hpp"
 #include "remote/file_transfers.hpp"
 #include "rtc/loopback_channel.hpp"
 #include "support/eventually.hpp"
@@ -166,6 +171,20 @@ class TempFolder {
  private:
   fs::path path_;
 };
+
+// An upload folder made the way the viewer makes one, with its file, and locked as in use; the
+// lock goes to `keep`, or at once when the upload is to look abandoned.
+inline fs::path make_upload_folder(const fs::path& base, std::uint64_t random,
+                                   std::shared_ptr<const HeldLock>* keep = nullptr) {
+  const fs::path folder = base / upload_folder_name(random);
+  EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+  std::ofstream(folder / "informe.pdf") << "contenido";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto lock = std::make_shared<const HeldLock>(fd);
+  EXPECT_TRUE(lock_new_entry(fd, folder)) << folder;
+  if (keep) *keep = lock;
+  return folder;
+}
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

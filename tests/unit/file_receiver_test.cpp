@@ -9,6 +9,7 @@
 
 #include "file_channel_support.hpp"
 #include "remote/file_channel.hpp"
+#include "remote/file_leftovers.hpp"
 
 namespace tervol::remote::test {
 namespace {
@@ -223,6 +224,20 @@ TEST(FileReceiver, ClosingWithTwoTransfersActiveFailsBothAndLeavesNoPartFile) {
   ASSERT_EQ(failures.size(), 2u);
   for (const auto& f : failures) EXPECT_EQ(f.error, "se perdió la conexión");
   EXPECT_TRUE(wait_until([&] { return r.stored().empty(); }));
+}
+
+// Another start cleaning the download folder meanwhile leaves a file being received alone.
+TEST(FileReceiver, APartFileBeingReceivedIsNoLeftover) {
+  Receiving r;
+  r.peer.offer(1, "viva.bin", 4);
+  ASSERT_TRUE(r.peer.wait_answer(1, "accept"));
+  EXPECT_EQ(remove_stale_part_files(r.folder.path() / "recibidos"), 0u);
+  ASSERT_EQ(r.stored().size(), 1u);
+  r.peer.data(1, "hola");
+  r.peer.done(1, sha_hex("hola"));
+  ASSERT_TRUE(r.peer.wait_answer(1, "ok"));
+  EXPECT_EQ(r.stored(), std::vector<std::string>{"viva.bin"});
+  EXPECT_EQ(read_file(r.folder.path() / "recibidos" / "viva.bin"), "hola");
 }
 
 TEST(FileReceiver, SwitchingReceivingOffLeavesActiveTransfersAlone) {

@@ -76,6 +76,25 @@ TEST(FileSender, SendsOfferPiecesAndDone) {
   EXPECT_FALSE(s.log->finished()[0].saved_path);
 }
 
+// An upload's folder stays locked as in use until its file has been sent and deleted, so a start
+// cleaning leftovers meanwhile leaves it alone.
+TEST(FileSender, AnUploadFolderStaysInUseUntilItsFileIsSent) {
+  Sending s;
+  std::shared_ptr<const HeldLock> in_use;
+  const fs::path folder = make_upload_folder(s.folder.path(), 42, &in_use);
+  ASSERT_TRUE(queue_file_send(*s.files.send_slot,
+                              FileSendRequest{folder / "informe.pdf", "informe.pdf", true, std::move(in_use)}));
+  ASSERT_TRUE(s.peer.wait_answer(1, "offer"));
+  EXPECT_EQ(remove_stale_upload_folders(s.folder.path()), 0u);
+  EXPECT_TRUE(fs::exists(folder / "informe.pdf"));
+  s.peer.text({{"id", 1}, {"t", "accept"}});
+  ASSERT_TRUE(s.peer.wait_answer(1, "done"));
+  s.peer.text({{"id", 1}, {"t", "ok"}});
+  ASSERT_TRUE(s.log->wait_ended(1));
+  EXPECT_EQ(s.log->finished().size(), 1u);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST(FileSender, FailuresBeforeAndAfterTheOffer) {
   struct Row {
     const char* what;
