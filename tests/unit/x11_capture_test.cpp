@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/x11/x11_screen_source.hpp"
 #include "remote/capture_loop.hpp"
@@ -186,8 +191,17 @@ TEST_F(X11Capture, CaptureThreadFollowsTheChoice) {
 }
 
 TEST(X11CaptureServerGone, CaptureFailsAndTheProcessGoesOn) {
-  auto server = std::make_unique<test::XvfbServer>("320x240", std::vector<test::VirtualMonitor>{});
-  ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+  // A number far above those that servers picking their own display count up to from 0: once
+  // this server is gone, no other test's server takes its number and answers in its place.
+  std::unique_ptr<test::XvfbServer> server;
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 8 && (!server || server->display().empty()); ++attempt) {
+    const int number = std::uniform_int_distribution<int>(1000, 1999)(random);
+    if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+    server = std::make_unique<test::XvfbServer>("320x240", std::vector<test::VirtualMonitor>{},
+                                                std::vector<std::string>{":" + std::to_string(number)});
+  }
+  ASSERT_TRUE(server && !server->display().empty()) << "Xvfb did not start";
   auto source = platform::x11::make_x11_screen_source(server->display());
   auto grabber = source->open_grabber();
   ASSERT_TRUE(grabber) << grabber.error().text();
