@@ -17,10 +17,11 @@ mkdir -p "$logs"
 
 # "Suite." lines start at column 0, their tests are indented below them. Suites with the most
 # tests start first, so the long ones do not end up last on one core.
-"$bin" --gtest_list_tests | awk '
+"$bin" --gtest_list_tests >"$logs/list"
+awk '
   /^[^ ]/ { suite = $1; order[++n] = suite; next }
   /^  /   { count[suite]++ }
-  END     { for (i = 1; i <= n; i++) print count[order[i]] + 0, order[i] }' |
+  END     { for (i = 1; i <= n; i++) print count[order[i]] + 0, order[i] }' "$logs/list" |
   sort -k1,1nr -k2 | awk '{ print $2 }' >"$logs/suites"
 
 run_suite() {
@@ -40,7 +41,7 @@ xargs -a "$logs/suites" -P "$jobs" -I{} bash -c 'run_suite "$1" "$2" "$3"' _ {} 
   >"$logs/summary" || true
 suites=$(wc -l <"$logs/suites")
 failed=$(grep -c '^FALLO ' "$logs/summary" || true)
-tests=$("$bin" --gtest_list_tests | grep -c '^  ' || true)
+tests=$(grep -c '^  ' "$logs/list" || true)
 if [ "$failed" -ne 0 ]; then
   grep -v '^ok ' "$logs/summary"
   echo "$failed de $suites conjuntos de pruebas fallaron ($tests pruebas)"
