@@ -66,7 +66,7 @@ class SignallingTls : public ::testing::Test {
 TestPki* SignallingTls::pki_ = nullptr;
 std::optional<std::string> SignallingTls::saved_;
 
-const std::string kFailText = "no se pudo conectar con el servidor de señalización ";
+const std::string kTlsFailText = "no se pudo conectar con el servidor de señalización ";
 
 TEST_F(SignallingTls, TrustedServerByNameAndByAddress) {
   const auto identity = pki_->issue("localhost", "DNS:localhost,IP:127.0.0.1");
@@ -121,7 +121,7 @@ TEST_F(SignallingTls, RefusedCertificates) {
   for (const auto& row : rows) {
     const Outcome got = talk(row.url);
     EXPECT_FALSE(got.ok) << row.url;
-    EXPECT_EQ(got.text, kFailText + row.url);
+    EXPECT_EQ(got.text, kTlsFailText + row.url);
     EXPECT_NE(got.chain.find(row.cause), std::string::npos) << got.chain;
   }
   // None of them got as far as the upgrade.
