@@ -94,6 +94,30 @@ def cpu_report(label: str, before: dict, after: dict, seconds: float) -> str:
     return f'# {label} CPU {sum(used.values()):.0f}% of a core ({threads})'
 
 
+def start_session(ns: th.NetNs, exe: str, display_env: dict, fps: int, quality=None):
+    """The real `serve`, `host` (on the display, at TERVOL_FPS=fps) and `connect` with its local
+    viewer, up to the first frames flowing. Returns (host, connect, serve, the viewer's URL);
+    RuntimeError when the host's output is not what it should be."""
+    serve = ns.start([exe, 'serve', f'127.0.0.1:{SERVE_PORT}'], env=th.clean_env())
+    serve.expect_line(LISTEN_LINE, timeout=20)
+    host_env = dict(RD_SERVER=f'ws://127.0.0.1:{SERVE_PORT}', TERVOL_FPS=fps, **display_env)
+    if quality is not None:
+        host_env['TERVOL_QUALITY'] = quality
+    host = ns.start([exe, 'host'], env=th.clean_env(**host_env))
+    host.expect_line('Esperando conexión...', timeout=20)
+    block = ID_BLOCK.match(host.text('stdout'))
+    if block is None:
+        raise RuntimeError('unexpected host output\n' + host.describe())
+    connect = ns.start([exe, 'connect', block.group(1), block.group(2)],
+                       env=th.clean_env(RD_SERVER=f'ws://127.0.0.1:{SERVE_PORT}',
+                                        TERVOL_VIEW=f'127.0.0.1:{VIEW_PORT}'))
+    viewer = VIEWER_LINE.match(connect.expect_line(VIEWER_LINE, timeout=20))
+    connect.expect_line(SCREENS_LINE, timeout=60)
+    host.expect_line(VIDEO_STARTED, timeout=30)
+    connect.expect_line(STATS_LINE, timeout=20)  # frames are flowing
+    return host, connect, serve, f'http://{viewer.group(1)}/?t={viewer.group(2)}'
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--fps', type=int, default=30, help='TERVOL_FPS of the host')
@@ -127,27 +151,13 @@ def main() -> int:
         painter.write('pattern\n')
         painter.expect_line('painted', timeout=30)
 
-        serve = ns.start([exe, 'serve', f'127.0.0.1:{SERVE_PORT}'], env=th.clean_env())
-        serve.expect_line(LISTEN_LINE, timeout=20)
-        host_env = dict(RD_SERVER=f'ws://127.0.0.1:{SERVE_PORT}', TERVOL_FPS=args.fps, **xvfb.env())
-        if args.quality is not None:
-            host_env['TERVOL_QUALITY'] = args.quality
-        host = ns.start([exe, 'host'], env=th.clean_env(**host_env))
-        host.expect_line('Esperando conexión...', timeout=20)
-        block = ID_BLOCK.match(host.text('stdout'))
-        if block is None:
-            print('unexpected host output\n' + host.describe(), file=sys.stderr)
+        try:
+            host, connect, serve, viewer_url = start_session(ns, exe, xvfb.env(), args.fps, args.quality)
+        except RuntimeError as e:
+            print(e, file=sys.stderr)
             return 1
-        connect = ns.start([exe, 'connect', block.group(1), block.group(2)],
-                           env=th.clean_env(RD_SERVER=f'ws://127.0.0.1:{SERVE_PORT}',
-                                            TERVOL_VIEW=f'127.0.0.1:{VIEW_PORT}'))
-        first = connect.expect_line(VIEWER_LINE, timeout=20)
-        viewer = VIEWER_LINE.match(first)
-        connect.expect_line(SCREENS_LINE, timeout=60)
-        host.expect_line(VIDEO_STARTED, timeout=30)
-        connect.expect_line(STATS_LINE, timeout=20)  # frames are flowing
 
-        argv = [str(measure), f'--viewer=http://{viewer.group(1)}/?t={viewer.group(2)}',
+        argv = [str(measure), f'--viewer={viewer_url}',
                 f'--samples={args.samples}', f'--fps_seconds={args.fps_seconds}'] + args.benchmark_flags
         if args.latencies:
             argv.append(f'--latencies={args.latencies}')

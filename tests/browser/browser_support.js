@@ -1,5 +1,6 @@
 // Shared pieces of the browser tests: checks, child programs driven by lines, headless Chromium,
-// and reading the viewer's picture (<img id="v">, letterboxed with object-fit: contain).
+// and reading the viewer's picture (<canvas id="v"> sized to each frame, letterboxed with
+// object-fit: contain).
 
 'use strict';
 
@@ -107,13 +108,13 @@ async function launchChromium(profileDir, viewport, env) {
 async function pictureColour(page, fx = 0.75, fy = 0.75) {
   return page.evaluate(([fx, fy]) => {
     const v = document.getElementById('v');
-    if (!v.naturalWidth) return null;
+    if (!v.width) return null;
     const canvas = document.createElement('canvas');
     canvas.width = 1;
     canvas.height = 1;
     const g = canvas.getContext('2d');
-    const x = Math.min(Math.floor(v.naturalWidth * fx), v.naturalWidth - 1);
-    const y = Math.min(Math.floor(v.naturalHeight * fy), v.naturalHeight - 1);
+    const x = Math.min(Math.floor(v.width * fx), v.width - 1);
+    const y = Math.min(Math.floor(v.height * fy), v.height - 1);
     g.drawImage(v, x, y, 1, 1, 0, 0, 1, 1);
     const d = g.getImageData(0, 0, 1, 1).data;
     return [d[0], d[1], d[2]];
@@ -140,7 +141,7 @@ async function pictureAt(page, fx, fy) {
   const geo = await page.evaluate(() => {
     const v = document.getElementById('v');
     const r = v.getBoundingClientRect();
-    return { left: r.left, top: r.top, width: r.width, height: r.height, nw: v.naturalWidth, nh: v.naturalHeight };
+    return { left: r.left, top: r.top, width: r.width, height: r.height, nw: v.width, nh: v.height };
   });
   const s = Math.min(geo.width / geo.nw, geo.height / geo.nh);
   const w = geo.nw * s;

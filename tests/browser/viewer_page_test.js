@@ -96,8 +96,8 @@ async function run(demo, page, base, token, cdp) {
   const tall = [0, 128, 255];
   await demo.publish(...tall, 1921, 1081);
   check('tall frame shown', (await timeUntilColour(page, tall, 5000)) >= 0, 'not shown within 5 s');
-  const size = await page.evaluate(() => [document.getElementById('v').naturalWidth,
-    document.getElementById('v').naturalHeight]);
+  const size = await page.evaluate(() => [document.getElementById('v').width,
+    document.getElementById('v').height]);
   check('tall frame size', size[0] === 1921 && size[1] === 1081, JSON.stringify(size));
   for (const fy of [0.2, 0.4, 0.6, 0.8, 0.999]) {
     const got = await pictureColour(page, 0.5, fy);

@@ -6,6 +6,10 @@
 // answered with one line once the X server has done it:
 //   pattern [SEED]           the synthetic desktop over the whole screen   → "painted"
 //   fill R G B X Y W H       a flat rectangle                              → "filled"
+//   prepare N                the synthetic desktop with seeds 1..N, each into a pixmap of its
+//                            own, for changes of the whole screen faster than "pattern" paints
+//                                                                          → "prepared N"
+//   flip K                   the whole screen becomes prepared desktop K   → "flipped"
 //   psnr X Y W H FILE        PSNR of the JPEG FILE against that rectangle  → "psnr 41.27 1920x1080"
 //                            (or "psnr inf …"; "psnr error <why>" when it cannot compare); a
 //                            picture smaller by a whole factor is compared with the rectangle
@@ -76,6 +80,34 @@ struct Painter {
     image->data = nullptr;  // owned by the vector
     XDestroyImage(image);
     show();
+  }
+
+  // The synthetic desktops 1..n, each in its own pixmap, painted by the X server on a flip.
+  std::vector<Pixmap> prepared;
+
+  void prepare(unsigned n) {
+    for (Pixmap p : prepared) XFreePixmap(display, p);
+    prepared.clear();
+    for (unsigned seed = 1; seed <= n; ++seed) {
+      std::vector<std::uint8_t> px = tervol::test::desktop_pattern(width, height, seed);
+      XImage* image = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), 24, ZPixmap, 0,
+                                   reinterpret_cast<char*>(px.data()), width, height, 32, width * 4);
+      const Pixmap pixmap = XCreatePixmap(display, root, width, height, 24);
+      XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, width, height);
+      image->data = nullptr;  // owned by the vector
+      XDestroyImage(image);
+      prepared.push_back(pixmap);
+    }
+    XSync(display, False);
+  }
+
+  // The whole screen shows prepared desktop k (from 1); false when there is none such.
+  bool flip(unsigned k) {
+    if (k == 0 || k > prepared.size()) return false;
+    XCopyArea(display, prepared[k - 1], background, gc, 0, 0, width, height, 0, 0);
+    XClearWindow(display, root);
+    XSync(display, False);
+    return true;
   }
 
   void fill(unsigned r, unsigned g, unsigned b, int x, int y, unsigned w, unsigned h) {
@@ -214,6 +246,17 @@ int main() {
       } else {
         answer = "error fill R G B X Y W H";
       }
+    } else if (command == "prepare") {
+      unsigned n = 0;
+      if (words >> n && n > 0 && n <= 16) {
+        painter.prepare(n);
+        answer = "prepared " + std::to_string(n);
+      } else {
+        answer = "error prepare N (1..16)";
+      }
+    } else if (command == "flip") {
+      unsigned k = 0;
+      answer = words >> k && painter.flip(k) ? "flipped" : "error flip K (a prepared desktop)";
     } else if (command == "psnr") {
       // The file is the rest of the line, spaces included.
       std::string file;
