@@ -106,6 +106,19 @@ async function run(demo, page, base, token, cdp) {
   await demo.publish(255, 255, 0);
   check('small frame again', (await timeUntilColour(page, [255, 255, 0], 5000)) >= 0, 'not shown within 5 s');
 
+  // Large frames faster than the page shows them: frames are skipped, never queued, so the
+  // picture ends on the last one and later frames still show.
+  for (let i = 0; i < 24; i++) {
+    demo.send(`frame ${i * 10} ${255 - i * 10} 60 1920 1080`);
+    demo.frames += 1;
+  }
+  await demo.expect(new RegExp(`^frame ${demo.frames}$`));
+  check('burst ends on its last frame', (await timeUntilColour(page, [230, 25, 60], 10000)) >= 0,
+    () => 'not shown within 10 s');
+  await demo.publish(255, 255, 0);
+  check('frame after the burst shown', (await timeUntilColour(page, [255, 255, 0], 5000)) >= 0,
+    'not shown within 5 s');
+
   const centre = await pictureAt(page, 0.5, 0.5);
   check('picture letterboxed', centre.barWidth > 10, `bar ${centre.barWidth}`);
 

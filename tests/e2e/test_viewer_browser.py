@@ -18,7 +18,8 @@ class ViewerPageInBrowser(th.TestCase):
         self.assertEqual(code, 0, proc.describe())
         self.assertNotIn('FAIL', output)
         for name in ['first frame shown', 'frame 0,0,255 shown within 1 s', 'tall frame shown', 'tall frame size',
-                     'tall frame at 0.999', 'small frame again', 'left click', 'keys',
+                     'tall frame at 0.999', 'small frame again', 'burst ends on its last frame',
+                     'frame after the burst shown', 'left click', 'keys',
                      'rolled capital released as pressed', 'key released when the picture loses the focus',
                      'back button keeps the page', 'blur releases held keys', 'upload reaches the sender',
                      'end of the stream shown', 'nothing sent after the end', 'wrong token gets 403']:
