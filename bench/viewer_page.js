@@ -7,16 +7,17 @@
 // Prints a line per figure ("# …" for notes) and one "result {json}" line at the end.
 //
 // What the page does is seen through hooks added before its own script runs, the same for the
-// page that shows frames in an <img> and the one that decodes them with createImageBitmap into a
-// canvas:
+// page that shows frames in an <img>, the one that decodes them with createImageBitmap into a
+// canvas, and the one that decodes them with an ImageDecoder into a video's track:
 //   - every part of the stream as the page's reader gets it: the time the read that completed it
 //     returned ("last byte at the page"), its size and a hash of its last 16 bytes;
-//   - the hand-over of each frame to the decoder (a blob URL for the picture, createImageBitmap)
-//     and its return (the picture's load event, the bitmap);
+//   - the hand-over of each frame to the decoder (a blob URL for the picture, createImageBitmap,
+//     a new ImageDecoder) and its return (the picture's load event, the bitmap, the video frame);
 //   - "shown": the second animation frame after the picture was handed over (an <img> loaded, a
-//     bitmap transferred to the canvas). Chromium begins a frame's main-thread work only once the
-//     previous frame's tree has been rastered and activated, so by then the picture has been
-//     decoded and drawn into the frame that is shown next.
+//     bitmap transferred to the canvas, a video frame written to the track). Chromium begins a
+//     frame's main-thread work only once the previous frame's tree has been rastered and
+//     activated, so by then the picture has been decoded and drawn into the frame that is shown
+//     next (a video frame is drawn by the compositor from the newest frame its track holds).
 
 'use strict';
 
@@ -107,6 +108,31 @@ const HOOKS = `(() => {
       if (source instanceof Blob) sizes.set(bitmap, { size: source.size, started });
       return bitmap;
     });
+  };
+  // The video page: each frame is decoded by an ImageDecoder, then written to the video's track.
+  const frameFrom = new WeakMap();
+  if (window.ImageDecoder) {
+    const Decoder = window.ImageDecoder;
+    window.ImageDecoder = class extends Decoder {
+      constructor(init) {
+        super(init);
+        this.from = { size: init.data.byteLength, started: now() };
+      }
+
+      decode(...args) {
+        return super.decode(...args).then((r) => {
+          frameFrom.set(r.image, this.from);
+          return r;
+        });
+      }
+    };
+  }
+  const write = WritableStreamDefaultWriter.prototype.write;
+  WritableStreamDefaultWriter.prototype.write = function (chunk) {
+    const from = chunk && frameFrom.get(chunk);
+    const r = write.call(this, chunk);
+    if (from) shown(from.size, from.started);
+    return r;
   };
   const transfer = ImageBitmapRenderingContext.prototype.transferFromImageBitmap;
   ImageBitmapRenderingContext.prototype.transferFromImageBitmap = function (bitmap) {

@@ -13,6 +13,7 @@
 #include "core/tcp_listen.hpp"
 #include "core/utf8.hpp"
 #include "viewer/page_keys.hpp"
+#include "viewer/stream_pacing.hpp"
 #include "viewer/viewer_io.hpp"
 #include "viewer/viewer_page.hpp"
 #include "viewer/viewer_request.hpp"
@@ -40,6 +41,13 @@ constexpr std::size_t max_streams = 8;
 struct ViewerLoad {
   std::atomic<std::size_t> connections{0};
   std::atomic<std::size_t> streams{0};
+};
+
+// What the connection tasks of one viewer share.
+struct ViewerShared {
+  PageKeys page_keys;
+  StreamPaces paces;
+  ViewerLoad load;
 };
 
 // Holds one unit of a ViewerLoad count for as long as it lives.
@@ -82,23 +90,31 @@ awaitable<core::Status> serve_page(ViewerSocket& socket, const ViewerContext& co
 }
 
 // Writes the newest frame each time the watch changes; frames replaced while one is being
-// written are skipped. Ends when the frame sender is gone.
-awaitable<core::Status> write_frames(ViewerSocket& socket, FrameWatch frames) {
+// written are skipped. A paced stream also waits for its page to take the frame before. Ends
+// when the frame sender is gone.
+awaitable<core::Status> write_frames(ViewerSocket& socket, FrameWatch frames, std::shared_ptr<StreamPace> pace) {
   const std::string_view boundary = stream_boundary();
   JpegFrame written;
   JpegFrame frame = frames.get();
   for (;;) {
     // A watch change may bring back the frame already written (it was read before the change
     // was marked seen): each frame is its own buffer, so identity tells.
-    if (frame && frame != written) {
+    if (frame && frame != written && (!pace || pace->may_write())) {
       const std::string part_head = stream_part_head(frame->size());
       const std::array<asio::const_buffer, 3> part{asio::buffer(part_head), asio::buffer(*frame),
                                                    asio::buffer(boundary)};
+      if (pace) pace->wrote();
       auto sent = co_await write_all(socket, part);
       if (!sent) co_return sent;
       written = frame;
     }
-    if (!co_await frames.changed()) co_return core::Status();
+    if (!pace) {
+      if (!co_await frames.changed()) co_return core::Status();
+    } else {
+      // A new frame or the page taking one: either may let the next frame go.
+      auto woke = co_await (frames.changed() || pace->kick().wait());
+      if (woke.index() == 0 && !std::get<0>(woke)) co_return core::Status();
+    }
     frame = frames.get();
   }
 }
@@ -106,18 +122,34 @@ awaitable<core::Status> write_frames(ViewerSocket& socket, FrameWatch frames) {
 // The stream until the frame sender is gone or the client goes away. The page's keys are released
 // when its last stream ends, so a client that is gone must be noticed even while the remote
 // screen is still and no write would fail.
-awaitable<core::Status> serve_stream(ViewerSocket& socket, const ViewerContext& context, PageKeys& page_keys,
-                                     ViewerLoad& load) {
-  LoadClaim stream(load.streams, max_streams);
+awaitable<core::Status> serve_stream(ViewerSocket& socket, const ViewerRequest& request, const ViewerContext& context,
+                                     ViewerShared& shared) {
+  std::shared_ptr<StreamPace> pace;
+  if (auto id = query_param(request.query, "s")) {
+    StreamPaces::Fault fault{};
+    pace = shared.paces.open(*id, fault);
+    if (!pace) {
+      co_return co_await write_status_response(
+          socket, fault == StreamPaces::Fault::in_use ? "409 Conflict" : "400 Bad Request");
+    }
+  }
+  LoadClaim stream(shared.load.streams, max_streams);
   if (!stream.claimed()) co_return co_await write_status_response(socket, "503 Service Unavailable");
   const std::string head = stream_head();
   auto ok = co_await write_all(socket, asio::buffer(head));
   if (!ok) co_return ok;
-  page_keys.stream_opened();
-  auto outcome = co_await (write_frames(socket, context.latest_frame) || wait_client_gone(socket));
-  if (auto releases = page_keys.stream_closed()) context.input_sender.send(std::move(*releases));
+  shared.page_keys.stream_opened();
+  auto outcome = co_await (write_frames(socket, context.latest_frame, pace) || wait_client_gone(socket));
+  if (auto releases = shared.page_keys.stream_closed()) context.input_sender.send(std::move(*releases));
   if (outcome.index() == 1) co_return core::Error("el cliente cerró la conexión");
   co_return std::get<0>(std::move(outcome));
+}
+
+// The page of a paced stream has taken its frame.
+awaitable<core::Status> serve_next(ViewerSocket& socket, const ViewerRequest& request, StreamPaces& paces) {
+  auto id = query_param(request.query, "s");
+  const bool known = id && paces.taken(*id);
+  co_return co_await write_status_response(socket, known ? "204 No Content" : "404 Not Found");
 }
 
 awaitable<core::Status> serve_snapshot(ViewerSocket& socket, FrameWatch frames) {
@@ -158,7 +190,7 @@ awaitable<core::Status> serve_input(ViewerSocket& socket, const ViewerRequest& r
 
 // Reads one request and answers it. An error means no (further) answer is written.
 awaitable<core::Status> handle_viewer_request(ViewerSocket& socket, const ViewerContext& context,
-                                              PageKeys& page_keys, ViewerLoad& load) {
+                                              ViewerShared& shared) {
   auto reading = within_read_limit(socket, read_viewer_request(socket));
   auto request = co_await std::move(reading);
   if (!request) co_return request.error();
@@ -167,23 +199,24 @@ awaitable<core::Status> handle_viewer_request(ViewerSocket& socket, const Viewer
     case ViewerRoute::page:
       co_return co_await serve_page(socket, context);
     case ViewerRoute::stream:
-      co_return co_await serve_stream(socket, context, page_keys, load);
+      co_return co_await serve_stream(socket, *request, context, shared);
     case ViewerRoute::snapshot:
       co_return co_await serve_snapshot(socket, context.latest_frame);
     case ViewerRoute::input:
-      co_return co_await serve_input(socket, *request, context.input_sender, page_keys);
+      co_return co_await serve_input(socket, *request, context.input_sender, shared.page_keys);
     case ViewerRoute::upload:
       co_return co_await handle_upload(socket, *request, context.send_slot);
+    case ViewerRoute::next:
+      co_return co_await serve_next(socket, *request, shared.paces);
     case ViewerRoute::not_found:
       break;
   }
   co_return co_await write_status_response(socket, "404 Not Found");
 }
 
-awaitable<void> viewer_connection_task(ViewerSocket socket, ViewerContext context,
-                                       std::shared_ptr<PageKeys> page_keys, std::shared_ptr<ViewerLoad> load) {
+awaitable<void> viewer_connection_task(ViewerSocket socket, ViewerContext context, std::shared_ptr<ViewerShared> shared) {
   boost::system::error_code ec;
-  LoadClaim connection(load->connections, max_connections);
+  LoadClaim connection(shared->load.connections, max_connections);
   if (!connection.claimed()) {
     core::answer_and_close(socket, core::busy_http_answer);
     co_return;
@@ -191,7 +224,7 @@ awaitable<void> viewer_connection_task(ViewerSocket socket, ViewerContext contex
   // Input answers are tiny and stream parts end in a short boundary: neither may wait for the
   // peer's delayed acknowledgement.
   socket.set_option(tcp::no_delay(true), ec);
-  auto handled = co_await handle_viewer_request(socket, context, *page_keys, *load);
+  auto handled = co_await handle_viewer_request(socket, context, *shared);
   if (handled) {
     co_await close_after_answer(socket);
   } else {
@@ -233,8 +266,7 @@ awaitable<core::Result<ViewerListener>> bind_local_viewer(std::string address) {
 
 awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext context) {
   auto executor = co_await asio::this_coro::executor;
-  auto page_keys = std::make_shared<PageKeys>();
-  auto load = std::make_shared<ViewerLoad>();
+  auto shared = std::make_shared<ViewerShared>();
   core::keep_descriptor_in_reserve();
   asio::steady_timer pause(executor);
   for (;;) {
@@ -243,7 +275,7 @@ awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext contex
                                                  asio::redirect_error(use_awaitable, ec));
     if (!ec) {
       auto strand = socket.get_executor();
-      core::spawn_task(strand, "conexión del visor", viewer_connection_task(std::move(socket), context, page_keys, load));
+      core::spawn_task(strand, "conexión del visor", viewer_connection_task(std::move(socket), context, shared));
       continue;
     }
     if (ec == asio::error::operation_aborted) co_return;

@@ -143,6 +143,7 @@ ViewerRoute route_viewer_request(std::string_view method, std::string_view path)
   } else if (method == "POST") {
     if (path == "/input") return ViewerRoute::input;
     if (path == "/upload") return ViewerRoute::upload;
+    if (path == "/next") return ViewerRoute::next;
   }
   return ViewerRoute::not_found;
 }
@@ -159,11 +160,11 @@ bool input_body_acceptable(std::string_view head, std::string_view decoded_body)
   return value && value->is_array() && value->size() <= viewer_input_events;
 }
 
-std::optional<std::string_view> query_name_param(std::string_view query) {
+std::optional<std::string_view> query_param(std::string_view query, std::string_view key) {
   std::optional<std::string_view> found;
   for_each_piece(query, [&](std::string_view piece) {
-    if (!starts_with(piece, "name=")) return false;
-    found = piece.substr(5);
+    if (piece.size() <= key.size() || piece[key.size()] != '=' || !starts_with(piece, key)) return false;
+    found = piece.substr(key.size() + 1);
     return true;
   });
   return found;

@@ -28,7 +28,7 @@ struct ViewerRequest {
   std::string body_start;
 };
 
-enum class ViewerRoute { page, stream, snapshot, input, upload, not_found };
+enum class ViewerRoute { page, stream, snapshot, input, upload, next, not_found };
 
 // Offset just past the first "\r\n\r\n" of `buffer`, or nothing.
 [[nodiscard]] std::optional<std::size_t> find_head_end(std::string_view buffer);
@@ -56,8 +56,9 @@ enum class ViewerRoute { page, stream, snapshot, input, upload, not_found };
 // that is an array of at most 500 elements.
 [[nodiscard]] bool input_body_acceptable(std::string_view head, std::string_view decoded_body);
 
-// The rest of the first "&"-separated piece that begins with "name=", or nothing.
-[[nodiscard]] std::optional<std::string_view> query_name_param(std::string_view query);
+// The rest of the first "&"-separated piece that begins with `key` and "=", as written (not
+// decoded), or nothing.
+[[nodiscard]] std::optional<std::string_view> query_param(std::string_view query, std::string_view key);
 
 // "%" and two hexadecimal digits become that byte; everything else ("+" included) stays; the
 // result is decoded as lossy UTF-8.

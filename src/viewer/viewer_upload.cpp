@@ -154,7 +154,7 @@ awaitable<core::Status> handle_upload(ViewerSocket& socket, const ViewerRequest&
   if (!head_has_content_type(request.head, "application/octet-stream")) {
     co_return co_await write_status_response(socket, "400 Bad Request");
   }
-  const std::string name = percent_decode(query_name_param(request.query).value_or(""));
+  const std::string name = percent_decode(query_param(request.query, "name").value_or(""));
   if (!target || !target->channel_open()) co_return co_await write_status_response(socket, "409 Conflict");
   if (request.content_length > target->max_file_bytes()) {
     co_return co_await write_status_response(socket, "413 Payload Too Large");

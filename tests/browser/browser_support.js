@@ -108,13 +108,13 @@ async function launchChromium(profileDir, viewport, env) {
 async function pictureColour(page, fx = 0.75, fy = 0.75) {
   return page.evaluate(([fx, fy]) => {
     const v = document.getElementById('v');
-    if (!v.width) return null;
+    if (!(v.videoWidth ?? v.width)) return null;
     const canvas = document.createElement('canvas');
     canvas.width = 1;
     canvas.height = 1;
     const g = canvas.getContext('2d');
-    const x = Math.min(Math.floor(v.width * fx), v.width - 1);
-    const y = Math.min(Math.floor(v.height * fy), v.height - 1);
+    const x = Math.min(Math.floor((v.videoWidth ?? v.width) * fx), (v.videoWidth ?? v.width) - 1);
+    const y = Math.min(Math.floor((v.videoHeight ?? v.height) * fy), (v.videoHeight ?? v.height) - 1);
     g.drawImage(v, x, y, 1, 1, 0, 0, 1, 1);
     const d = g.getImageData(0, 0, 1, 1).data;
     return [d[0], d[1], d[2]];
@@ -141,7 +141,7 @@ async function pictureAt(page, fx, fy) {
   const geo = await page.evaluate(() => {
     const v = document.getElementById('v');
     const r = v.getBoundingClientRect();
-    return { left: r.left, top: r.top, width: r.width, height: r.height, nw: v.width, nh: v.height };
+    return { left: r.left, top: r.top, width: r.width, height: r.height, nw: (v.videoWidth ?? v.width), nh: (v.videoHeight ?? v.height) };
   });
   const s = Math.min(geo.width / geo.nw, geo.height / geo.nh);
   const w = geo.nw * s;

@@ -73,10 +73,10 @@ async function pressCharacter(cdp, key, code) {
 async function showsPicture(page, paint, base, token) {
   const answer = await page.goto(`${base}/?t=${token}`);
   check('page answered', answer.status() === 200, `status ${answer.status()}`);
-  await page.waitForFunction(() => document.getElementById('v').width > 0, null, { timeout: 30000 });
+  await page.waitForFunction(() => (document.getElementById('v').videoWidth ?? document.getElementById('v').width) > 0, null, { timeout: 30000 });
   const size = await page.evaluate(() => {
     const v = document.getElementById('v');
-    return [v.width, v.height];
+    return [(v.videoWidth ?? v.width), (v.videoHeight ?? v.height)];
   });
   check('picture is the primary monitor', size[0] === SCREEN.w && size[1] === SCREEN.h, `size ${size}`);
   for (const spot of DESKTOP_SPOTS) {
@@ -286,7 +286,7 @@ async function focusLoss(page, probe) {
 async function openViewer(context, base, token) {
   const page = await context.newPage();
   await page.goto(`${base}/?t=${token}`);
-  await page.waitForFunction(() => document.getElementById('v').width > 0, null, { timeout: 30000 });
+  await page.waitForFunction(() => (document.getElementById('v').videoWidth ?? document.getElementById('v').width) > 0, null, { timeout: 30000 });
   return page;
 }
 
@@ -397,7 +397,7 @@ async function hostStops(page) {
   console.log('stop the host');
   await noticeSays(page, 'La sesión ha terminado', 'the page says the session has ended');
   const faded = await page.evaluate(() => document.getElementById('v').classList.contains('ended') &&
-    document.getElementById('v').width > 0);
+    (document.getElementById('v').videoWidth ?? document.getElementById('v').width) > 0);
   check('the last picture stays, greyed out', faded, 'no picture or not greyed');
   await screenshot(page, 'viewer-session-ended');
   await sendsNothing(page, 'after the end');
@@ -456,7 +456,7 @@ async function neverStartedMode(context, input) {
   console.log('page waiting');
   await noticeSays(page, 'La sesión no llegó a empezar', 'the page says the session never started');
   const picture = await page.evaluate(() => { const v = document.getElementById('v');
-    return { width: v.width, height: v.height, opacity: getComputedStyle(v).opacity }; });
+    return { width: (v.videoWidth ?? v.width), height: (v.videoHeight ?? v.height), opacity: getComputedStyle(v).opacity }; });
   check('no broken picture', picture.width === 0 && picture.height === 0 && picture.opacity === '0',
     JSON.stringify(picture));
   await screenshot(page, 'viewer-never-started');

@@ -83,6 +83,8 @@ async function run(demo, page, base, token, cdp) {
   check('page answered', answer.status() === 200, `status ${answer.status()}`);
   check('first frame shown', (await timeUntilColour(page, [255, 0, 0], 10000)) >= 0, 'picture never turned red');
   check('title', (await page.title()) === 'Tervol Link', await page.title());
+  check('the picture is a video fed with decoded frames',
+    await page.evaluate(() => document.getElementById('v') instanceof HTMLVideoElement), 'not a video');
 
   // Each new frame shows on its own, without waiting for the one after it.
   for (const colour of [[0, 0, 255], [0, 255, 0], [255, 255, 0]]) {
@@ -96,8 +98,8 @@ async function run(demo, page, base, token, cdp) {
   const tall = [0, 128, 255];
   await demo.publish(...tall, 1921, 1081);
   check('tall frame shown', (await timeUntilColour(page, tall, 5000)) >= 0, 'not shown within 5 s');
-  const size = await page.evaluate(() => [document.getElementById('v').width,
-    document.getElementById('v').height]);
+  const size = await page.evaluate(() => [(document.getElementById('v').videoWidth ?? document.getElementById('v').width),
+    (document.getElementById('v').videoHeight ?? document.getElementById('v').height)]);
   check('tall frame size', size[0] === 1921 && size[1] === 1081, JSON.stringify(size));
   for (const fy of [0.2, 0.4, 0.6, 0.8, 0.999]) {
     const got = await pictureColour(page, 0.5, fy);
@@ -283,6 +285,30 @@ async function run(demo, page, base, token, cdp) {
   check('wrong token gets 403', refused.status() === 403, `status ${refused.status()}`);
 }
 
+// A browser without ImageDecoder (Firefox) gets a canvas fed by createImageBitmap: frames show
+// there as well, at their size, and the picture ends on the last frame of a burst.
+async function canvasPicture(demo, context, base, token) {
+  const page = await context.newPage();
+  await page.addInitScript(() => { delete window.ImageDecoder; });
+  await page.goto(`${base}/?t=${token}`);
+  check('without ImageDecoder the picture is a canvas',
+    await page.evaluate(() => document.getElementById('v') instanceof HTMLCanvasElement), 'not a canvas');
+  for (const colour of [[10, 200, 30], [0, 128, 255]]) {
+    await demo.publish(...colour, 1921, 1081);
+    check(`canvas: frame ${colour} shown`, (await timeUntilColour(page, colour, 5000)) >= 0, 'not shown within 5 s');
+  }
+  const size = await page.evaluate(() => [document.getElementById('v').width, document.getElementById('v').height]);
+  check('canvas: frame size', size[0] === 1921 && size[1] === 1081, JSON.stringify(size));
+  for (let i = 0; i < 12; i++) {
+    demo.send(`frame ${i * 20} 40 ${255 - i * 20} 1920 1080`);
+    demo.frames += 1;
+  }
+  await demo.expect(new RegExp(`^frame ${demo.frames}$`));
+  check('canvas: burst ends on its last frame', (await timeUntilColour(page, [220, 40, 35], 10000)) >= 0,
+    'not shown within 10 s');
+  await page.close();
+}
+
 async function main() {
   const exe = process.argv[2];
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'viewer-browser-'));
@@ -300,6 +326,7 @@ async function main() {
     context = await launchChromium(path.join(tmp, 'profile'), { width: 800, height: 600 });
     const page = context.pages()[0] || (await context.newPage());
     const cdp = await context.newCDPSession(page);
+    await canvasPicture(demo, context, `http://127.0.0.1:${port}`, token);
     await run(demo, page, `http://127.0.0.1:${port}`, token, cdp);
   } catch (e) {
     failed = true;

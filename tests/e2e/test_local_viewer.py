@@ -208,9 +208,9 @@ class Frames(ViewerCase):
         super().setUp()
         self.start_viewer()
 
-    def open_stream(self):
+    def open_stream(self, extra: str = ''):
         s = self.connect()
-        s.sendall(self.head('GET', self.t('/stream')))
+        s.sendall(self.head('GET', self.t('/stream', extra)))
         buf = bytearray()
         end = read_until(s, buf, b'\r\n\r\n')
         self.assertEqual(bytes(buf[:end + 4]),
@@ -280,6 +280,49 @@ class Frames(ViewerCase):
         self.assertEqual(read_to_end(s), b'')
         self.assertEqual(read_to_end(other), b'')
         self.assertEqual(self.request('GET', self.t('/snapshot.jpg')).status, 200)  # the last frame stays
+
+    def test_a_paced_stream_waits_for_its_page_to_take_each_frame(self):
+        self.publish(255, 0, 0)
+        s, buf = self.open_stream('s=page-1')
+        unpaced, unpaced_buf = self.open_stream()
+        self.next_part(s, buf)
+        self.next_part(unpaced, unpaced_buf)
+        # Frames that come before the page has taken the first: the unpaced stream gets each, the
+        # paced one only the newest, once the page says it took the one before.
+        sent = []
+        for colour in [(0, 255, 0), (0, 0, 255), (10, 20, 30)]:
+            self.publish(*colour)
+            sent.append(self.next_part(unpaced, unpaced_buf))
+        self.assertEqual(self.request('POST', self.t('/next', 's=page-1')).status, 204)
+        self.assertEqual(self.next_part(s, buf), sent[-1])
+        # Taken at once: the next frame goes as soon as it comes.
+        self.assertEqual(self.request('POST', self.t('/next', 's=page-1')).status, 204)
+        self.publish(40, 50, 60)
+        self.assertEqual(self.next_part(s, buf), self.snapshot())
+
+    def test_paced_stream_ids(self):
+        s, _ = self.open_stream('s=tab_A')
+        cases = [
+            # request, status
+            (('GET', '/stream', 's=tab_A'), 409),   # the id of a stream still open
+            (('GET', '/stream', 's='), 400),
+            (('GET', '/stream', 's=a%20b'), 400),
+            (('GET', '/stream', 's=' + 'x' * 33), 400),
+            (('POST', '/next', 's=tab_B'), 404),    # no such stream
+            (('POST', '/next', ''), 404),
+            (('POST', '/next', 's=tab_A'), 204),
+        ]
+        for (method, path, extra), status in cases:
+            with self.subTest(path=path, extra=extra):
+                self.assertEqual(self.request(method, self.t(path, extra)).status, status)
+        # The id is free again once its stream has ended (the viewer notices the close).
+        s.close()
+        for _ in range(100):
+            if self.request('POST', self.t('/next', 's=tab_A')).status == 404:
+                break
+            time.sleep(0.05)
+        again, _ = self.open_stream('s=tab_A')
+        again.close()
 
     def test_stream_before_any_frame(self):
         s, buf = self.open_stream()

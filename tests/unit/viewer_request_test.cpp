@@ -167,6 +167,8 @@ TEST(ViewerRequest, Routes) {
       {"GET", "/snapshot.jpg", ViewerRoute::snapshot},
       {"POST", "/input", ViewerRoute::input},
       {"POST", "/upload", ViewerRoute::upload},
+      {"POST", "/next", ViewerRoute::next},
+      {"GET", "/next", ViewerRoute::not_found},
       {"HEAD", "/", ViewerRoute::not_found},
       {"GET", "/index.html", ViewerRoute::not_found},
       {"get", "/", ViewerRoute::not_found},
@@ -227,9 +229,11 @@ TEST(ViewerRequest, UploadName) {
       {"xname=a&name=b", "b", "b"},
       {"t=x", std::nullopt, ""},
       {"", std::nullopt, ""},
+      {"names=a", std::nullopt, ""},
+      {"name", std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    const auto raw = query_name_param(c.query);
+    const auto raw = query_param(c.query, "name");
     EXPECT_EQ(raw ? std::optional<std::string>(std::string(*raw)) : std::nullopt, c.raw) << c.query;
     EXPECT_EQ(percent_decode(raw.value_or("")), c.decoded) << c.query;
   }
