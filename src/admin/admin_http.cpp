@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr auto request_read_limit = 30s;
 constexpr auto answer_write_limit = 30s;
-constexpr auto accept_pause = 100ms;
 
 server::Headers headers_of(const http::request_parser<http::string_body>::value_type& req) {
   server::Headers headers;
@@ -132,29 +131,13 @@ awaitable<void> serve_admin_connection(tcp::socket socket, std::shared_ptr<Admin
 }  // namespace
 
 awaitable<core::Status> serve_admin_http(tcp::acceptor listener, std::shared_ptr<AdminState> state) {
-  auto executor = co_await asio::this_coro::executor;
-  const auto runtime = core::runtime_executor(executor);
-  asio::steady_timer pause(executor);
   core::keep_descriptor_in_reserve();
-  for (;;) {
-    // The serve mode's join does not throw at cancellation: another service that failed while
-    // this one was busy is seen here.
-    auto cs = co_await asio::this_coro::cancellation_state;
-    if (cs.cancelled() != asio::cancellation_type::none) co_return core::Error("cancelado");
-    boost::system::error_code ec;
-    auto socket = co_await listener.async_accept(asio::any_io_executor(asio::make_strand(runtime)),
-                                                 asio::redirect_error(use_awaitable, ec));
-    if (!ec) {
-      auto strand = socket.get_executor();
-      core::spawn_task(strand, "conexión del panel de administración", serve_admin_connection(std::move(socket), state));
-      continue;
-    }
-    if (!core::transient_accept_error(ec)) co_return core::Error(ec.message());
-    if (core::out_of_descriptors(ec)) core::shed_waiting_client(listener, core::busy_http_answer);
-    pause.expires_after(accept_pause);
-    co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return core::Error(ec.message());
-  }
+  // Named before the co_await: see core/asio.hpp.
+  std::function<void(tcp::socket)> handle = [state](tcp::socket socket) {
+    auto strand = socket.get_executor();
+    core::spawn_task(strand, "conexión del panel de administración", serve_admin_connection(std::move(socket), state));
+  };
+  co_return co_await core::accept_connections(listener, std::move(handle));
 }
 
 }  // namespace tervol::admin

@@ -1,7 +1,9 @@
 #pragma once
-// A listening TCP socket on a host and numeric port, for the signalling server and the local
-// viewer alike.
+// A listening TCP socket on a host and numeric port, and the loop that accepts its connections,
+// for the signalling server, the admin panel and the local viewer alike.
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +24,21 @@ namespace tervol::core {
 [[nodiscard]] Error listen_error(std::string_view service, std::string_view address, const Error& cause);
 
 // An accept failure that passes (out of descriptors, buffers or memory, or a client that gave up
-// before it was accepted): the listener stays and accepting resumes after a pause. Anything else means the listener is broken.
+// before it was accepted): the listener stays and accepting resumes after a pause. Anything else
+// means the listener is broken.
 [[nodiscard]] bool transient_accept_error(const boost::system::error_code& ec);
+
+// How long accepting pauses after a failure that passes, rather than spinning on it.
+inline constexpr auto accept_pause = std::chrono::milliseconds(100);
+
+// Accepts connections on `listener` until the loop is cancelled (success, also when cancelled
+// before it began) or the listener fails for good (that error). Each connection gets a
+// strand of its own on the runtime, never nested in the caller's strand (which would serve every
+// connection one at a time), and is handed to `accepted` at once, on the accepting coroutine. A
+// failure that passes pauses the loop for `accept_pause`; when descriptors ran out, the waiting
+// client is first given `busy_http_answer` through the reserve (call keep_descriptor_in_reserve
+// before) instead of hanging in the backlog.
+[[nodiscard]] awaitable<Status> accept_connections(asio::ip::tcp::acceptor& listener,
+                                                   std::function<void(asio::ip::tcp::socket)> accepted);
 
 }  // namespace tervol::core

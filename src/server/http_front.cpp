@@ -290,38 +290,21 @@ awaitable<core::Status> serve_signalling(SignallingListener listener, std::strin
   state->limits = limits;
   state->per_address = std::make_shared<AddressCounter>(limits.per_address);
   core::keep_descriptor_in_reserve();
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer backoff(executor);
-  for (;;) {
-    // Cancelled (another service of the mode failed) while resolving: stop before listening on.
-    auto cs = co_await asio::this_coro::cancellation_state;
-    if (cs.cancelled() != asio::cancellation_type::none) co_return core::Error("cancelado");
+  // Named before the co_await: see core/asio.hpp.
+  std::function<void(tcp::socket)> handle = [state](tcp::socket socket) {
     boost::system::error_code ec;
-    // Each connection gets its own strand on the runtime (not nested in the serve mode's strand,
-    // which would run every connection one at a time); the socket keeps it as its executor.
-    auto socket = co_await listener.async_accept(asio::any_io_executor(asio::make_strand(core::runtime_executor(executor))),
-                                                  asio::redirect_error(use_awaitable, ec));
-    if (ec == asio::error::operation_aborted) co_return core::Error(ec.message());
-    if (ec) {
-      // Out of descriptors: the waiting client gets an answer through the reserve instead of
-      // hanging. Either way the listener stays; wait a moment instead of spinning.
-      if (core::out_of_descriptors(ec)) core::shed_waiting_client(listener, core::busy_http_answer);
-      backoff.expires_after(50ms);
-      co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
-      if (ec == asio::error::operation_aborted) co_return core::Error(ec.message());
-      continue;
-    }
     auto peer = socket.remote_endpoint(ec);
     std::shared_ptr<void> place = ec ? nullptr : state->per_address->claim(peer.address());
     if (!place) {
       core::answer_and_close(socket, core::busy_http_answer);
-      continue;
+      return;
     }
     // Signalling messages are small and latency-bound: no Nagle delay.
     socket.set_option(tcp::no_delay(true), ec);
     auto strand = socket.get_executor();
     core::spawn_task(strand, "conexión HTTP", run_http_connection(std::move(socket), state, std::move(place)));
-  }
+  };
+  co_return co_await core::accept_connections(listener, std::move(handle));
 }
 
 }  // namespace tervol::server

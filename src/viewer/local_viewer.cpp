@@ -28,7 +28,6 @@ using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 
 constexpr auto snapshot_wait = 8s;
-constexpr auto accept_pause = 100ms;
 // A request head (and an input batch's body) arrives at once from a browser on this machine;
 // a client that dawdles longer is cut off rather than holding its connection.
 constexpr auto request_read_limit = 10s;
@@ -129,8 +128,8 @@ awaitable<core::Status> serve_stream(ViewerSocket& socket, const ViewerRequest& 
     StreamPaces::Fault fault{};
     pace = shared.paces.open(*id, fault);
     if (!pace) {
-      co_return co_await write_status_response(
-          socket, fault == StreamPaces::Fault::in_use ? "409 Conflict" : "400 Bad Request");
+      const std::string_view status = fault == StreamPaces::Fault::in_use ? "409 Conflict" : "400 Bad Request";
+      co_return co_await write_status_response(socket, status);
     }
   }
   LoadClaim stream(shared.load.streams, max_streams);
@@ -148,8 +147,8 @@ awaitable<core::Status> serve_stream(ViewerSocket& socket, const ViewerRequest& 
 // The page of a paced stream has taken its frame.
 awaitable<core::Status> serve_next(ViewerSocket& socket, const ViewerRequest& request, StreamPaces& paces) {
   auto id = query_param(request.query, "s");
-  const bool known = id && paces.taken(*id);
-  co_return co_await write_status_response(socket, known ? "204 No Content" : "404 Not Found");
+  const std::string_view status = id && paces.taken(*id) ? "204 No Content" : "404 Not Found";
+  co_return co_await write_status_response(socket, status);
 }
 
 awaitable<core::Status> serve_snapshot(ViewerSocket& socket, FrameWatch frames) {
@@ -265,29 +264,15 @@ awaitable<core::Result<ViewerListener>> bind_local_viewer(std::string address) {
 }
 
 awaitable<void> serve_local_viewer(ViewerListener listener, ViewerContext context) {
-  auto executor = co_await asio::this_coro::executor;
   auto shared = std::make_shared<ViewerShared>();
   core::keep_descriptor_in_reserve();
-  asio::steady_timer pause(executor);
-  for (;;) {
-    boost::system::error_code ec;
-    auto socket = co_await listener.async_accept(asio::any_io_executor(asio::make_strand(core::runtime_executor(executor))),
-                                                 asio::redirect_error(use_awaitable, ec));
-    if (!ec) {
-      auto strand = socket.get_executor();
-      core::spawn_task(strand, "conexión del visor", viewer_connection_task(std::move(socket), context, shared));
-      continue;
-    }
-    if (ec == asio::error::operation_aborted) co_return;
-    if (!core::transient_accept_error(ec)) {
-      core::print_err("[!] visor: " + ec.message());
-      co_return;
-    }
-    if (core::out_of_descriptors(ec)) core::shed_waiting_client(listener, core::busy_http_answer);
-    pause.expires_after(accept_pause);
-    co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
-    if (ec == asio::error::operation_aborted) co_return;
-  }
+  // Named before the co_await: see core/asio.hpp.
+  std::function<void(tcp::socket)> handle = [&context, shared](tcp::socket socket) {
+    auto strand = socket.get_executor();
+    core::spawn_task(strand, "conexión del visor", viewer_connection_task(std::move(socket), context, shared));
+  };
+  auto served = co_await core::accept_connections(listener, std::move(handle));
+  if (!served) core::print_err("[!] visor: " + served.error().text());
 }
 
 awaitable<void> run_local_viewer(std::string address, ViewerContext context) {
