@@ -96,7 +96,7 @@ awaitable<void> serve_admin_connection(tcp::socket socket, std::shared_ptr<Admin
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.header_limit(16 * 1024);
+    parser.header_limit(core::http_head_limit);
     // The limit is applied once the route is known: an unknown path or a wrong content type is
     // answered as such whatever the body's size.
     parser.body_limit(boost::none);

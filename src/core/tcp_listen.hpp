@@ -3,6 +3,7 @@
 // for the signalling server, the admin panel and the local viewer alike.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ namespace tervol::core {
 // before it was accepted): the listener stays and accepting resumes after a pause. Anything else
 // means the listener is broken.
 [[nodiscard]] bool transient_accept_error(const boost::system::error_code& ec);
+
+// The most a request head may take on any of the program's listeners: browsers send a few hundred
+// bytes, so this only bounds what a hostile client can make a connection buffer.
+inline constexpr std::size_t http_head_limit = 16 * 1024;
 
 // How long accepting pauses after a failure that passes, rather than spinning on it.
 inline constexpr auto accept_pause = std::chrono::milliseconds(100);

@@ -78,6 +78,8 @@ constexpr std::string_view html_text = "text/html; charset=utf-8";
 constexpr std::size_t download_chunk = 65536;
 constexpr auto request_read_limit = 30s;
 constexpr auto body_write_limit = 60s;
+// A request body larger than this is refused before it is read.
+constexpr std::size_t request_body_limit = 64 * 1024;
 
 SimpleResponse not_available_page() {
   return {http::status::not_found,
@@ -227,8 +229,8 @@ awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpStat
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.header_limit(16 * 1024);
-    parser.body_limit(64 * 1024);
+    parser.header_limit(core::http_head_limit);
+    parser.body_limit(request_body_limit);
     stream.expires_after(request_read_limit);
     co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
     if (ec) break;

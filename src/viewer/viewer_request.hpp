@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/tcp_listen.hpp"
+
 namespace tervol::viewer {
 
 inline constexpr std::size_t viewer_read_size = 4096;        // per read while reading a head or an input body
-inline constexpr std::size_t viewer_head_limit = 16384;      // buffered bytes without a blank line
+inline constexpr std::size_t viewer_head_limit = core::http_head_limit;  // buffered bytes without a blank line
 inline constexpr std::uint64_t viewer_input_limit = 65536;   // POST "/input" body
 inline constexpr std::size_t viewer_input_events = 500;      // elements of one input array
 inline constexpr std::size_t viewer_upload_piece = 65536;    // upload bytes per read and write
