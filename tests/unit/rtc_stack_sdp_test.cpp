@@ -322,5 +322,15 @@ TEST(RtcStackSdp, MediaLevelAttributesWinOverSessionLevelOnes) {
   EXPECT_EQ(sdp->setup, SdpSetup::actpass);
 }
 
+TEST(RtcStackSdp, WithoutSetupTheRoleIsLeftOpenAndWithoutMidNoneIsWritten) {
+  const auto sdp = read_sdp(without(without(chromium_answer, "a=setup"), "a=mid"));
+  ASSERT_TRUE(sdp.ok()) << sdp.error().text();
+  EXPECT_EQ(sdp->setup, SdpSetup::actpass);
+  EXPECT_EQ(sdp->mid, "");
+  const std::string text = write_sdp(*sdp, 1);
+  EXPECT_EQ(text.find("a=mid"), std::string::npos);
+  EXPECT_EQ(text.find("a=group"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tervol::rtc_stack

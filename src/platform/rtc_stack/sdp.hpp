@@ -9,7 +9,10 @@
 // it carries its own. Only the first data section counts (`m=application … webrtc-datachannel`,
 // or the older `DTLS/SCTP <port>` with `a=sctpmap:<port> webrtc-datachannel …`); audio, video and
 // any later application sections are skipped. A data section with port 0 is a rejected one and
-// the description is refused. The input is bounded (64 KiB, 1000 lines, 64 candidates).
+// the description is refused (so is a data section marked bundle-only behind another section: a
+// data-only session never makes one). Transport attributes are taken from the data section or the
+// session level, never from another media section. Bounded: 64 KiB, 1000 lines, 64 candidates of
+// at most 512 bytes each, so what write_sdp makes of a description read stays within the bounds.
 //
 // Pure: no I/O.
 
@@ -39,8 +42,8 @@ struct SessionSdp {
   std::string ice_pwd;
   std::vector<std::string> ice_options;  // e.g. "trickle"; informational only
   SdpFingerprint fingerprint;
-  SdpSetup setup = SdpSetup::actpass;
-  std::string mid = "0";
+  SdpSetup setup = SdpSetup::actpass;  // also when the peer wrote none: the role is left open
+  std::string mid = "0";  // empty when the peer wrote none; then no a=mid or a=group is written
   std::uint16_t sctp_port = 5000;
   // Largest message the sender of this description can receive; 0 means no limit (RFC 8841 §6).
   std::uint64_t max_message_size = 65536;
