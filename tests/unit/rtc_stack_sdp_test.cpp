@@ -193,7 +193,8 @@ TEST(RtcStackSdp, WrittenDescriptionReadsBackTheSame) {
   ours.mid = "data";
   ours.sctp_port = 5000;
   ours.max_message_size = 65536;
-  ours.candidates = {"1 1 UDP 2015363327 127.0.0.1 47835 typ host", "2 1 UDP 1 192.0.2.9 3478 typ relay raddr 0.0.0.0 rport 0"};
+  ours.candidates = {"1 1 UDP 2015363327 127.0.0.1 47835 typ host",
+                     "2 1 UDP 1 192.0.2.9 3478 typ relay raddr 0.0.0.0 rport 0"};
   ours.end_of_candidates = true;
   const std::string text = write_sdp(ours, 0xFFFF'FFFF'FFFF'FFFFu);
   EXPECT_EQ(text.rfind("v=0\r\no=- 9223372036854775807 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n", 0), 0u) << text;
@@ -258,7 +259,8 @@ TEST(RtcStackSdp, RefusesWithAReason) {
       {"candidate with a bad port", replaced(chromium_offer, "58887 typ", "65536 typ"), "a=candidate mal formado"},
       {"candidate cut short", std::string(chromium_offer) + "a=candidate:1 1 udp 5 192.0.2.1 9\r\n",
        "a=candidate mal formado"},
-      {"candidate priority too large", std::string(chromium_offer) + "a=candidate:1 1 udp 4294967296 192.0.2.1 9 typ host\r\n",
+      {"candidate priority too large",
+       std::string(chromium_offer) + "a=candidate:1 1 udp 4294967296 192.0.2.1 9 typ host\r\n",
        "a=candidate mal formado"},
       {"not starting with v=0", replaced(chromium_offer, "v=0", "v=1"), "no empieza por v=0"},
       {"garbage line", std::string(chromium_offer) + "hello\r\n", "línea mal formada"},
@@ -316,7 +318,8 @@ TEST(RtcStackSdp, ToleratesWhatOtherPeersSend) {
 }
 
 TEST(RtcStackSdp, MediaLevelAttributesWinOverSessionLevelOnes) {
-  const auto sdp = read_sdp(replaced(chromium_offer, "t=0 0\r\n", "t=0 0\r\na=ice-ufrag:SESSION\r\na=setup:passive\r\n"));
+  const auto sdp =
+      read_sdp(replaced(chromium_offer, "t=0 0\r\n", "t=0 0\r\na=ice-ufrag:SESSION\r\na=setup:passive\r\n"));
   ASSERT_TRUE(sdp.ok()) << sdp.error().text();
   EXPECT_EQ(sdp->ice_ufrag, "YaWs");
   EXPECT_EQ(sdp->setup, SdpSetup::actpass);

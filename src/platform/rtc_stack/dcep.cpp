@@ -1,5 +1,7 @@
 #include "platform/rtc_stack/dcep.hpp"
 
+#include <utility>
+
 namespace tervol::rtc_stack {
 namespace {
 namespace dcep_internal {
@@ -23,11 +25,7 @@ bool known_channel_type(std::uint8_t type) {
   }
 }
 
-}  // namespace dcep_internal
-}  // namespace
-
-core::Result<std::vector<std::uint8_t>> encode_dcep_open(const DcepOpen& open) {
-  using namespace dcep_internal;
+core::Result<std::vector<std::uint8_t>> encode_open(const DcepOpen& open) {
   if (open.label.size() > 0xFFFF) return refuse("con una etiqueta demasiado larga");
   if (open.protocol.size() > 0xFFFF) return refuse("con un protocolo demasiado largo");
   std::vector<std::uint8_t> out;
@@ -43,10 +41,7 @@ core::Result<std::vector<std::uint8_t>> encode_dcep_open(const DcepOpen& open) {
   return out;
 }
 
-std::vector<std::uint8_t> encode_dcep_ack() { return {dcep_ack_type}; }
-
-core::Result<DcepMessage> decode_dcep(std::span<const std::uint8_t> message) {
-  using namespace dcep_internal;
+core::Result<DcepMessage> decode(std::span<const std::uint8_t> message) {
   if (message.empty()) return refuse("vacío");
   if (message[0] == dcep_ack_type) {
     if (message.size() != 1) return refuse("DATA_CHANNEL_ACK con bytes de más");
@@ -69,6 +64,19 @@ core::Result<DcepMessage> decode_dcep(std::span<const std::uint8_t> message) {
   open.label.assign(label.begin(), label.end());
   open.protocol.assign(protocol.begin(), protocol.end());
   return DcepMessage{std::move(open)};
+}
+
+}  // namespace dcep_internal
+}  // namespace
+
+core::Result<std::vector<std::uint8_t>> encode_dcep_open(const DcepOpen& open) {
+  return dcep_internal::encode_open(open);
+}
+
+std::vector<std::uint8_t> encode_dcep_ack() { return {dcep_ack_type}; }
+
+core::Result<DcepMessage> decode_dcep(std::span<const std::uint8_t> message) {
+  return dcep_internal::decode(message);
 }
 
 }  // namespace tervol::rtc_stack

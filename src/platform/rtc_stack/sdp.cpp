@@ -213,20 +213,7 @@ core::Result<SessionSdp> assemble(const Level& session, const MediaSection& data
   return out;
 }
 
-}  // namespace sdp_internal
-}  // namespace
-
-std::string_view to_string(SdpSetup setup) {
-  switch (setup) {
-    case SdpSetup::actpass: return "actpass";
-    case SdpSetup::active: return "active";
-    case SdpSetup::passive: return "passive";
-  }
-  return "?";
-}
-
-core::Result<SessionSdp> read_sdp(std::string_view text) {
-  using namespace sdp_internal;
+core::Result<SessionSdp> read(std::string_view text) {
   if (text.size() > sdp_max_bytes) return refuse("demasiado grande (más de 64 KiB)");
 
   Level session;
@@ -270,6 +257,20 @@ core::Result<SessionSdp> read_sdp(std::string_view text) {
   }
   return refuse("sin sección de canal de datos (m=application … webrtc-datachannel)");
 }
+
+}  // namespace sdp_internal
+}  // namespace
+
+std::string_view to_string(SdpSetup setup) {
+  switch (setup) {
+    case SdpSetup::actpass: return "actpass";
+    case SdpSetup::active: return "active";
+    case SdpSetup::passive: return "passive";
+  }
+  return "?";
+}
+
+core::Result<SessionSdp> read_sdp(std::string_view text) { return sdp_internal::read(text); }
 
 std::string write_sdp(const SessionSdp& sdp, std::uint64_t session_id) {
   std::string out;
