@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -78,6 +79,10 @@ class DtlsSession {
     DtlsRole a_role = DtlsRole::client;
     bool a_expects_wrong = false;
     bool b_expects_wrong = false;
+    // b's role when not the opposite of a's.
+    std::optional<DtlsRole> b_role = std::nullopt;
+    // The link reports connected before the transports exist (else just after).
+    bool link_up_first = false;
     // Runs on the loop before either end starts its handshake (losses, observers).
     std::function<void(test::MemoryLink::Pair&)> before_start = nullptr;
   };
@@ -88,10 +93,13 @@ class DtlsSession {
     if (!a_cert || !b_cert) throw std::runtime_error("certificate");
     Fingerprint wrong{};
     wrong[0] = 1;
+    // The link's connected reports are posted when it is made, so they run before later work.
+    if (options.link_up_first) loop_.run_and_wait([&] { link_ = test::MemoryLink::make_pair(loop_); });
     loop_.run_and_wait([&] {
-      link_ = test::MemoryLink::make_pair(loop_);
+      if (!options.link_up_first) link_ = test::MemoryLink::make_pair(loop_);
+      link_was_up = link_.a->state() == TransportState::connected && link_.b->state() == TransportState::connected;
       if (options.before_start) options.before_start(link_);
-      const DtlsRole b_role = options.a_role == DtlsRole::client ? DtlsRole::server : DtlsRole::client;
+      const DtlsRole b_role = options.b_role.value_or(options.a_role == DtlsRole::client ? DtlsRole::server : DtlsRole::client);
       a_ = std::make_unique<DtlsTransport>(loop_, *link_.a, options.a_role, *a_cert,
                                            options.a_expects_wrong ? wrong : (*b_cert)->fingerprint());
       b_ = std::make_unique<DtlsTransport>(loop_, *link_.b, b_role, *b_cert,
@@ -133,6 +141,7 @@ class DtlsSession {
   test::MemoryLink::Pair& link() { return link_; }
   DtlsEvents a_events;
   DtlsEvents b_events;
+  bool link_was_up = false;
 
  private:
   NetworkLoop loop_;
@@ -144,13 +153,16 @@ class DtlsSession {
 struct DtlsRoleCase {
   const char* name;
   DtlsRole a_role;
+  bool link_up_first;
 };
 
 class DtlsRoles : public ::testing::TestWithParam<DtlsRoleCase> {};
 
 TEST_P(DtlsRoles, HandshakeThenRecordsBothWaysOneByOne) {
   std::size_t largest_datagram = 0;
-  DtlsSession session({.a_role = GetParam().a_role, .before_start = [&](test::MemoryLink::Pair& link) {
+  DtlsSession session({.a_role = GetParam().a_role,
+                       .link_up_first = GetParam().link_up_first,
+                       .before_start = [&](test::MemoryLink::Pair& link) {
                          for (auto& end : {link.a, link.b}) {
                            end->set_loss([&](Bytes p) {
                              largest_datagram = std::max(largest_datagram, p.size());
@@ -158,6 +170,7 @@ TEST_P(DtlsRoles, HandshakeThenRecordsBothWaysOneByOne) {
                            });
                          }
                        }});
+  EXPECT_EQ(session.link_was_up, GetParam().link_up_first);
   ASSERT_TRUE(session.connected());
   EXPECT_EQ(session.on_loop([&] { return largest_datagram; }) <= DtlsTransport::link_mtu, true)
       << "a handshake datagram of " << largest_datagram << " bytes";
@@ -179,7 +192,10 @@ TEST_P(DtlsRoles, HandshakeThenRecordsBothWaysOneByOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, DtlsRoles,
-                         ::testing::Values(DtlsRoleCase{"AIsClient", DtlsRole::client}, DtlsRoleCase{"AIsServer", DtlsRole::server}),
+                         ::testing::Values(DtlsRoleCase{"AIsClient", DtlsRole::client, false},
+                                           DtlsRoleCase{"AIsServer", DtlsRole::server, false},
+                                           DtlsRoleCase{"AIsClientOverAConnectedLink", DtlsRole::client, true},
+                                           DtlsRoleCase{"AIsServerOverAConnectedLink", DtlsRole::server, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RtcStackDtls, SendRefusesWhatOneRecordCannotCarryAndWhenNotConnected) {
@@ -235,6 +251,8 @@ struct DtlsLossCase {
   const char* name;
   int client_lost;  // the client's first datagrams lost
   int server_lost;
+  // Counts only the server's datagrams starting with this record type (0: every datagram).
+  std::uint8_t server_type = 0;
 };
 
 class DtlsLostFlights : public ::testing::TestWithParam<DtlsLossCase> {};
@@ -245,7 +263,10 @@ TEST_P(DtlsLostFlights, RetransmissionCompletesTheHandshake) {
   int server_dropped = 0;
   DtlsSession session({.before_start = [&](test::MemoryLink::Pair& link) {
     link.a->set_loss([&](Bytes) { return client_dropped < loss.client_lost && ++client_dropped > 0; });
-    link.b->set_loss([&](Bytes) { return server_dropped < loss.server_lost && ++server_dropped > 0; });
+    link.b->set_loss([&](Bytes p) {
+      const bool counted = loss.server_type == 0 || (!p.empty() && p[0] == loss.server_type);
+      return counted && server_dropped < loss.server_lost && ++server_dropped > 0;
+    });
   }});
   ASSERT_TRUE(session.connected());
   EXPECT_EQ(session.on_loop([&] { return client_dropped; }), loss.client_lost);
@@ -258,7 +279,10 @@ TEST_P(DtlsLostFlights, RetransmissionCompletesTheHandshake) {
 
 INSTANTIATE_TEST_SUITE_P(Flights, DtlsLostFlights,
                          ::testing::Values(DtlsLossCase{"ClientHello", 1, 0}, DtlsLossCase{"ServerFlight", 0, 2},
-                                           DtlsLossCase{"BothFirstFlights", 1, 1}),
+                                           DtlsLossCase{"BothFirstFlights", 1, 1},
+                                           // The server is done when its last flight is lost: the
+                                           // client's resent flight makes it send that again.
+                                           DtlsLossCase{"ServerLastFlight", 0, 1, 20}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct DtlsCloseCase {
@@ -289,6 +313,16 @@ TEST_P(DtlsClose, CloseNotifyEndsThePeerAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Sides, DtlsClose,
                          ::testing::Values(DtlsCloseCase{"ClientCloses", true}, DtlsCloseCase{"ServerCloses", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two clients: each gets a ClientHello where a server's answer belongs, and the handshake ends
+// with an alert on both sides.
+TEST(RtcStackDtls, AHandshakeErrorFailsBothSides) {
+  DtlsSession session({.a_role = DtlsRole::client, .b_role = DtlsRole::client});
+  ASSERT_TRUE(session.a_events.wait_state(TransportState::failed));
+  ASSERT_TRUE(session.b_events.wait_state(TransportState::failed));
+  EXPECT_EQ(session.a_events.states(), std::vector<TransportState>{TransportState::failed});
+  EXPECT_FALSE(session.on_loop([&] { return session.a().failure(); }).empty());
+}
 
 TEST(RtcStackDtls, TheLowerLayerEndingEndsThisOne) {
   for (const TransportState end : {TransportState::failed, TransportState::closed}) {
