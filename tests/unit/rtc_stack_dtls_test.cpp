@@ -448,7 +448,7 @@ struct DtlsParseCase {
   const char* name;
   std::string value;
   bool ok;
-  const char* error_part;  // a piece of the error's text when refused
+  const char* error_part;  // words the error's text holds when refused
 };
 
 class FingerprintParsing : public ::testing::TestWithParam<DtlsParseCase> {};
