@@ -219,28 +219,26 @@ struct DtlsMismatchCase {
 
 class DtlsFingerprintMismatch : public ::testing::TestWithParam<DtlsMismatchCase> {};
 
-// The side holding the wrong expectation fails once its handshake is done and goes silent; the
-// other side has finished its own handshake by then and stays connected (nothing tells it: the
-// layer above notices that its peer never answers).
-TEST_P(DtlsFingerprintMismatch, TheCheckingSideFailsAndSendsNothingMore) {
+// The side holding the wrong expectation refuses the certificate inside the handshake: it fails,
+// and its alert fails the other side too, at once, so neither waits on a silent peer. Neither
+// carries a record after that.
+TEST_P(DtlsFingerprintMismatch, BothSidesFailAndNothingMoreIsCarried) {
   const bool client_wrong = GetParam().client_expects_wrong;
   DtlsSession session({.a_expects_wrong = client_wrong, .b_expects_wrong = !client_wrong});
   DtlsEvents& checking = client_wrong ? session.a_events : session.b_events;
   DtlsEvents& other = client_wrong ? session.b_events : session.a_events;
   ASSERT_TRUE(checking.wait_state(TransportState::failed));
-  ASSERT_TRUE(other.wait_state(TransportState::connected));
+  ASSERT_TRUE(other.wait_state(TransportState::failed));
   EXPECT_EQ(checking.states(), std::vector<TransportState>{TransportState::failed});
-  EXPECT_NE(session.on_loop([&] { return (client_wrong ? session.a() : session.b()).failure(); }).find("huella"),
+  EXPECT_EQ(other.states(), std::vector<TransportState>{TransportState::failed});
+  EXPECT_NE(session.on_loop([&] { return (client_wrong ? session.a() : session.b()).failure(); }).find("DTLS"),
             std::string::npos);
 
-  auto& checking_link = client_wrong ? session.link().a : session.link().b;
-  const auto sent_before = session.on_loop([&] { return checking_link->packets_sent(); });
-  EXPECT_FALSE(client_wrong ? session.send_a(dtls_pattern(10, 1)) : session.send_b(dtls_pattern(10, 1)));
-  EXPECT_TRUE(client_wrong ? session.send_b(dtls_pattern(20, 2)) : session.send_a(dtls_pattern(20, 2)));
-  // The peer's record has been carried over once the loop has run what the send posted.
+  EXPECT_FALSE(session.send_a(dtls_pattern(10, 1)));
+  EXPECT_FALSE(session.send_b(dtls_pattern(20, 2)));
   session.on_loop([] { return 0; });
-  EXPECT_EQ(session.on_loop([&] { return checking_link->packets_sent(); }), sent_before);
   EXPECT_TRUE(checking.messages().empty());
+  EXPECT_TRUE(other.messages().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, DtlsFingerprintMismatch,

@@ -19,10 +19,6 @@ constexpr const char* cipher_list =
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 constexpr const char* group_list = "X25519:P-256:P-384";
 
-// Both peers' certificates are self-signed: trust comes from the fingerprint, checked once the
-// handshake is done.
-int accept_any_certificate(int, X509_STORE_CTX*) { return 1; }
-
 long bio_ctrl(BIO*, int command, long, void*) {
   // OpenSSL flushes after each flight; nothing is ever pending, and with SSL_OP_NO_QUERY_MTU it
   // never asks this BIO for a path MTU.
@@ -91,7 +87,7 @@ DtlsTransport::DtlsTransport(NetworkLoop& loop, Transport& lower, DtlsRole role,
     fail("contexto DTLS: " + openssl::take_error());
     return;
   }
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, dtls_parts::accept_any_certificate);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, &DtlsTransport::verify_peer);
   // No path MTU probing (the link MTU is ours to set), no renegotiation, no session resumption.
   SSL_CTX_set_options(ctx, SSL_OP_NO_QUERY_MTU | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
@@ -108,6 +104,7 @@ DtlsTransport::DtlsTransport(NetworkLoop& loop, Transport& lower, DtlsRole role,
   // An empty read BIO means "wait for the next datagram", not end of stream.
   BIO_set_mem_eof_return(incoming, -1);
   BIO_set_data(outgoing, this);
+  SSL_set_app_data(ssl_.get(), this);
   SSL_set_bio(ssl_.get(), incoming, outgoing);
   incoming_ = incoming;
   if (!DTLS_set_link_mtu(ssl_.get(), static_cast<long>(link_mtu))) {
@@ -225,10 +222,9 @@ void DtlsTransport::continue_handshake() {
     return;
   }
   timer_.cancel();
-  // RFC 8122 section 5: the certificate must hash to the fingerprint of the peer's SDP. On a
-  // mismatch nothing more is sent: the peer is not who the signalling said.
-  const auto peer = certificate_fingerprint(SSL_get0_peer_certificate(ssl_.get()));
-  if (!peer || CRYPTO_memcmp(peer->data(), expected_peer_.data(), expected_peer_.size()) != 0) {
+  // Checked in the handshake already (verify_peer); again here, so that no path of OpenSSL's
+  // that skips the callback could let a stranger through.
+  if (!peer_matches(SSL_get0_peer_certificate(ssl_.get()))) {
     fail("la huella del certificado del otro extremo no coincide");
     return;
   }
@@ -290,6 +286,27 @@ void DtlsTransport::fail(std::string why) {
   timer_.cancel();
   ERR_clear_error();
   change_state(TransportState::failed);
+}
+
+// RFC 8122 section 5: the peer's certificate must hash to the fingerprint of its SDP. Both
+// certificates are self-signed, so that is the only trust there is: OpenSSL's own verdict on the
+// chain is ignored. Refusing here, inside the handshake, sends the peer a bad_certificate alert,
+// so both sides fail at once rather than one of them waiting on a peer gone silent.
+int DtlsTransport::verify_peer(int, X509_STORE_CTX* store) {
+  if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  const auto* self = ssl ? static_cast<const DtlsTransport*>(SSL_get_app_data(ssl)) : nullptr;
+  if (!self || !self->peer_matches(X509_STORE_CTX_get_current_cert(store))) {
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+    return 0;
+  }
+  X509_STORE_CTX_set_error(store, X509_V_OK);
+  return 1;
+}
+
+bool DtlsTransport::peer_matches(X509* certificate) const {
+  const auto peer = certificate_fingerprint(certificate);
+  return peer && CRYPTO_memcmp(peer->data(), expected_peer_.data(), expected_peer_.size()) == 0;
 }
 
 }  // namespace tervol::rtc_stack

@@ -70,6 +70,8 @@ class DtlsTransport final : public Transport {
 
   // The write BIO: each record OpenSSL writes goes down as one datagram.
   static int bio_write(BIO* bio, const char* data, int length);
+  static int verify_peer(int preverified, X509_STORE_CTX* store);
+  [[nodiscard]] bool peer_matches(X509* certificate) const;
 
   void on_lower_state(TransportState state);
   void on_datagram(Bytes datagram);
