@@ -2,6 +2,8 @@
 // ways, the fingerprint check, retransmission of lost flights, close_notify, and datagrams that
 // are not (or no longer) DTLS. Also the process certificate and the fingerprint texts.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -199,9 +201,14 @@ INSTANTIATE_TEST_SUITE_P(Roles, DtlsRoles,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RtcStackDtls, SendRefusesWhatOneRecordCannotCarryAndWhenNotConnected) {
-  DtlsSession session({.before_start = [](test::MemoryLink::Pair&) {}});
-  // Before the handshake has run: nothing can be sent yet.
+  // The server's flights are lost until the test lets them through: the handshake cannot be done
+  // before that, however fast the loop runs.
+  std::atomic<bool> blocked{true};
+  DtlsSession session({.before_start = [&](test::MemoryLink::Pair& link) {
+    link.b->set_loss([&](Bytes) { return blocked.load(); });
+  }});
   EXPECT_FALSE(session.send_a(dtls_pattern(10, 0)));
+  blocked = false;
   ASSERT_TRUE(session.connected());
   EXPECT_FALSE(session.send_a(dtls_pattern(DtlsTransport::max_packet + 1, 5)));
   EXPECT_FALSE(session.send_a(dtls_pattern(64 * 1024, 6)));
