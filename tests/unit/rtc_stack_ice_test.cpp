@@ -1,0 +1,353 @@
+// The own WebRTC stack's ICE layer: two libnice agents in this process, on one network loop,
+// gathering from 127.0.0.1 only (IceConfig::local_addresses), so no packet leaves loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/rtc_stack/ice_transport.hpp"
+#include "platform/rtc_stack/network_loop.hpp"
+
+namespace tervol::rtc_stack {
+namespace {
+
+constexpr auto ice_test_bound = std::chrono::seconds(20);
+
+// What one transport reported, readable from the test's thread.
+class IceWatch {
+ public:
+  void attach(IceTransport& ice) {
+    ice.on_state([this](TransportState state) {
+      std::lock_guard lock(mutex_);
+      states_.push_back(state);
+      changed_.notify_all();
+    });
+    ice.on_receive([this](Bytes packet) {
+      std::lock_guard lock(mutex_);
+      received_.emplace_back(packet.begin(), packet.end());
+      changed_.notify_all();
+    });
+  }
+
+  bool wait_state(TransportState state) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, ice_test_bound,
+                             [&] { return std::find(states_.begin(), states_.end(), state) != states_.end(); });
+  }
+
+  bool wait_received(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, ice_test_bound, [&] { return received_.size() >= count; });
+  }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    states_.clear();
+    received_.clear();
+  }
+
+  std::vector<TransportState> states() {
+    std::lock_guard lock(mutex_);
+    return states_;
+  }
+  std::vector<std::string> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<TransportState> states_;
+  std::vector<std::string> received_;
+};
+
+IceConfig ice_loopback_config(bool controlling) {
+  IceConfig config;
+  config.controlling = controlling;
+  config.local_addresses = {"127.0.0.1"};
+  return config;
+}
+
+Bytes ice_bytes(const std::string& text) {
+  return Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+class IceTransportTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    loop_.run_and_wait([&] { offerer_.reset(); });
+    answer_loop_.run_and_wait([&] { answerer_.reset(); });
+  }
+
+  std::unique_ptr<IceTransport> make(IceConfig config, IceWatch& watch) {
+    return make_on(loop_, std::move(config), watch);
+  }
+
+  static std::unique_ptr<IceTransport> make_on(NetworkLoop& loop, IceConfig config, IceWatch& watch) {
+    std::unique_ptr<IceTransport> made;
+    loop.run_and_wait([&] {
+      auto created = IceTransport::create(loop, std::move(config));
+      ASSERT_TRUE(created.ok()) << created.error().text();
+      made = std::move(created.value());
+      watch.attach(*made);
+    });
+    return made;
+  }
+
+  std::optional<IceLocalDescription> gather(IceTransport& ice) { return gather_on(loop_, ice); }
+
+  static std::optional<IceLocalDescription> gather_on(NetworkLoop& loop, IceTransport& ice) {
+    std::promise<core::Result<IceLocalDescription>> done;
+    loop.run_and_wait([&] { ice.gather([&](core::Result<IceLocalDescription> got) { done.set_value(got); }); });
+    auto future = done.get_future();
+    if (future.wait_for(ice_test_bound) != std::future_status::ready) return std::nullopt;
+    auto got = future.get();
+    if (!got) return std::nullopt;
+    return got.value();
+  }
+
+  // Both sides gathered, descriptions exchanged by hand, both connected.
+  void connect() {
+    offerer_ = make(ice_loopback_config(true), offerer_watch_);
+    answerer_ = make_on(answer_loop_, ice_loopback_config(false), answerer_watch_);
+    const auto offer = gather(*offerer_);
+    const auto answer = gather_on(answer_loop_, *answerer_);
+    ASSERT_TRUE(offer && answer);
+    for (const auto* description : {&*offer, &*answer}) {
+      ASSERT_FALSE(description->candidates.empty());
+      for (const auto& line : description->candidates) {
+        EXPECT_TRUE(line.starts_with("candidate:")) << line;
+        EXPECT_NE(line.find(" 127.0.0.1 "), std::string::npos) << line;
+      }
+    }
+    answer_loop_.run_and_wait([&] {
+      auto at_answerer = answerer_->set_remote(offer->ufrag, offer->pwd, offer->candidates);
+      ASSERT_TRUE(at_answerer.ok()) << at_answerer.error().text();
+      EXPECT_EQ(*at_answerer, offer->candidates.size());
+    });
+    loop_.run_and_wait([&] {
+      auto at_offerer = offerer_->set_remote(answer->ufrag, answer->pwd, answer->candidates);
+      ASSERT_TRUE(at_offerer.ok()) << at_offerer.error().text();
+    });
+    ASSERT_TRUE(offerer_watch_.wait_state(TransportState::connected));
+    ASSERT_TRUE(answerer_watch_.wait_state(TransportState::connected));
+  }
+
+  // Idle and with traffic: the peer vanishes right after connecting, and the offerer must fail.
+  void expect_failed_when_peer_vanishes(bool destroyed);
+
+  NetworkLoop loop_;
+  // The answerer has a thread of its own, so that it can be frozen like a peer whose link dropped.
+  NetworkLoop answer_loop_;
+  IceWatch offerer_watch_;
+  IceWatch answerer_watch_;
+  std::unique_ptr<IceTransport> offerer_;
+  std::unique_ptr<IceTransport> answerer_;
+};
+
+TEST_F(IceTransportTest, ConnectsOnLoopbackAndCarriesDatagramsBothWays) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const std::vector<std::string> sizes = {std::string(1, 'a'), std::string(100, 'b'), std::string(1200, 'c')};
+  loop_.run_and_wait([&] {
+    for (const auto& packet : sizes) EXPECT_TRUE(offerer_->send(ice_bytes(packet)));
+    EXPECT_FALSE(offerer_->send(Bytes()));
+    EXPECT_FALSE(offerer_->send(Bytes(reinterpret_cast<const std::uint8_t*>(""), IceTransport::max_datagram + 1)));
+    EXPECT_EQ(offerer_->selected_candidate_types(), (IcePairTypes{"host", "host"}));
+  });
+  answer_loop_.run_and_wait([&] {
+    for (const auto& packet : sizes) EXPECT_TRUE(answerer_->send(ice_bytes(packet + "!")));
+    EXPECT_EQ(answerer_->selected_candidate_types(), (IcePairTypes{"host", "host"}));
+  });
+  // Datagrams on loopback are not lost at this rate; their order is kept by the one socket.
+  ASSERT_TRUE(answerer_watch_.wait_received(sizes.size()));
+  ASSERT_TRUE(offerer_watch_.wait_received(sizes.size()));
+  EXPECT_EQ(answerer_watch_.received(), sizes);
+  auto back = offerer_watch_.received();
+  for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(back[i], sizes[i] + "!");
+}
+
+// The peer vanishes without a word: its agent is destroyed (its port then refuses packets), or
+// its thread stops (its port stays open and nothing answers, as when a link drops). Either way
+// it stops answering consent checks. The bound is the test's patience, not the figure, which
+// the printed line reports.
+void IceTransportTest::expect_failed_when_peer_vanishes(bool destroyed) {
+  for (const bool traffic : {false, true}) {
+    const std::string name = std::string(destroyed ? "destroyed" : "frozen") + (traffic ? ", with traffic" : ", idle");
+    SCOPED_TRACE(name);
+    offerer_watch_.clear();
+    answerer_watch_.clear();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    LoopTimer sender(loop_);
+    std::function<void()> tick = [&] {
+      offerer_->send(ice_bytes("ping"));
+      sender.start(std::chrono::milliseconds(100), tick);
+    };
+    std::promise<void> thaw;
+    const auto vanished = std::chrono::steady_clock::now();
+    if (destroyed) {
+      answer_loop_.run_and_wait([&] { answerer_.reset(); });
+    } else {
+      answer_loop_.post([frozen = thaw.get_future().share()] { frozen.wait(); });
+    }
+    if (traffic) loop_.run_and_wait([&] { tick(); });
+    EXPECT_TRUE(offerer_watch_.wait_state(TransportState::failed));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - vanished);
+    std::cout << "[ silent peer ] " << name << ": failed after " << took.count() << " ms\n";
+    thaw.set_value();
+    loop_.run_and_wait([&] {
+      sender.cancel();
+      EXPECT_FALSE(offerer_->send(ice_bytes("late")));
+      offerer_.reset();
+    });
+    answer_loop_.run_and_wait([&] { answerer_.reset(); });
+  }
+}
+
+TEST_F(IceTransportTest, PeerWhoseAgentIsDestroyedIsReportedFailed) { expect_failed_when_peer_vanishes(true); }
+
+TEST_F(IceTransportTest, PeerThatStopsAnsweringIsReportedFailed) { expect_failed_when_peer_vanishes(false); }
+
+struct HostileLine {
+  const char* name;
+  std::string line;
+};
+
+TEST_F(IceTransportTest, UnusableCandidateLinesAreSkipped) {
+  const std::vector<HostileLine> table = {
+      {"empty", ""},
+      {"no prefix", "1 1 UDP 2013266431 127.0.0.1 40000 typ host"},
+      {"other attribute", "a=ice-ufrag:abcd"},
+      {"truncated", "candidate:1 1 UDP"},
+      {"mdns name", "candidate:1 1 UDP 2013266431 5f1c0a2e-1b7c.local 40000 typ host"},
+      {"tcp", "candidate:1 1 TCP 2013266431 127.0.0.1 9 typ host tcptype active"},
+      {"second component", "candidate:1 2 UDP 2013266431 127.0.0.1 40000 typ host"},
+      {"port zero", "candidate:1 1 UDP 2013266431 127.0.0.1 0 typ host"},
+      {"port too large", "candidate:1 1 UDP 2013266431 127.0.0.1 70000 typ host"},
+      {"negative port", "candidate:1 1 UDP 2013266431 127.0.0.1 -5 typ host"},
+      {"bad address", "candidate:1 1 UDP 2013266431 999.1.1.1 40000 typ host"},
+      {"unknown type", "candidate:1 1 UDP 2013266431 127.0.0.1 40000 typ nonsense"},
+      {"embedded line",
+       "candidate:1 1 UDP 2013266431 127.0.0.1 40000 typ host\r\na=candidate:2 1 UDP 1 127.0.0.1 40001 typ host"},
+      {"nul byte", std::string("candidate:1 1 UDP 2013266431 127.0.0.1\0 40000 typ host", 52)},
+      {"huge", "candidate:1 1 UDP 2013266431 127.0.0.1 40000 typ host " + std::string(100'000, 'x')},
+      {"only spaces", "candidate:                    "},
+      {"high bytes", "candidate:1 1 UDP 2013266431 127.0.0.1 40000 typ \xff\xfe"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    IceWatch watch;
+    auto ice = make(ice_loopback_config(true), watch);
+    ASSERT_TRUE(gather(*ice));
+    loop_.run_and_wait([&] {
+      auto used = ice->set_remote("abcd", "0123456789abcdefghijkl", {row.line});
+      ASSERT_TRUE(used.ok()) << used.error().text();
+      EXPECT_EQ(*used, 0u) << row.name;
+      ice.reset();
+    });
+  }
+}
+
+TEST_F(IceTransportTest, BadRemoteDescriptionsAreRefused) {
+  const std::string good_pwd = "0123456789abcdefghijkl";
+  struct Row {
+    const char* name;
+    std::string ufrag;
+    std::string pwd;
+    std::size_t candidates;
+  };
+  const std::vector<Row> table = {
+      {"short ufrag", "abc", good_pwd, 0},
+      {"short password", "abcd", "0123456789", 0},
+      {"ufrag with space", "ab cd", good_pwd, 0},
+      {"password with colon", "abcd", good_pwd + ":x", 0},
+      {"ufrag too long", std::string(257, 'u'), good_pwd, 0},
+      {"too many candidates", "abcd", good_pwd, IceTransport::max_remote_candidates + 1},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    IceWatch watch;
+    auto ice = make(ice_loopback_config(false), watch);
+    ASSERT_TRUE(gather(*ice));
+    const std::vector<std::string> lines(row.candidates, "candidate:1 1 UDP 2013266431 127.0.0.1 40000 typ host");
+    loop_.run_and_wait([&] {
+      EXPECT_FALSE(ice->set_remote(row.ufrag, row.pwd, lines).ok()) << row.name;
+      ice.reset();
+    });
+  }
+  IceWatch watch;
+  auto ice = make(ice_loopback_config(false), watch);
+  loop_.run_and_wait([&] {
+    EXPECT_FALSE(ice->set_remote("abcd", good_pwd, {}).ok()) << "before gathering";
+    ice.reset();
+  });
+}
+
+TEST_F(IceTransportTest, ServerNamesAreRefusedAtCreation) {
+  loop_.run_and_wait([&] {
+    IceConfig stun = ice_loopback_config(true);
+    stun.stun = IceEndpoint{"stun.example.org", 3478};
+    EXPECT_FALSE(IceTransport::create(loop_, stun).ok());
+    IceConfig turn = ice_loopback_config(true);
+    turn.relays.push_back(TurnRelay{{"turn.example.org", 3478}, "user", "pass"});
+    EXPECT_FALSE(IceTransport::create(loop_, turn).ok());
+    IceConfig local = ice_loopback_config(true);
+    local.local_addresses = {"localhost"};
+    EXPECT_FALSE(IceTransport::create(loop_, local).ok());
+  });
+}
+
+TEST_F(IceTransportTest, RelayPolicyWithoutRelaysGathersNothing) {
+  IceConfig config = ice_loopback_config(true);
+  config.policy = rtc::IcePolicy::relay;
+  offerer_ = make(config, offerer_watch_);
+  const auto offer = gather(*offerer_);
+  ASSERT_TRUE(offer);
+  EXPECT_TRUE(offer->candidates.empty());
+  EXPECT_FALSE(offer->ufrag.empty());
+}
+
+TEST_F(IceTransportTest, CloseTwiceReportsClosedOnce) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  loop_.run_and_wait([&] {
+    offerer_->close();
+    offerer_->close();
+    EXPECT_EQ(offerer_->state(), TransportState::closed);
+    EXPECT_FALSE(offerer_->send(ice_bytes("after close")));
+    EXPECT_FALSE(offerer_->selected_candidate_types());
+    EXPECT_FALSE(offerer_->set_remote("abcd", "0123456789abcdefghijkl", {}).ok());
+  });
+  loop_.run_and_wait([] {});
+  EXPECT_EQ(offerer_watch_.states(), (std::vector<TransportState>{TransportState::connected, TransportState::closed}));
+}
+
+TEST_F(IceTransportTest, DestroyedWhileGatheringNeverCallsBack) {
+  // A STUN server on loopback that never answers keeps gathering going for seconds.
+  IceConfig config = ice_loopback_config(true);
+  config.stun = IceEndpoint{"127.0.0.1", 9};
+  std::atomic<int> called{0};
+  for (const bool close_first : {false, true}) {
+    offerer_ = make(config, offerer_watch_);
+    loop_.run_and_wait([&] {
+      offerer_->gather([&](core::Result<IceLocalDescription>) { ++called; });
+      if (close_first) offerer_->close();
+      offerer_.reset();
+    });
+  }
+  // Whatever the agents had scheduled runs (or is dropped) before these finish.
+  for (int i = 0; i < 5; ++i) loop_.run_and_wait([] {});
+  EXPECT_EQ(called.load(), 0);
+}
+
+}  // namespace
+}  // namespace tervol::rtc_stack
