@@ -331,6 +331,40 @@ TEST_F(IceTransportTest, CloseTwiceReportsClosedOnce) {
   EXPECT_EQ(offerer_watch_.states(), (std::vector<TransportState>{TransportState::connected, TransportState::closed}));
 }
 
+// A handler may close its own transport, even inside libnice's signal or receive callback.
+TEST_F(IceTransportTest, HandlersMayCloseTheirTransport) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  std::promise<void> closed;
+  answer_loop_.run_and_wait([&] {
+    answerer_->on_state([&](TransportState state) {
+      if (state == TransportState::closed) closed.set_value();
+    });
+    answerer_->on_receive([&](Bytes) { answerer_->close(); });
+  });
+  loop_.run_and_wait([&] { EXPECT_TRUE(offerer_->send(ice_bytes("bye"))); });
+  ASSERT_EQ(closed.get_future().wait_for(ice_test_bound), std::future_status::ready);
+
+  IceWatch watch;
+  std::promise<void> closed_on_connect;
+  auto offerer = make(ice_loopback_config(true), watch);
+  auto answerer = make_on(answer_loop_, ice_loopback_config(false), watch);
+  loop_.run_and_wait([&] {
+    offerer->on_state([&](TransportState state) {
+      if (state == TransportState::connected) offerer->close();
+      if (state == TransportState::closed) closed_on_connect.set_value();
+    });
+  });
+  const auto offer = gather(*offerer);
+  const auto answer = gather_on(answer_loop_, *answerer);
+  ASSERT_TRUE(offer && answer);
+  answer_loop_.run_and_wait(
+      [&] { EXPECT_TRUE(answerer->set_remote(offer->ufrag, offer->pwd, offer->candidates).ok()); });
+  loop_.run_and_wait([&] { EXPECT_TRUE(offerer->set_remote(answer->ufrag, answer->pwd, answer->candidates).ok()); });
+  ASSERT_EQ(closed_on_connect.get_future().wait_for(ice_test_bound), std::future_status::ready);
+  loop_.run_and_wait([&] { offerer.reset(); });
+  answer_loop_.run_and_wait([&] { answerer.reset(); });
+}
+
 TEST_F(IceTransportTest, DestroyedWhileGatheringNeverCallsBack) {
   // A STUN server on loopback that never answers keeps gathering going for seconds.
   IceConfig config = ice_loopback_config(true);
