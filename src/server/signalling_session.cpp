@@ -10,25 +10,13 @@ namespace tervol::server {
 
 namespace {
 
-core::Json error_message(std::string_view text) { return core::Json{{"msg", text}, {"t", "error"}}; }
-
-// "to" of a host's "signal": a JSON integer that is not negative.
-std::optional<std::uint64_t> connection_number(const core::Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
-  return std::nullopt;
-}
-
-core::Json data_of(const core::Json& message) {
-  auto it = message.find("data");
-  return it != message.end() ? *it : core::Json(nullptr);
-}
+protocol::ServerError hub_error(std::string_view text) { return protocol::ServerError{std::string(text)}; }
 
 void handle_register(SignallingSession& s) {
   std::lock_guard lock(s.state->mutex);
   auto& st = s.state->state;
   if (!st.registration) {
-    send_json(s.queue, error_message("registro de hosts deshabilitado"));
+    send_message(s.queue, hub_error(protocol::ERROR_REGISTRATION_OFF));
     return;
   }
   auto now = unix_now_secs();
@@ -37,27 +25,26 @@ void handle_register(SignallingSession& s) {
   ++st.hosts_registered;
   log_event(st, "Host registrado " + id + " desde " + s.peer.address().to_string(), now);
   s.registered = true;
-  send_json(s.queue, core::Json{{"id", id}, {"t", "registered"}});
+  send_message(s.queue, protocol::RegisteredMessage{id});
 }
 
-SessionStep handle_connect(SignallingSession& s, const core::Json& message) {
+SessionStep handle_connect(SignallingSession& s, const protocol::ConnectMessage& message) {
   if (s.attempts < UINT32_MAX) ++s.attempts;
   {
     std::lock_guard lock(s.state->mutex);
     if (s.attempts > s.state->state.max_attempts) {
-      send_json(s.queue, error_message("demasiados intentos"));
+      send_message(s.queue, hub_error(protocol::ERROR_TOO_MANY_ATTEMPTS));
       return SessionStep::end;
     }
   }
-  auto id_it = message.find("id");
-  std::string id = id_it != message.end() && id_it->is_string() ? id_it->get<std::string>() : std::string();
+  const std::string& id = message.id;
   std::shared_ptr<const TurnConfig> turn;
   {
     std::lock_guard lock(s.state->mutex);
     auto& st = s.state->state;
     auto host = st.hosts.find(id);
     if (host == st.hosts.end()) {
-      send_json(s.queue, error_message("ID no encontrado"));
+      send_message(s.queue, hub_error(protocol::ERROR_UNKNOWN_ID));
       return SessionStep::go_on;
     }
     ++st.connect_requests;
@@ -66,15 +53,13 @@ SessionStep handle_connect(SignallingSession& s, const core::Json& message) {
     if (auto own = st.connections.find(s.conn); own != st.connections.end()) own->second.target = s.target;
     turn = st.turn;
   }
-  send_json(s.queue, core::Json{{"ice", ice_server_list(turn)}, {"t", "connected"}});
+  send_message(s.queue, protocol::ConnectedMessage{ice_server_list(turn)});
   return SessionStep::go_on;
 }
 
 // From a host: to the controller named by "to", when that controller's target is this host.
-void forward_to_controller(SignallingSession& s, const core::Json& message) {
-  auto to_it = message.find("to");
-  if (to_it == message.end()) return;
-  auto to = connection_number(*to_it);
+void forward_to_controller(SignallingSession& s, protocol::ClientSignal message) {
+  const auto to = message.to;
   if (!to) return;
   SessionSender destination;
   {
@@ -84,11 +69,11 @@ void forward_to_controller(SignallingSession& s, const core::Json& message) {
     if (entry == st.connections.end() || entry->second.target != s.conn) return;
     destination = entry->second.queue;
   }
-  send_json(destination, core::Json{{"data", data_of(message)}, {"t", "signal"}});
+  send_message(destination, protocol::SignalToController{std::move(message.data)});
 }
 
 // From a controller: to its target host, with the controller's number and fresh ICE servers.
-void forward_to_host(SignallingSession& s, const core::Json& message) {
+void forward_to_host(SignallingSession& s, protocol::ClientSignal message) {
   SessionSender destination;
   std::shared_ptr<const TurnConfig> turn;
   {
@@ -99,37 +84,33 @@ void forward_to_host(SignallingSession& s, const core::Json& message) {
     destination = entry->second.queue;
     turn = st.turn;
   }
-  send_json(destination,
-            core::Json{{"data", data_of(message)}, {"from", s.conn}, {"ice", ice_server_list(turn)}, {"t", "signal"}});
+  send_message(destination, protocol::SignalToHost{std::move(message.data), s.conn, ice_server_list(turn)});
 }
 
 }  // namespace
 
-void send_json(const SessionSender& queue, const core::Json& value) {
-  queue.send(OutMessage::make_text(core::to_compact(value)));
+void send_message(const SessionSender& queue, const protocol::HubMessage& message) {
+  queue.send(OutMessage::make_text(protocol::hub_text(message)));
 }
 
 SessionStep handle_text_message(SignallingSession& session, std::string_view text) {
-  auto message = core::parse_json(text);
-  if (!message || !message->is_object()) return SessionStep::go_on;
-  auto kind_it = message->find("t");
-  if (kind_it == message->end() || !kind_it->is_string()) return SessionStep::go_on;
-  const auto& kind = kind_it->get_ref<const std::string&>();
+  auto request = protocol::read_hub_request(text);
+  if (!request) return SessionStep::go_on;
 
-  if (kind == "register") {
+  if (std::holds_alternative<protocol::RegisterMessage>(*request)) {
     if (!session.registered) handle_register(session);
-  } else if (kind == "connect") {
-    if (!session.registered) return handle_connect(session, *message);
-  } else if (kind == "signal") {
+  } else if (auto* connect = std::get_if<protocol::ConnectMessage>(&*request)) {
+    if (!session.registered) return handle_connect(session, *connect);
+  } else if (auto* signal = std::get_if<protocol::ClientSignal>(&*request)) {
     // A connection that registered acts only as a host, even when it had a target before.
     if (session.registered) {
-      forward_to_controller(session, *message);
+      forward_to_controller(session, std::move(*signal));
     } else {
       if (++session.signals > max_controller_signals) {
-        send_json(session.queue, error_message("demasiados intentos"));
+        send_message(session.queue, hub_error(protocol::ERROR_TOO_MANY_ATTEMPTS));
         return SessionStep::end;
       }
-      if (session.target) forward_to_host(session, *message);
+      if (session.target) forward_to_host(session, std::move(*signal));
     }
   }
   return SessionStep::go_on;

@@ -9,7 +9,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "core/json.hpp"
+#include "protocol/signal_messages.hpp"
 #include "server/server_state.hpp"
 
 namespace tervol::server {
@@ -37,7 +37,7 @@ enum class SessionStep { go_on, end };
 // session (its error answer is already queued).
 [[nodiscard]] SessionStep handle_text_message(SignallingSession& session, std::string_view text);
 
-// Compact JSON onto a queue; a closed queue drops it silently.
-void send_json(const SessionSender& queue, const core::Json& value);
+// One message onto a queue; a closed queue drops it silently.
+void send_message(const SessionSender& queue, const protocol::HubMessage& message);
 
 }  // namespace tervol::server

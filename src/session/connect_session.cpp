@@ -16,7 +16,7 @@
 #include "session/ice_servers.hpp"
 #include "session/offer_exchange.hpp"
 #include "session/peer.hpp"
-#include "signalling/signal_message.hpp"
+#include "protocol/signal_messages.hpp"
 #include "session/stack_ice_servers.hpp"
 
 namespace tervol::session {
@@ -170,10 +170,10 @@ awaitable<core::Result<core::Json>> wait_for_connected(signalling::SignallingRea
     if (!read) co_return read.error();
     if (!*read) continue;
     auto& message = **read;
-    if (auto* connected = std::get_if<signalling::ConnectedMessage>(&message)) {
+    if (auto* connected = std::get_if<protocol::ConnectedMessage>(&message)) {
       co_return std::move(connected->ice);
     }
-    if (auto* error = std::get_if<signalling::ServerError>(&message)) {
+    if (auto* error = std::get_if<protocol::ServerError>(&message)) {
       co_return core::Error(std::move(error->msg));
     }
   }
@@ -199,7 +199,7 @@ awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::
   if (!*opened) co_return opened->error();
   std::optional<signalling::SignallingConnection> link(std::move(*opened).value());
 
-  std::string connect_text = signalling::json_text_message(signalling::SignalMessage{signalling::ConnectMessage{host_id}});
+  std::string connect_text = protocol::client_text(protocol::ClientMessage{protocol::ConnectMessage{host_id}});
   auto sending = until_stopped(link->writer.send_text(std::move(connect_text)), stop);
   auto sent = co_await std::move(sending);
   if (!sent) co_return core::Status{};

@@ -15,7 +15,7 @@
 #include "session/ice_servers.hpp"
 #include "session/peer.hpp"
 #include "session/proof_failures.hpp"
-#include "signalling/signal_message.hpp"
+#include "protocol/signal_messages.hpp"
 #include "signalling/signalling.hpp"
 #include "session/stack_ice_servers.hpp"
 
@@ -82,7 +82,7 @@ std::vector<PeerConnectionPtr> connected_before(SessionList& sessions, std::uint
 
 // The answer for one accepted offer, or the failure of a step. `peer` is filled as soon as the
 // peer connection exists, so the caller can close it whatever happens here.
-awaitable<core::Result<std::string>> answer_offer(const signalling::RelayedOffer& offer,
+awaitable<core::Result<std::string>> answer_offer(const protocol::RelayedOffer& offer,
                                                   PeerConnectionPtr& peer,
                                                   std::shared_ptr<std::atomic<bool>>& end_reported,
                                                   ConnectedAtKick& connected_at_kick,
@@ -207,28 +207,28 @@ class HostFlow {
       case signalling::SignalFrameKind::text:
         break;
     }
-    auto message = signalling::read_host_message(frame.data);
+    auto message = protocol::read_host_message(frame.data);
     if (!message) co_return std::nullopt;
-    if (auto* registered = std::get_if<signalling::RegisteredMessage>(&*message)) {
+    if (auto* registered = std::get_if<protocol::RegisteredMessage>(&*message)) {
       run_.host_id = std::move(registered->id);
       events_(host_event::Id{run_.host_id});
       events_(host_event::Password{run_.password});
       co_return std::nullopt;
     }
-    if (auto* error = std::get_if<signalling::ServerError>(&*message)) {
+    if (auto* error = std::get_if<protocol::ServerError>(&*message)) {
       co_return core::Status(core::Error(core::escape_control(error->msg)));
     }
-    co_return co_await on_offer(std::get<signalling::RelayedOffer>(std::move(*message)));
+    co_return co_await on_offer(std::get<protocol::RelayedOffer>(std::move(*message)));
   }
 
-  awaitable<Step> send(signalling::SignalMessage message) {
-    std::string text = signalling::json_text_message(message);
+  awaitable<Step> send(protocol::ClientMessage message) {
+    std::string text = protocol::client_text(message);
     auto sent = co_await writer_.send_text(std::move(text));
     if (!sent) co_return core::Status(sent.error());
     co_return std::nullopt;
   }
 
-  awaitable<Step> on_offer(signalling::RelayedOffer offer) {
+  awaitable<Step> on_offer(protocol::RelayedOffer offer) {
     // A connection that has guessed wrong three times is not answered: otherwise one controller
     // could keep the password changing every few milliseconds, and nobody could get in.
     if (run_.failed_connections.silenced(offer.from)) co_return std::nullopt;
@@ -236,7 +236,7 @@ class HostFlow {
       run_.failed_connections.count(offer.from);
       ++run_.failures;
       events_(host_event::Status{wrong_password_status(run_.failures)});
-      signalling::SignalMessage refusal = signalling::RefusalMessage{offer.from, std::string(signalling::REFUSAL_WRONG_PROOF)};
+      protocol::ClientMessage refusal = protocol::RefusalMessage{offer.from, std::string(protocol::REFUSAL_WRONG_PROOF)};
       if (auto step = co_await send(std::move(refusal))) co_return step;
       if (run_.failures >= MAX_PASSWORD_FAILURES) {
         run_.password = new_host_password();
@@ -247,13 +247,13 @@ class HostFlow {
       co_return std::nullopt;
     }
     if (has_live_session(*run_.sessions)) {
-      signalling::SignalMessage refusal = signalling::RefusalMessage{offer.from, std::string(signalling::REFUSAL_BUSY)};
+      protocol::ClientMessage refusal = protocol::RefusalMessage{offer.from, std::string(protocol::REFUSAL_BUSY)};
       co_return co_await send(std::move(refusal));
     }
     co_return co_await negotiate(std::move(offer));
   }
 
-  awaitable<Step> negotiate(signalling::RelayedOffer offer) {
+  awaitable<Step> negotiate(protocol::RelayedOffer offer) {
     run_.failures = 0;
     events_(host_event::Status{NEGOTIATING_STATUS});
 
@@ -271,7 +271,7 @@ class HostFlow {
     if (outcome.index() == 0) {
       auto& answer = std::get<0>(outcome);
       if (answer) {
-        signalling::SignalMessage reply = signalling::AnswerMessage{offer.from, std::move(answer).value()};
+        protocol::ClientMessage reply = protocol::AnswerMessage{offer.from, std::move(answer).value()};
         if (auto step = co_await send(std::move(reply))) {
           co_await discard(peer, end_reported);
           co_return step;
@@ -344,7 +344,7 @@ awaitable<core::Status> run_host_session(HostBackends backends, HostSettings set
   if (!*opened) co_return opened->error();
   auto connection = std::move(*opened).value();
 
-  std::string register_text = signalling::json_text_message(signalling::SignalMessage{signalling::RegisterMessage{}});
+  std::string register_text = protocol::client_text(protocol::ClientMessage{protocol::RegisterMessage{}});
   auto registering = until_stopped(connection.writer.send_text(std::move(register_text)), stop);
   auto registered = co_await std::move(registering);
   if (!registered) co_return core::Status{};

@@ -13,7 +13,7 @@ std::string refusal_error_text(const std::string& reason) {
   return "el equipo remoto rechazó la conexión: " + core::escape_control(reason);
 }
 
-core::Result<std::optional<signalling::ControllerMessage>> read_controller_frame(const signalling::SignalFrame& frame) {
+core::Result<std::optional<protocol::ControllerMessage>> read_controller_frame(const signalling::SignalFrame& frame) {
   switch (frame.kind) {
     case signalling::SignalFrameKind::end:
       return core::Error("el servidor cerró la conexión");
@@ -21,14 +21,14 @@ core::Result<std::optional<signalling::ControllerMessage>> read_controller_frame
       return core::Error(frame.data);
     case signalling::SignalFrameKind::binary:
     case signalling::SignalFrameKind::close:  // the end of the stream follows
-      return std::optional<signalling::ControllerMessage>{};
+      return std::optional<protocol::ControllerMessage>{};
     case signalling::SignalFrameKind::text:
       break;
   }
-  auto message = signalling::read_controller_message(frame.data);
+  auto message = protocol::read_controller_message(frame.data);
   if (!message) return core::Error(core::escape_control(message.error().text()));
   if (*message) {
-    if (auto* error = std::get_if<signalling::ServerError>(&**message)) {
+    if (auto* error = std::get_if<protocol::ServerError>(&**message)) {
       // The server's own text: shown to the user, so nothing in it may act on the terminal.
       error->msg = core::escape_control(error->msg);
     }
@@ -50,7 +50,7 @@ awaitable<core::Status> connect_signalling_offer(const std::string& host_id,
   if (!sdp) co_return sdp.error();
 
   const std::string proof = connection_proof(password, host_id, *sdp);
-  std::string offer_text = signalling::json_text_message(signalling::SignalMessage{signalling::OfferMessage{*sdp, proof}});
+  std::string offer_text = protocol::client_text(protocol::ClientMessage{protocol::OfferMessage{*sdp, proof}});
   auto sent = co_await writer.send_text(std::move(offer_text));
   if (!sent) co_return sent.error();
 
@@ -59,13 +59,13 @@ awaitable<core::Status> connect_signalling_offer(const std::string& host_id,
     if (!read) co_return read.error();
     if (!*read) continue;
     auto& message = **read;
-    if (auto* refusal = std::get_if<signalling::HostRefusal>(&message)) {
+    if (auto* refusal = std::get_if<protocol::HostRefusal>(&message)) {
       co_return core::Error(refusal_error_text(refusal->reason));
     }
-    if (auto* error = std::get_if<signalling::ServerError>(&message)) {
+    if (auto* error = std::get_if<protocol::ServerError>(&message)) {
       co_return core::Error(std::move(error->msg));
     }
-    if (auto* answer = std::get_if<signalling::HostAnswer>(&message)) {
+    if (auto* answer = std::get_if<protocol::HostAnswer>(&message)) {
       rtc::SessionDescription remote_answer{rtc::SdpType::answer, std::move(answer->answer)};
       co_return co_await rtc::async_set_remote_description(peer, std::move(remote_answer));
     }

@@ -8,7 +8,7 @@
 #include "core/asio.hpp"
 #include "core/error.hpp"
 #include "rtc/peer_connection.hpp"
-#include "signalling/signal_message.hpp"
+#include "protocol/signal_messages.hpp"
 #include "signalling/signalling.hpp"
 
 namespace tervol::session {
@@ -21,7 +21,7 @@ namespace tervol::session {
 // The controller's reading of signalling frames while it waits for one reply: the message, or
 // nothing for a frame it skips, or the error that ends the wait (the stream ended, a transport
 // error, a text that is not JSON).
-[[nodiscard]] core::Result<std::optional<signalling::ControllerMessage>> read_controller_frame(
+[[nodiscard]] core::Result<std::optional<protocol::ControllerMessage>> read_controller_frame(
     const signalling::SignalFrame& frame);
 
 // "el equipo remoto rechazó la conexión: {}"

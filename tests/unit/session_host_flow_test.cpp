@@ -9,7 +9,7 @@
 #include "session_signal_servers.hpp"
 #include "support/eventually.hpp"
 #include "session/connection_proof.hpp"
-#include "signalling/signal_message.hpp"
+#include "protocol/signal_messages.hpp"
 
 namespace tervol::session::flow_test {
 namespace {
@@ -121,14 +121,14 @@ awaitable<core::Status> offer_no_description(std::string url, std::string id,
   auto opened = co_await std::move(opening);
   if (!opened) co_return opened.error();
   auto link = std::move(opened).value();
-  std::string connect = signalling::json_text_message(signalling::ConnectMessage{id});
+  std::string connect = protocol::client_text(protocol::ConnectMessage{id});
   auto sent = co_await link.writer.send_text(std::move(connect));
   if (!sent) co_return sent.error();
   auto connected = co_await wait_for_connected(link.reader);
   if (!connected) co_return connected.error();
   const std::string sdp = "esto no es SDP";
-  std::string offer = signalling::json_text_message(
-      signalling::OfferMessage{sdp, connection_proof(password, id, sdp)});
+  std::string offer = protocol::client_text(
+      protocol::OfferMessage{sdp, connection_proof(password, id, sdp)});
   sent = co_await link.writer.send_text(std::move(offer));
   if (!sent) co_return sent.error();
   co_await hold.wait();

@@ -7,7 +7,7 @@
 
 #include "session/connection_proof.hpp"
 #include "session/ice_servers.hpp"
-#include "signalling/signal_message.hpp"
+#include "protocol/signal_messages.hpp"
 #include "signalling/signalling.hpp"
 #include "local_hub.hpp"
 #include "session_signal_servers.hpp"
@@ -19,20 +19,20 @@ namespace {
 using namespace test;
 
 // The next text frame read by the host's reader as a host message (bounded).
-awaitable<std::optional<signalling::HostMessage>> host_read(signalling::SignallingReader& reader) {
+awaitable<std::optional<protocol::HostMessage>> host_read(signalling::SignallingReader& reader) {
   for (int i = 0; i < 10; ++i) {
     auto frame = co_await reader.next();
     if (frame.kind != signalling::SignalFrameKind::text) co_return std::nullopt;
-    if (auto message = signalling::read_host_message(frame.data)) co_return message;
+    if (auto message = protocol::read_host_message(frame.data)) co_return message;
   }
   co_return std::nullopt;
 }
 
-awaitable<std::optional<signalling::ControllerMessage>> controller_read(signalling::SignallingReader& reader) {
+awaitable<std::optional<protocol::ControllerMessage>> controller_read(signalling::SignallingReader& reader) {
   for (int i = 0; i < 10; ++i) {
     auto frame = co_await reader.next();
     if (frame.kind != signalling::SignalFrameKind::text) co_return std::nullopt;
-    auto message = signalling::read_controller_message(frame.data);
+    auto message = protocol::read_controller_message(frame.data);
     if (!message) co_return std::nullopt;
     if (*message) co_return std::move(**message);
   }
@@ -67,13 +67,13 @@ TEST(SignallingHub, OfferAndAnswerCrossTheHub) {
     if (!host) co_return out;
     out.step = "host connected";
     // Messages are made right inside the awaiting expression, as the flows will write them.
-    auto sent = co_await host->writer.send_text(signalling::json_text_message(signalling::RegisterMessage{}));
+    auto sent = co_await host->writer.send_text(protocol::client_text(protocol::RegisterMessage{}));
     if (!sent) co_return out;
     auto pinged = co_await host->writer.send_ping();
     if (!pinged) co_return out;
     auto registered = co_await host_read(host->reader);
-    if (!registered || !std::holds_alternative<signalling::RegisteredMessage>(*registered)) co_return out;
-    out.id = std::get<signalling::RegisteredMessage>(*registered).id;
+    if (!registered || !std::holds_alternative<protocol::RegisteredMessage>(*registered)) co_return out;
+    out.id = std::get<protocol::RegisteredMessage>(*registered).id;
     out.step = "registered";
 
     const std::string password = new_host_password();
@@ -81,43 +81,43 @@ TEST(SignallingHub, OfferAndAnswerCrossTheHub) {
     for (bool right_proof : proofs) {
       auto controller = co_await signalling::connect_signalling(url);
       if (!controller) co_return out;
-      sent = co_await controller->writer.send_text(signalling::json_text_message(signalling::ConnectMessage{out.id}));
+      sent = co_await controller->writer.send_text(protocol::client_text(protocol::ConnectMessage{out.id}));
       if (!sent) co_return out;
       auto connected = co_await controller_read(controller->reader);
-      if (!connected || !std::holds_alternative<signalling::ConnectedMessage>(*connected)) co_return out;
-      out.ice_entries = parse_ice_servers(std::get<signalling::ConnectedMessage>(*connected).ice).size();
+      if (!connected || !std::holds_alternative<protocol::ConnectedMessage>(*connected)) co_return out;
+      out.ice_entries = parse_ice_servers(std::get<protocol::ConnectedMessage>(*connected).ice).size();
       out.step = "connected";
 
       const std::string offer = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\n";
       std::string proof_password = "WRONG2";
       if (right_proof) proof_password = password;
       const std::string proof = connection_proof(proof_password, out.id, offer);
-      sent = co_await controller->writer.send_text(signalling::json_text_message(signalling::OfferMessage{offer, proof}));
+      sent = co_await controller->writer.send_text(protocol::client_text(protocol::OfferMessage{offer, proof}));
       if (!sent) co_return out;
       auto relayed = co_await host_read(host->reader);
-      if (!relayed || !std::holds_alternative<signalling::RelayedOffer>(*relayed)) co_return out;
-      const auto& request = std::get<signalling::RelayedOffer>(*relayed);
+      if (!relayed || !std::holds_alternative<protocol::RelayedOffer>(*relayed)) co_return out;
+      const auto& request = std::get<protocol::RelayedOffer>(*relayed);
       out.step = "relayed";
-      signalling::SignalMessage reply = signalling::RefusalMessage{request.from, std::string(signalling::REFUSAL_WRONG_PROOF)};
+      protocol::ClientMessage reply = protocol::RefusalMessage{request.from, std::string(protocol::REFUSAL_WRONG_PROOF)};
       if (proof_matches(password, out.id, request.offer, request.proof)) {
-        reply = signalling::AnswerMessage{request.from, "v=0\r\na=answer\r\n"};
+        reply = protocol::AnswerMessage{request.from, "v=0\r\na=answer\r\n"};
       }
-      sent = co_await host->writer.send_text(signalling::json_text_message(reply));
+      sent = co_await host->writer.send_text(protocol::client_text(reply));
       if (!sent) co_return out;
 
       auto outcome = co_await controller_read(controller->reader);
       if (!outcome) co_return out;
-      if (auto* answer = std::get_if<signalling::HostAnswer>(&*outcome)) out.answer = answer->answer;
-      if (auto* refusal = std::get_if<signalling::HostRefusal>(&*outcome)) out.refusal = refusal->reason;
+      if (auto* answer = std::get_if<protocol::HostAnswer>(&*outcome)) out.answer = answer->answer;
+      if (auto* refusal = std::get_if<protocol::HostRefusal>(&*outcome)) out.refusal = refusal->reason;
     }
 
     auto stranger = co_await signalling::connect_signalling(url);
     if (!stranger) co_return out;
-    sent = co_await stranger->writer.send_text(signalling::json_text_message(signalling::ConnectMessage{out.id + " "}));
+    sent = co_await stranger->writer.send_text(protocol::client_text(protocol::ConnectMessage{out.id + " "}));
     if (!sent) co_return out;
     auto error = co_await controller_read(stranger->reader);
-    if (error && std::holds_alternative<signalling::ServerError>(*error)) {
-      out.unknown_id_error = std::get<signalling::ServerError>(*error).msg;
+    if (error && std::holds_alternative<protocol::ServerError>(*error)) {
+      out.unknown_id_error = std::get<protocol::ServerError>(*error).msg;
     }
     out.step = "done";
     co_return out;
