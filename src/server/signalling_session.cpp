@@ -2,6 +2,8 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "server/clock.hpp"
 #include "server/ice_servers.hpp"
