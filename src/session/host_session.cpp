@@ -1,5 +1,6 @@
 #include "session/host_session.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -162,6 +163,10 @@ class HostFlow {
       sources.push_back(tick_source(next_ping));
       sources.push_back(frame_source(reader_));
       auto ready = co_await first_ready(std::move(sources));
+      // The keep-alive last: a frame that came in the same turn as a ping that fails (a server
+      // that says something, then closes) is handled, not dropped with the loop's end.
+      std::stable_partition(ready.begin(), ready.end(),
+                            [](const WaitEvent& event) { return !std::holds_alternative<TickEvent>(event); });
       for (auto& event : ready) {
         Step step;
         if (std::holds_alternative<StopEvent>(event)) {
