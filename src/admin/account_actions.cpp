@@ -4,7 +4,7 @@
 #include "admin/password_hash.hpp"
 #include "admin/password_policy.hpp"
 #include "admin/sessions.hpp"
-#include "core/env.hpp"
+#include "core/utf8.hpp"
 
 namespace tervol::admin {
 

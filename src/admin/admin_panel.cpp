@@ -4,7 +4,6 @@
 #include "admin/password_hash.hpp"
 #include "admin/user_store.hpp"
 #include "core/console.hpp"
-#include "core/env.hpp"
 #include "core/tcp_listen.hpp"
 #include "server/listen_address.hpp"
 
@@ -48,9 +47,10 @@ core::Result<std::shared_ptr<AdminState>> open_admin_state(const std::string& st
   return state;
 }
 
-awaitable<core::Status> run_admin_panel(std::string listen_address, std::string store_path,
-                                        server::ServerHandle server) {
-  auto state = open_admin_state(store_path, std::move(server), core::env_nonblank("RD_ADMIN_PASSWORD"), system_clock());
+awaitable<core::Status> run_admin_panel(AdminPanelSettings settings, server::ServerHandle server) {
+  const std::string& listen_address = settings.listen_address;
+  auto state = open_admin_state(settings.store_path, std::move(server), std::move(settings.initial_password),
+                                system_clock());
   if (!state) co_return state.error();
   auto listener = co_await server::bind_listen_address(listen_address);
   if (!listener) co_return core::listen_error("el panel web", listen_address, listener.error());

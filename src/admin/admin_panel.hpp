@@ -25,11 +25,17 @@ namespace tervol::admin {
                                                                         std::optional<std::string> initial_password,
                                                                         Clock clock);
 
-// open_admin_state with RD_ADMIN_PASSWORD (set, valid UTF-8 and not blank) and the system clock;
-// then binds `listen_address` (host:port, a name is resolved and its addresses tried in turn),
-// prints "[admin] panel web en http://{listen_address}" and serves. Returns only with an error:
-// the store's, the bind's (the system's text), or the server's.
-[[nodiscard]] awaitable<core::Status> run_admin_panel(std::string listen_address, std::string store_path,
-                                                      server::ServerHandle server);
+// The panel's settings, read by the serve mode at its start.
+struct AdminPanelSettings {
+  std::string listen_address;                   // host:port (RD_ADMIN)
+  std::string store_path;                       // the accounts file (RD_ADMIN_DATA)
+  std::optional<std::string> initial_password;  // RD_ADMIN_PASSWORD, set and not blank
+};
+
+// open_admin_state with the settings' initial password and the system clock; then binds the
+// listen address (host:port, a name is resolved and its addresses tried in turn), prints
+// "[admin] panel web en http://{listen_address}" and serves. Returns only with an error: the
+// store's, the bind's (the system's text), or the server's.
+[[nodiscard]] awaitable<core::Status> run_admin_panel(AdminPanelSettings settings, server::ServerHandle server);
 
 }  // namespace tervol::admin

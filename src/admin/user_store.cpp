@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "core/crypto.hpp"
-#include "core/env.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
 namespace tervol::admin {
 

@@ -5,8 +5,8 @@
 
 #include "core/console.hpp"
 #include "core/crypto.hpp"
-#include "core/env.hpp"
 #include "core/overloaded.hpp"
+#include "core/utf8.hpp"
 
 namespace tervol::app {
 namespace {

@@ -6,19 +6,19 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/backends.hpp"
+#include "app/cli_output.hpp"
+#include "app/ctrl_c.hpp"
+#include "app/env.hpp"
+#include "app/leftovers.hpp"
+#include "app/modes.hpp"
+#include "app/settings.hpp"
 #include "core/async.hpp"
 #include "core/console.hpp"
-#include "core/env.hpp"
 #include "core/spawn.hpp"
 #include "core/tcp_listen.hpp"
 #include "remote/file_transfers.hpp"
-#include "app/cli_output.hpp"
 #include "session/connect_session.hpp"
-#include "app/ctrl_c.hpp"
-#include "app/leftovers.hpp"
-#include "app/backends.hpp"
-#include "app/modes.hpp"
-#include "app/settings.hpp"
 #include "viewer/file_upload_target.hpp"
 #include "viewer/local_viewer.hpp"
 
@@ -66,7 +66,7 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
   auto [input_sender, input_queue] =
       viewer::make_input_queue();
 
-  const std::string view_address = core::env_text("TERVOL_VIEW").value_or(DEFAULT_VIEW_ADDR);
+  const std::string view_address = env_text("TERVOL_VIEW").value_or(DEFAULT_VIEW_ADDR);
   const std::string view_token = new_view_token();
   core::print_out(viewer_line(view_address, view_token));
 
@@ -95,12 +95,12 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
   core::StopSignal stop;
   stop_on_ctrl_c(executor, stop);
 
-  auto clipboard_allowed = std::make_shared<std::atomic<bool>>(!core::env_switch("TERVOL_NOCLIP"));
+  auto clipboard_allowed = std::make_shared<std::atomic<bool>>(!env_switch("TERVOL_NOCLIP"));
 
   // Only the newest screen choice matters: a burst the session has not taken yet keeps its last.
   auto [screen_sender, screen_choice] =
       core::make_queue<std::int64_t>({.items = 16}, core::Overflow::drop_oldest);
-  const auto screen = parse_screen_env(core::env_text("TERVOL_SCREEN"));
+  const auto screen = parse_screen_env(env_text("TERVOL_SCREEN"));
   if (screen.invalid) core::print_err(SCREEN_ENV_WARNING);
   if (screen.index) screen_sender.send(*screen.index);
 

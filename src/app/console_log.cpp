@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "app/user_folders.hpp"
 #include "core/console.hpp"
-#include "core/user_folders.hpp"
 #include "core/version.hpp"
 
 namespace tervol::app {
@@ -27,7 +27,7 @@ void setup_console_and_log(int argc) {
   const bool out_missing = fd_missing(STDOUT_FILENO);
   const bool err_missing = fd_missing(STDERR_FILENO);
 
-  auto base = core::xdg_base_folder("XDG_STATE_HOME", ".local/state");
+  auto base = xdg_base_folder("XDG_STATE_HOME", ".local/state");
   if (!base) return;
   const auto folder = *base / "Tervol Link";
   std::error_code ec;

@@ -30,8 +30,10 @@ core::Status run_gui() {
               .host = platform_host_backends(),
               .host_settings = host_settings_from_env(),
               .connect_settings = connect_settings_from_env(),
+              .file_settings = transfer_settings_from_env(),
           },
       .default_server = default_server_url(),
+      .config_file = gui_config_path_from_env(),
       .shut_down_runtime = [&runtime] { runtime->shut_down(); },
   };
   return gui::run_window(std::move(start));

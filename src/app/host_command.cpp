@@ -4,27 +4,27 @@
 #include <atomic>
 #include <memory>
 
-#include "core/async.hpp"
-#include "core/console.hpp"
-#include "core/env.hpp"
-#include "remote/file_transfers.hpp"
+#include "app/backends.hpp"
 #include "app/cli_output.hpp"
 #include "app/ctrl_c.hpp"
+#include "app/env.hpp"
 #include "app/leftovers.hpp"
-#include "session/host_session.hpp"
-#include "app/backends.hpp"
 #include "app/modes.hpp"
 #include "app/settings.hpp"
+#include "core/async.hpp"
+#include "core/console.hpp"
+#include "remote/file_transfers.hpp"
+#include "session/host_session.hpp"
 
 namespace tervol::app {
 
 awaitable<core::Status> host_command(std::string server_url) {
-  const bool read_only = core::env_switch("TERVOL_READONLY");
+  const bool read_only = env_switch("TERVOL_READONLY");
   auto control_allowed = std::make_shared<std::atomic<bool>>(!read_only);
   if (read_only) {
     core::print_out("[control] modo solo lectura (TERVOL_READONLY): se ignora el control remoto");
   }
-  auto clipboard_allowed = std::make_shared<std::atomic<bool>>(!core::env_switch("TERVOL_NOCLIP"));
+  auto clipboard_allowed = std::make_shared<std::atomic<bool>>(!env_switch("TERVOL_NOCLIP"));
 
   session::HostEventSink print_host_event([](session::HostEvent event) {
     if (auto text = host_event_text(event)) core::print_out(*text);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/settings.hpp"
 #include "core/console.hpp"
 #include "remote/file_leftovers.hpp"
 #include "remote/file_names.hpp"
@@ -11,7 +12,7 @@ namespace tervol::app {
 
 void remove_leftovers(bool uploads) {
   namespace fs = std::filesystem;
-  if (const fs::path downloads = remote::downloads_dir(); !downloads.empty()) {
+  if (const fs::path downloads = remote::downloads_dir(downloads_lookup_from_env()); !downloads.empty()) {
     if (const auto count = remote::remove_stale_part_files(downloads)) {
       core::print_out(remote::stale_parts_line(count, downloads));
     }

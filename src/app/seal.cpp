@@ -9,8 +9,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "app/env.hpp"
 #include "core/console.hpp"
-#include "core/env.hpp"
+#include "core/utf8.hpp"
 
 namespace tervol::app {
 namespace {
@@ -149,7 +150,7 @@ std::optional<std::string> sealed_url_from_field(std::string_view field) {
 }
 
 std::string default_server_url() {
-  if (auto value = core::env_nonblank("RD_SERVER")) return *value;
+  if (auto value = env_nonblank("RD_SERVER")) return *value;
   auto block = read_own_seal_block();
   std::string_view field(reinterpret_cast<const char*>(block.data()) + seal_marker_size, seal_url_field_size);
   if (auto url = sealed_url_from_field(field)) return *url;

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "admin/admin_panel.hpp"
-#include "core/env.hpp"
+#include "app/env.hpp"
 #include "app/settings.hpp"
 #include "server/signalling_server.hpp"
 #include "server/turn_config.hpp"
@@ -48,9 +48,8 @@ server::EventLogSink event_log_sink(server::ServerHandle state) {
 }
 
 awaitable<core::Status> serve_command(std::optional<std::string> operand) {
-  std::string listen = operand ? *operand : core::env_nonblank("RD_LISTEN").value_or("0.0.0.0:8080");
-  std::string admin_address = core::env_text("RD_ADMIN").value_or("127.0.0.1:8081");
-  std::string admin_store = core::env_text("RD_ADMIN_DATA").value_or("admin_users.json");
+  std::string listen = operand ? *operand : env_nonblank("RD_LISTEN").value_or("0.0.0.0:8080");
+  admin::AdminPanelSettings admin = admin_settings_from_env();
 
   auto state = server::new_server_handle();
   // May block for a while when a public DNS name must be looked up; nothing listens before it.
@@ -64,7 +63,7 @@ awaitable<core::Status> serve_command(std::optional<std::string> operand) {
   }
 
   co_return co_await serve_all(server::run_signalling_server(listen, state, downloads_dir_from_env()),
-                               admin::run_admin_panel(admin_address, admin_store, state),
+                               admin::run_admin_panel(std::move(admin), state),
                                server::start_turn_relay(config, event_log_sink(state)));
 }
 

@@ -134,4 +134,44 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// Length of the UTF-8 sequence that ends at `end` (exclusive), text known valid.
+std::size_t last_sequence_length(std::string_view s, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  return end - start;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view bytes) {
+  char32_t cp;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = utf8_sequence(bytes, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string_view trim_white(std::string_view utf8) {
+  std::size_t begin = 0;
+  while (begin < utf8.size()) {
+    std::size_t next = begin;
+    if (!is_white_space(next_code_point(utf8, next))) break;
+    begin = next;
+  }
+  std::size_t end = utf8.size();
+  while (end > begin) {
+    const std::size_t len = last_sequence_length(utf8, end);
+    std::size_t at = end - len;
+    if (!is_white_space(next_code_point(utf8, at))) break;
+    end -= len;
+  }
+  return utf8.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view utf8) { return trim_white(utf8).empty(); }
+
 }  // namespace tervol::core

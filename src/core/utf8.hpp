@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 decoding and the Unicode White_Space set, shared by the environment readers, console
-// escaping and the local viewer's request parsing.
+// UTF-8 validity, decoding and the Unicode White_Space set, shared by the settings readers,
+// console escaping, stored files and the local viewer's request parsing.
 
 #include <cstddef>
 #include <string>
@@ -31,5 +31,12 @@ void append_utf8(std::string& out, char32_t cp);
 // U+0009–U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F,
 // U+205F, U+3000.
 bool is_white_space(char32_t c);
+
+// UTF-8 validity (no overlongs, no surrogates, nothing above U+10FFFF).
+bool valid_utf8(std::string_view bytes);
+
+// Trim / test with the White_Space set above. Input must be valid UTF-8.
+std::string_view trim_white(std::string_view utf8);
+bool is_blank(std::string_view utf8);
 
 }  // namespace tervol::core

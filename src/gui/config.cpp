@@ -10,9 +10,8 @@
 #include <system_error>
 #include <utility>
 
-#include "core/env.hpp"
 #include "core/json.hpp"
-#include "core/user_folders.hpp"
+#include "core/utf8.hpp"
 
 namespace tervol::gui {
 namespace {
@@ -98,12 +97,6 @@ Config default_config(std::string default_server) {
   return config;
 }
 
-std::optional<std::filesystem::path> config_path() {
-  auto base = core::xdg_base_folder("XDG_CONFIG_HOME", ".config");
-  if (!base) return std::nullopt;
-  return *base / "tervol-link" / "config.json";
-}
-
 std::optional<Config> parse_config(std::string_view bytes, const Config& defaults) {
   // The JSON reader would skip a byte-order mark; the file format has none.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
@@ -136,9 +129,8 @@ std::optional<Config> parse_config(std::string_view bytes, const Config& default
   }
 }
 
-Config load_config(std::string default_server) {
+Config load_config(const std::optional<std::filesystem::path>& path, std::string default_server) {
   Config defaults = default_config(std::move(default_server));
-  auto path = config_path();
   if (!path) return defaults;
   auto bytes = read_whole_file(*path);
   if (!bytes) return defaults;
@@ -169,8 +161,7 @@ std::string config_text(const Config& config) {
   return text;
 }
 
-void save_config(const Config& config) {
-  auto path = config_path();
+void save_config(const std::optional<std::filesystem::path>& path, const Config& config) {
   if (!path) return;
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);

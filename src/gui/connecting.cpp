@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "core/asio.hpp"
-#include "core/env.hpp"
 #include "core/queue.hpp"
 #include "core/spawn.hpp"
+#include "core/utf8.hpp"
 #include "gui/bridge.hpp"
 #include "session/connect_session.hpp"
 
@@ -81,7 +81,7 @@ void connect_to_peer(GuiState& state) {
   state.connect_message.reset();
   // Saved before the flow starts: the ID is kept even when the connection then fails.
   state.config.last_id = form.id;
-  save_config(state.config);
+  save_config(state.config_file, state.config);
 
   auto [input_sender, input] =
       core::make_queue<std::string>({.items = input_queue_items}, core::Overflow::reject);
@@ -89,7 +89,8 @@ void connect_to_peer(GuiState& state) {
       core::make_queue<std::int64_t>({.items = choice_queue_items}, core::Overflow::drop_oldest);
   ConnectSession session;
   session.generation = ++state.last_generation;
-  session.files = remote::new_file_transfers(state.config.allow_files, push_file_event(state.ui_events));
+  session.files = remote::new_file_transfers(state.config.allow_files, push_file_event(state.ui_events),
+                                             state.backends.file_settings);
   session.rate_since = std::chrono::steady_clock::now();
   session.input_sender = std::move(input_sender);
   session.choice_sender = std::move(choice_sender);

@@ -42,7 +42,7 @@ void settings_buttons(GuiState& s) {
     if (!server.empty() && (server.starts_with("ws://") || server.starts_with("wss://"))) {
       const bool changed = server != s.config.server;
       s.config.server = server;
-      save_config(s.config);
+      save_config(s.config_file, s.config);
       s.settings_open = false;
       if (changed && s.host_stop) {
         stop_sharing(s);

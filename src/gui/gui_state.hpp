@@ -43,6 +43,7 @@ struct SessionBackends {
   session::HostBackends host;
   session::HostSettings host_settings;
   session::ConnectSettings connect_settings;
+  remote::FileSettings file_settings;  // of both sides' file transfers
   std::chrono::milliseconds host_retry_delay{5000};  // between a failed sharing attempt and the next
 };
 
@@ -72,6 +73,7 @@ struct GuiState {
   asio::any_io_executor runtime;  // the GUI runtime, where every task is started
   SessionBackends backends;
   Config config;
+  std::optional<std::filesystem::path> config_file;  // where `config` is saved; none: not saved
   std::optional<core::StopSignal> host_stop;  // present exactly while sharing is switched on
   SharedFlag host_stop_flag;  // set before host_stop is notified; a fresh one at every start
   Generation host_generation = 0;  // of the current (or last) sharing task

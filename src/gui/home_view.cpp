@@ -81,7 +81,7 @@ void permission(GuiState& s, const char* label, std::atomic<bool>& flag, bool Co
   if (ImGui::Checkbox(label, &value)) {
     flag.store(value);
     s.config.*field = value;
-    save_config(s.config);
+    save_config(s.config_file, s.config);
   }
 }
 

@@ -2,7 +2,9 @@
 // Opens the desktop window and runs its event loop on the calling (main) thread until the user
 // closes it.
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/asio.hpp"
@@ -15,6 +17,7 @@ struct WindowStart {
   asio::any_io_executor runtime;  // where the window's tasks run
   SessionBackends backends;
   std::string default_server;  // the program's default signalling URL
+  std::optional<std::filesystem::path> config_file;  // the window's settings file; none: not kept
   // Ends the runtime and joins its threads; called once the tasks have been told to stop and
   // before the window system is shut down.
   std::function<void()> shut_down_runtime;

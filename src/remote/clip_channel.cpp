@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/async.hpp"
-#include "core/env.hpp"
 #include "remote/clip_access.hpp"
 #include "remote/clip_chunk.hpp"
 
@@ -54,7 +53,7 @@ void on_clip_message(const Receiver& r, const rtc::ChannelMessage& message) {
 
 void register_channel(ClipKind kind, const rtc::DataChannelPtr& channel, ClipboardPtr clipboard,
                       std::shared_ptr<std::atomic<bool>> allowed, bool send_initial,
-                      asio::any_io_executor executor, ClipPeriods periods,
+                      asio::any_io_executor executor, ClipSettings settings,
                       core::TaskFailure end_session) {
   auto fingerprint = std::make_shared<ClipFingerprint>(0);
   auto received = std::make_shared<ReceivedWrites>();
@@ -75,8 +74,8 @@ void register_channel(ClipKind kind, const rtc::DataChannelPtr& channel, Clipboa
                   std::move(fingerprint),
                   std::move(received),
                   send_initial,
-                  kind == ClipKind::text ? periods.text : periods.image,
-                  core::env_is_set("TERVOL_DEBUG")};
+                  kind == ClipKind::text ? settings.text : settings.image,
+                  settings.debug};
   // The handler holds the channel; the stack releases its handlers once the channel closes.
   channel->on_open([kind, watch = std::move(watch), executor, end_session = std::move(end_session)] {
     core::spawn_task(executor, kind == ClipKind::text ? "portapapeles de texto" : "portapapeles de imágenes",
@@ -89,18 +88,18 @@ void register_channel(ClipKind kind, const rtc::DataChannelPtr& channel, Clipboa
 
 void register_clip_channel(const rtc::DataChannelPtr& channel, ClipboardPtr clipboard,
                            std::shared_ptr<std::atomic<bool>> clipboard_allowed, bool send_initial,
-                           asio::any_io_executor executor, ClipPeriods periods,
+                           asio::any_io_executor executor, ClipSettings settings,
                            core::TaskFailure end_session) {
   register_channel(ClipKind::text, channel, std::move(clipboard), std::move(clipboard_allowed),
-                   send_initial, std::move(executor), periods, std::move(end_session));
+                   send_initial, std::move(executor), settings, std::move(end_session));
 }
 
 void register_clipimg_channel(const rtc::DataChannelPtr& channel, ClipboardPtr clipboard,
                               std::shared_ptr<std::atomic<bool>> clipboard_allowed,
                               bool send_initial, asio::any_io_executor executor,
-                              ClipPeriods periods, core::TaskFailure end_session) {
+                              ClipSettings settings, core::TaskFailure end_session) {
   register_channel(ClipKind::image, channel, std::move(clipboard), std::move(clipboard_allowed),
-                   send_initial, std::move(executor), periods, std::move(end_session));
+                   send_initial, std::move(executor), settings, std::move(end_session));
 }
 
 }  // namespace tervol::remote

@@ -23,11 +23,11 @@ namespace tervol::remote {
 // fails runs `end_session`.
 void register_clip_channel(const rtc::DataChannelPtr& channel, ClipboardPtr clipboard,
                            std::shared_ptr<std::atomic<bool>> clipboard_allowed, bool send_initial,
-                           asio::any_io_executor executor, ClipPeriods periods = {},
+                           asio::any_io_executor executor, ClipSettings settings = {},
                            core::TaskFailure end_session = {});
 void register_clipimg_channel(const rtc::DataChannelPtr& channel, ClipboardPtr clipboard,
                               std::shared_ptr<std::atomic<bool>> clipboard_allowed,
                               bool send_initial, asio::any_io_executor executor,
-                              ClipPeriods periods = {}, core::TaskFailure end_session = {});
+                              ClipSettings settings = {}, core::TaskFailure end_session = {});
 
 }  // namespace tervol::remote

@@ -15,10 +15,11 @@
 
 namespace tervol::remote {
 
-struct ClipPeriods {
+struct ClipSettings {
   // The pause between two polls (the period is the pause plus the poll's own work).
   std::chrono::steady_clock::duration text = std::chrono::milliseconds(300);
   std::chrono::steady_clock::duration image = std::chrono::seconds(1);
+  bool debug = false;  // each content sent logged (ClipWatch::debug)
 };
 
 struct ClipWatch {

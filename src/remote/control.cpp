@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "core/console.hpp"
-#include "core/env.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "remote/input_event.hpp"
 
 namespace tervol::remote {

@@ -63,6 +63,7 @@ void on_file_channel_close(const FileTransfers& files, ReplyRegistry& registry, 
 
 void register_file_channel(const rtc::DataChannelPtr& channel, FileTransfers files, FileLimits limits,
                            core::TaskFailure end_session) {
+  if (!limits.max_bytes) limits.max_bytes = files.settings.max_bytes;
   auto registry = std::make_shared<ReplyRegistry>();
   auto [items, received] = core::make_queue<FileChannelItem>({.items = FILE_RECEIVE_QUEUE_ITEMS},
                                                              core::Overflow::close);

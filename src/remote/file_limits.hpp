@@ -15,8 +15,9 @@ struct FileLimits {
   std::chrono::milliseconds progress_interval{150};
   std::uint64_t buffered_limit = 1'048'576;  // above this much queued in the channel, pause
   std::chrono::milliseconds pause{5};
-  std::filesystem::path downloads;         // empty: downloads_dir() when the receive loop starts
-  std::optional<std::uint64_t> max_bytes;  // nothing: max_file_bytes() at every offer and file
+  // Empty: the folder the transfers' settings name, looked up when the receive loop starts.
+  std::filesystem::path downloads;
+  std::optional<std::uint64_t> max_bytes;  // nothing: the transfers' settings
 };
 
 }  // namespace tervol::remote

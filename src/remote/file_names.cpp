@@ -1,16 +1,12 @@
 #include "remote/file_names.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <fstream>
 #include <limits>
 #include <system_error>
 #include <vector>
 
-#include "core/env.hpp"
+#include "core/parse.hpp"
 #include "core/utf8.hpp"
 
 namespace tervol::remote {
@@ -80,17 +76,6 @@ bool exists_no_follow(const fs::path& path) {
 bool is_folder(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
-}
-
-fs::path passwd_home() {
-  std::array<char, 16384> buffer{};
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr) {
-    return {};
-  }
-  return fs::path(found->pw_dir);
 }
 
 // The XDG download folder from user-dirs.dirs: `XDG_DOWNLOAD_DIR="$HOME/…"` or an absolute
@@ -188,24 +173,6 @@ std::uint64_t max_file_bytes_from(const std::optional<std::string>& value) {
   return *mib * MIB;
 }
 
-std::uint64_t max_file_bytes() { return max_file_bytes_from(core::env_text("TERVOL_MAX_FILE_MB")); }
-
-DownloadsLookup downloads_lookup() {
-  DownloadsLookup lookup;
-  lookup.tervol_downloads = core::env_raw("TERVOL_DOWNLOADS");
-  if (auto home = core::env_raw("HOME"); home && !home->empty()) {
-    lookup.home = *home;
-  } else {
-    lookup.home = passwd_home();
-  }
-  if (auto config = core::env_raw("XDG_CONFIG_HOME"); config && config->starts_with("/")) {
-    lookup.config_home = *config;
-  } else if (!lookup.home.empty()) {
-    lookup.config_home = lookup.home / ".config";
-  }
-  return lookup;
-}
-
 fs::path downloads_dir(const DownloadsLookup& lookup) {
   if (lookup.tervol_downloads && !lookup.tervol_downloads->empty()) return *lookup.tervol_downloads;
   if (auto xdg = xdg_download_dir(lookup)) return *xdg / "Tervol Link";
@@ -213,7 +180,5 @@ fs::path downloads_dir(const DownloadsLookup& lookup) {
   if (is_folder(lookup.home / "Downloads")) return lookup.home / "Downloads" / "Tervol Link";
   return lookup.home / "Tervol Link";
 }
-
-fs::path downloads_dir() { return downloads_dir(downloads_lookup()); }
 
 }  // namespace tervol::remote

@@ -1,6 +1,6 @@
 #pragma once
-// Names, folders and the size limit of file transfer: plain functions without state; the
-// settings are read from the environment each time they are asked for.
+// Names, folders and the size limit of file transfer: plain functions without state over the
+// settings a front end reads once, at its start.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,20 +28,22 @@ inline constexpr std::size_t MAX_FILE_NAME_BYTES = 180;
 // The size limit from a TERVOL_MAX_FILE_MB value (nothing: unset or not valid UTF-8). A count
 // of MiB whose bytes do not fit in 64 bits saturates.
 [[nodiscard]] std::uint64_t max_file_bytes_from(const std::optional<std::string>& value);
-// The same, read from the environment now.
-[[nodiscard]] std::uint64_t max_file_bytes();
 
-// What decides the download folder, read from the environment and the user's files.
+// What decides the download folder, read from the environment and the passwd entry.
 struct DownloadsLookup {
   std::optional<std::string> tervol_downloads;  // TERVOL_DOWNLOADS
   std::filesystem::path home;                   // empty: not known
   std::filesystem::path config_home;            // where user-dirs.dirs lives
 };
-[[nodiscard]] DownloadsLookup downloads_lookup();
 // TERVOL_DOWNLOADS when set and not empty; else "Tervol Link" inside the XDG download folder,
 // inside ~/Downloads when that is a folder, or inside the home folder. Empty when there is no
 // home folder at all (never a shared temporary folder).
 [[nodiscard]] std::filesystem::path downloads_dir(const DownloadsLookup& lookup);
-[[nodiscard]] std::filesystem::path downloads_dir();
+
+// What a front end reads for its file transfers.
+struct FileSettings {
+  std::uint64_t max_bytes = DEFAULT_MAX_FILE_BYTES;  // from TERVOL_MAX_FILE_MB
+  DownloadsLookup downloads;                         // none known: no download folder
+};
 
 }  // namespace tervol::remote

@@ -50,7 +50,7 @@ class Receiver {
         channel_(std::move(channel)),
         registry_(std::move(registry)),
         limits_(std::move(limits)),
-        folder_(limits_.downloads.empty() ? downloads_dir() : limits_.downloads) {}
+        folder_(limits_.downloads.empty() ? downloads_dir(files_.settings.downloads) : limits_.downloads) {}
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   // A loop torn down at the process's end leaves no ".part" file either.
@@ -137,7 +137,7 @@ class Receiver {
     if (!files_.receive_allowed || !files_.receive_allowed->load()) {
       return "el otro equipo no admite recibir archivos";
     }
-    const std::uint64_t limit = limits_.max_bytes ? *limits_.max_bytes : max_file_bytes();
+    const std::uint64_t limit = limits_.max_bytes.value_or(DEFAULT_MAX_FILE_BYTES);
     if (size > limit) {
       return "el archivo supera el máximo admitido (" + std::to_string(limit / MIB) + " MB)";
     }

@@ -92,7 +92,7 @@ class Sender {
       co_return core::Error("no es un archivo (las carpetas no se pueden enviar; comprímela antes)");
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    const std::uint64_t limit = limits_.max_bytes ? *limits_.max_bytes : max_file_bytes();
+    const std::uint64_t limit = limits_.max_bytes.value_or(DEFAULT_MAX_FILE_BYTES);
     if (size > limit) {
       co_return core::Error("el archivo supera el máximo (" + std::to_string(limit / MIB) + " MB)");
     }

@@ -6,10 +6,10 @@
 
 namespace tervol::remote {
 
-FileTransfers new_file_transfers(bool receive_allowed, FileEventCallback events) {
+FileTransfers new_file_transfers(bool receive_allowed, FileEventCallback events, FileSettings settings) {
   return FileTransfers{std::make_shared<std::atomic<bool>>(receive_allowed),
                        std::make_shared<const FileEventCallback>(std::move(events)),
-                       std::make_shared<FileSendSlot>()};
+                       std::make_shared<FileSendSlot>(), std::move(settings)};
 }
 
 bool queue_file_send(FileSendSlot& slot, FileSendRequest request) {

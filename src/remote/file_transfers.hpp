@@ -1,7 +1,7 @@
 #pragma once
 // The file-transfer state one front end shares with every "file" channel of its sessions: the
-// receiving switch, the event callback and the slot holding the open channel's send queue.
-// Copies share all three parts.
+// receiving switch, the event callback, the slot holding the open channel's send queue (copies
+// share these three) and the settings the front end read at its start.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +15,7 @@
 
 #include "core/queue.hpp"
 #include "remote/file_leftovers.hpp"
+#include "remote/file_names.hpp"
 
 namespace tervol::remote {
 
@@ -64,6 +65,7 @@ struct FileTransfers {
   std::shared_ptr<std::atomic<bool>> receive_allowed;
   std::shared_ptr<const FileEventCallback> events;
   std::shared_ptr<FileSendSlot> send_slot;
+  FileSettings settings;
 
   // Reports one event through the shared callback (nothing when there is none).
   void report(FileEvent event) const {
@@ -76,7 +78,8 @@ struct FileTransfers {
 // never touches the file; safe from any thread.
 bool queue_file_send(FileSendSlot& slot, FileSendRequest request);
 
-[[nodiscard]] FileTransfers new_file_transfers(bool receive_allowed, FileEventCallback events);
+[[nodiscard]] FileTransfers new_file_transfers(bool receive_allowed, FileEventCallback events,
+                                               FileSettings settings = {});
 
 // The console line for an event; nothing for progress. Names and error texts come from the
 // peer, so their control characters are escaped.

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/console.hpp"
-#include "core/env.hpp"
+#include "core/parse.hpp"
 
 namespace tervol::remote {
 namespace {

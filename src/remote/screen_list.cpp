@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "core/env.hpp"
+#include "core/utf8.hpp"
 
 namespace tervol::remote {
 

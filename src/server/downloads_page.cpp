@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/env.hpp"
 #include "core/resources.hpp"
+#include "core/utf8.hpp"
 #include "core/version.hpp"
 
 namespace tervol::server {

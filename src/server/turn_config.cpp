@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/env.hpp"
+#include "core/parse.hpp"
+#include "core/utf8.hpp"
 #include "server/clock.hpp"
 
 namespace tervol::server {

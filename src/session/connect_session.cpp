@@ -34,6 +34,7 @@ struct ClipboardWiring {
   remote::ClipboardPtr clipboard;  // none: the clipboard channels get no handlers
   SharedFlag allowed;
   asio::any_io_executor executor;  // where the watchers run
+  remote::ClipSettings settings;
 };
 
 core::Result<SessionChannels> create_channels(const PeerConnectionPtr& peer,
@@ -54,14 +55,14 @@ core::Result<SessionChannels> create_channels(const PeerConnectionPtr& peer,
       case ChannelLabel::clip:
         if (clip.clipboard) {
           remote::register_clip_channel(*slots[i], clip.clipboard, clip.allowed,
-                                        /*send_initial=*/true, clip.executor, remote::ClipPeriods{},
+                                        /*send_initial=*/true, clip.executor, clip.settings,
                                         end_session_of(peer));
         }
         break;
       case ChannelLabel::clipimg:
         if (clip.clipboard) {
           remote::register_clipimg_channel(*slots[i], clip.clipboard, clip.allowed,
-                                           /*send_initial=*/true, clip.executor, remote::ClipPeriods{},
+                                           /*send_initial=*/true, clip.executor, clip.settings,
                                            end_session_of(peer));
         }
         break;
@@ -228,7 +229,7 @@ awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::
   PeerConnectionPtr peer = std::move(*built).value();
 
   auto made = create_channels(peer, files,
-                              ClipboardWiring{std::move(clipboard), clipboard_allowed, executor});
+                              ClipboardWiring{std::move(clipboard), clipboard_allowed, executor, settings.clip});
   if (!made) co_return made.error();
   SessionChannels channels = std::move(made).value();
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "remote/clip_watch.hpp"
 #include "remote/screens_channel.hpp"
 #include "remote/video_settings.hpp"
 #include "rtc/ice_server.hpp"
@@ -42,6 +43,7 @@ struct HostLimits {
 struct ConnectSettings {
   ConnectLimits limits;
   rtc::IcePolicy ice_policy = rtc::IcePolicy::all;  // relay: TURN relays only
+  remote::ClipSettings clip;
 };
 
 struct HostSettings {
@@ -49,6 +51,7 @@ struct HostSettings {
   rtc::IcePolicy ice_policy = rtc::IcePolicy::all;
   remote::VideoSettings video;
   bool key_debug = false;  // typed keys reach the log
+  remote::ClipSettings clip;
 };
 
 }  // namespace tervol::session

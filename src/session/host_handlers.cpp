@@ -52,14 +52,14 @@ void install_input(const HostChannelContext& context, const DataChannelPtr& chan
 void install_clip(const HostChannelContext& context, const DataChannelPtr& channel) {
   if (!context.clipboard) return;
   remote::register_clip_channel(channel, context.clipboard, context.clipboard_allowed,
-                                /*send_initial=*/false, context.executor, remote::ClipPeriods{},
+                                /*send_initial=*/false, context.executor, context.settings.clip,
                                 context.end_session);
 }
 
 void install_clipimg(const HostChannelContext& context, const DataChannelPtr& channel) {
   if (!context.clipboard) return;
   remote::register_clipimg_channel(channel, context.clipboard, context.clipboard_allowed,
-                                   /*send_initial=*/false, context.executor, remote::ClipPeriods{},
+                                   /*send_initial=*/false, context.executor, context.settings.clip,
                                    context.end_session);
 }
 

@@ -17,7 +17,7 @@ class FileUploadTarget : public UploadTarget {
     std::lock_guard lock(files_.send_slot->mutex);
     return files_.send_slot->queue.has_value();
   }
-  std::uint64_t max_file_bytes() const override { return remote::max_file_bytes(); }
+  std::uint64_t max_file_bytes() const override { return files_.settings.max_bytes; }
   std::string sanitize_file_name(std::string_view name) const override { return remote::sanitize_file_name(name); }
   bool queue_file_send(const std::filesystem::path& path, const std::string& name,
                        std::shared_ptr<const remote::HeldLock> in_use) override {

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "core/crypto.hpp"
-#include "core/env.hpp"
 #include "core/json.hpp"
+#include "core/parse.hpp"
 #include "core/percent.hpp"
 #include "core/utf8.hpp"
 

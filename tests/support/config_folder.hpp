@@ -1,11 +1,10 @@
 #pragma once
-// XDG_CONFIG_HOME pointed at a fresh folder for one test, put back when the test ends.
+// A fresh folder for one test to hold the window's settings file.
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tervol::test {
@@ -21,7 +20,6 @@ class ConfigFolder {
 
  private:
   TempDir dir_;
-  ScopedEnv env_{"XDG_CONFIG_HOME", dir_.path().string()};
 };
 
 }  // namespace tervol::test

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 namespace tervol::app {
 namespace {
 
@@ -90,7 +94,76 @@ TEST(AppSettings, KeyDebugIsOnWhenSetAtAll) {
   for (const auto& row : rows) {
     ScopedEnv env("TERVOL_DEBUG", row.value);
     EXPECT_EQ(host_settings_from_env().key_debug, row.on) << shown(row.value);
+    EXPECT_EQ(host_settings_from_env().clip.debug, row.on) << shown(row.value);
+    EXPECT_EQ(connect_settings_from_env().clip.debug, row.on) << shown(row.value);
   }
+}
+
+// The size limit by remote::max_file_bytes_from (its rows are in the file-name tests).
+TEST(AppSettings, MaxFileSize) {
+  const struct {
+    const char* value;
+    std::uint64_t bytes;
+  } rows[] = {{nullptr, remote::DEFAULT_MAX_FILE_BYTES}, {"2", 2 * remote::MIB},
+              {"\xff", remote::DEFAULT_MAX_FILE_BYTES}, {" 2", remote::DEFAULT_MAX_FILE_BYTES}};
+  for (const auto& row : rows) {
+    ScopedEnv env("TERVOL_MAX_FILE_MB", row.value);
+    EXPECT_EQ(transfer_settings_from_env().max_bytes, row.bytes) << shown(row.value);
+    EXPECT_EQ(file_settings_from_env().settings.max_bytes, row.bytes) << shown(row.value);
+  }
+}
+
+// Everything is read when asked for: later changes to the environment do not reach the transfers.
+TEST(AppSettings, DownloadsLookup) {
+  ScopedEnv downloads("TERVOL_DOWNLOADS", "/datos/recibidos");
+  ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+  auto lookup = downloads_lookup_from_env();
+  EXPECT_EQ(lookup.tervol_downloads, std::optional<std::string>("/datos/recibidos"));
+  EXPECT_EQ(lookup.config_home, std::filesystem::path("/cfg"));
+  const auto files = file_settings_from_env();
+  setenv("TERVOL_DOWNLOADS", "/otra", 1);
+  EXPECT_EQ(remote::downloads_dir(files.settings.downloads), std::filesystem::path("/datos/recibidos"));
+}
+
+TEST(AppSettings, HomeFromThePasswdEntryWhenUnset) {
+  const char* saved = ::getenv("HOME");
+  const std::string keep = saved ? saved : "";
+  ::unsetenv("HOME");
+  const auto lookup = downloads_lookup_from_env();
+  if (saved) ::setenv("HOME", keep.c_str(), 1);
+  EXPECT_FALSE(lookup.home.empty());
+  EXPECT_NE(lookup.home, std::filesystem::path("/tmp"));
+}
+
+TEST(AppSettings, GuiConfigPathFollowsXdgConfigHome) {
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+    EXPECT_EQ(gui_config_path_from_env(), std::filesystem::path("/cfg/tervol-link/config.json"));
+  }
+  ScopedEnv config("XDG_CONFIG_HOME", "relative/dir");  // ignored: the rules want an absolute path
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') {
+    EXPECT_EQ(gui_config_path_from_env(), std::filesystem::path(home) / ".config" / "tervol-link" / "config.json");
+  }
+}
+
+TEST(AppSettings, AdminPanel) {
+  {
+    ScopedEnv address("RD_ADMIN", nullptr);
+    ScopedEnv data("RD_ADMIN_DATA", nullptr);
+    ScopedEnv password("RD_ADMIN_PASSWORD", " ");
+    const auto settings = admin_settings_from_env();
+    EXPECT_EQ(settings.listen_address, "127.0.0.1:8081");
+    EXPECT_EQ(settings.store_path, "admin_users.json");
+    EXPECT_EQ(settings.initial_password, std::nullopt);
+  }
+  ScopedEnv address("RD_ADMIN", "127.0.0.1:9");
+  ScopedEnv data("RD_ADMIN_DATA", "/d/u.json");
+  ScopedEnv password("RD_ADMIN_PASSWORD", " clave ");
+  const auto settings = admin_settings_from_env();
+  EXPECT_EQ(settings.listen_address, "127.0.0.1:9");
+  EXPECT_EQ(settings.store_path, "/d/u.json");
+  EXPECT_EQ(settings.initial_password, std::optional<std::string>(" clave "));
 }
 
 TEST(AppSettings, DownloadsFolder) {

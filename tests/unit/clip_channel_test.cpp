@@ -47,7 +47,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-const ClipPeriods FAST{20ms, 40ms};
+const ClipSettings FAST{20ms, 40ms};
 
 struct Side {
   std::shared_ptr<FakeClipboard> fake = std::make_shared<FakeClipboard>();

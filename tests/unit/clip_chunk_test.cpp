@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/env.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "rtc/data_channel.hpp"
 
 namespace tervol::remote {

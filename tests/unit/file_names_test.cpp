@@ -227,15 +227,5 @@ TEST(FileNames, DownloadsFolder) {
   EXPECT_EQ(downloads_dir(DownloadsLookup{std::nullopt, {}, {}}), fs::path());
 }
 
-TEST(FileNames, HomeFromThePasswdEntryWhenUnset) {
-  const char* saved = ::getenv("HOME");
-  const std::string keep = saved ? saved : "";
-  ::unsetenv("HOME");
-  const auto lookup = downloads_lookup();
-  if (saved) ::setenv("HOME", keep.c_str(), 1);
-  EXPECT_FALSE(lookup.home.empty());
-  EXPECT_NE(lookup.home, fs::path("/tmp"));
-}
-
 }  // namespace
 }  // namespace tervol::remote

@@ -1,9 +1,8 @@
-// The desktop window's settings file, read from and written to a real temporary config folder.
+// The desktop window's settings file, read from and written to a real temporary folder.
 
 #include "gui/config.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,19 +27,9 @@ Config with(auto change) {
   return c;
 }
 
-TEST(GuiConfig, PathFollowsXdgConfigHome) {
-  ConfigFolder folder;
-  EXPECT_EQ(config_path(), folder.file());
-  setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // ignored: the rules want an absolute path
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') {
-    EXPECT_EQ(config_path(), std::filesystem::path(home) / ".config" / "tervol-link" / "config.json");
-  }
-}
-
 TEST(GuiConfig, MissingFileGivesDefaultsAndCreatesNothing) {
   ConfigFolder folder;
-  EXPECT_EQ(load_config(default_server), defaults());
+  EXPECT_EQ(load_config(folder.file(), default_server), defaults());
   EXPECT_FALSE(std::filesystem::exists(folder.file().parent_path()));
 }
 
@@ -88,14 +77,14 @@ TEST(GuiConfig, ReaderTable) {
   for (const auto& row : rows) {
     ConfigFolder folder;
     folder.write(row.bytes);
-    EXPECT_EQ(load_config(default_server), row.expected) << row.name;
+    EXPECT_EQ(load_config(folder.file(), default_server), row.expected) << row.name;
   }
 }
 
 TEST(GuiConfig, UnreadableFileGivesDefaults) {
   ConfigFolder folder;
   std::filesystem::create_directories(folder.file());  // a folder where the file should be
-  EXPECT_EQ(load_config(default_server), defaults());
+  EXPECT_EQ(load_config(folder.file(), default_server), defaults());
 }
 
 TEST(GuiConfig, ServerRule) {
@@ -124,10 +113,10 @@ TEST(GuiConfig, ServerRule) {
 TEST(GuiConfig, WriterBytes) {
   ConfigFolder folder;
   folder.write(R"({"zzz": [1], "last_id": "1", "server": "x", "share_on_start": false})");
-  Config c = load_config(default_server);
+  Config c = load_config(folder.file(), default_server);
   c.server = "wss://sé\"\\\n\x01/ws";
   c.allow_clipboard = false;
-  save_config(c);
+  save_config(folder.file(), c);
   EXPECT_EQ(test::read_file(folder.file()),
             "{\n"
             "  \"server\": \"wss://sé\\\"\\\\\\n\\u0001/ws\",\n"
@@ -137,7 +126,7 @@ TEST(GuiConfig, WriterBytes) {
             "  \"allow_files\": true,\n"
             "  \"last_id\": \"1\"\n"
             "}");
-  EXPECT_EQ(load_config(default_server), c);
+  EXPECT_EQ(load_config(folder.file(), default_server), c);
   // Only the settings file is left in the folder: the temporary file was renamed over it.
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.file().parent_path())) ++entries;
@@ -146,16 +135,16 @@ TEST(GuiConfig, WriterBytes) {
 
 TEST(GuiConfig, SaveCreatesTheFolders) {
   ConfigFolder folder;
-  save_config(defaults());
+  save_config(folder.file(), defaults());
   EXPECT_EQ(test::read_file(folder.file()), config_text(defaults()));
-  EXPECT_EQ(load_config("otro"), defaults());
+  EXPECT_EQ(load_config(folder.file(), "otro"), defaults());
 }
 
 TEST(GuiConfig, SaveWithoutAWritableFolderDoesNothing) {
   ConfigFolder folder;
   // A file where the folder "tervol-link" should be: creating the folder fails, and so does the write.
   std::ofstream(folder.file().parent_path()) << "x";
-  save_config(defaults());
+  save_config(folder.file(), defaults());
   EXPECT_EQ(test::read_file(folder.file().parent_path()), "x");
 }
 

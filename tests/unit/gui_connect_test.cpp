@@ -76,6 +76,8 @@ class GuiConnect : public ::testing::Test {
   test::RefusedPort port;
   TestWindow window{"ws://127.0.0.1:" + std::to_string(port.port())};
   GuiState& s = window.state;
+
+  void SetUp() override { s.config_file = folder.file(); }
 };
 
 TEST_F(GuiConnect, ARefusedFormStartsAndSavesNothing) {
@@ -122,6 +124,7 @@ TEST(GuiConnectCancel, CancellingWhileConnectingEndsWithoutError) {
   TestWindow window("ws://127.0.0.1:" + std::to_string(server.port()));
   test::ConfigFolder folder;
   auto& s = window.state;
+  s.config_file = folder.file();
   s.id_input = "123456789";
   s.password_input = "clave";
   connect_to_peer(s);

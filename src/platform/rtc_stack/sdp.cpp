@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/env.hpp"
+#include "core/parse.hpp"
 
 namespace tervol::rtc_stack {
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/env.hpp"
+#include "core/utf8.hpp"
 #include "platform/x11/latin1.hpp"
 #include "platform/x11/x_connection.hpp"
 #include "platform/x11/x_error_trap.hpp"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/env.hpp"
+#include "core/utf8.hpp"
 
 namespace tervol::platform::x11 {
 namespace {

@@ -1,75 +1,22 @@
-#include "core/env.hpp"
-#include "core/utf8.hpp"
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/parse.hpp"
+#include "core/utf8.hpp"
+
 namespace {
 
-using tervol::core::env_is_set;
-using tervol::core::env_nonblank;
-using tervol::core::env_raw;
-using tervol::core::env_switch;
-using tervol::core::env_text;
-using tervol::core::env_unsigned;
+using tervol::core::decode_utf8_lossy;
 using tervol::core::is_blank;
 using tervol::core::parse_unsigned;
 using tervol::core::trim_white;
-using tervol::core::decode_utf8_lossy;
 using tervol::core::valid_utf8;
 
-constexpr const char* kVar = "TERVOL_CORE_ENV_TEST";
-
-// Sets (or with nullptr unsets) the test variable for one case.
-void set_var(const char* value) {
-  if (value == nullptr) {
-    ::unsetenv(kVar);
-  } else {
-    ::setenv(kVar, value, 1);
-  }
-}
-
-TEST(Env, Switch) {
-  struct Case {
-    const char* value;
-    bool on;
-  };
-  const Case cases[] = {
-      {"1", true},      {"si", true},    {"true", true},   {nullptr, false}, {"", false},
-      {"0", false},     {"yes", false},  {"TRUE", false},  {"Si", false},    {" 1", false},
-      {"1 ", false},    {"true\n", false}, {"s\xC3\xAD", false}, {"\xFF", false}, {"on", false},
-  };
-  for (const auto& c : cases) {
-    set_var(c.value);
-    EXPECT_EQ(env_switch(kVar), c.on) << (c.value ? c.value : "(unset)");
-  }
-  ::unsetenv(kVar);
-}
-
-TEST(Env, TextRawAndIsSet) {
-  set_var(nullptr);
-  EXPECT_FALSE(env_is_set(kVar));
-  EXPECT_FALSE(env_text(kVar));
-  EXPECT_FALSE(env_raw(kVar));
-
-  set_var("");
-  EXPECT_TRUE(env_is_set(kVar));
-  EXPECT_EQ(env_text(kVar), std::string());
-
-  set_var("a\xFF" "b");  // not UTF-8: raw only
-  EXPECT_TRUE(env_is_set(kVar));
-  EXPECT_FALSE(env_text(kVar));
-  EXPECT_EQ(env_raw(kVar), std::string("a\xFF" "b"));
-
-  set_var("caf\xC3\xA9");
-  EXPECT_EQ(env_text(kVar), std::string("caf\xC3\xA9"));
-  ::unsetenv(kVar);
-}
-
-TEST(Env, ParseUnsigned) {
+TEST(CoreText, ParseUnsigned) {
   struct Case {
     const char* text;
     std::optional<std::uint64_t> value;
@@ -97,7 +44,7 @@ TEST(Env, ParseUnsigned) {
   }
 }
 
-TEST(Env, ParseUnsignedTypeLimits) {
+TEST(CoreText, ParseUnsignedTypeLimits) {
   EXPECT_EQ(parse_unsigned<std::uint8_t>("255"), std::uint8_t{255});
   EXPECT_EQ(parse_unsigned<std::uint8_t>("256"), std::nullopt);
   EXPECT_EQ(parse_unsigned<std::uint16_t>("65535"), std::uint16_t{65535});
@@ -109,23 +56,7 @@ TEST(Env, ParseUnsignedTypeLimits) {
   EXPECT_EQ(parse_unsigned<std::uint64_t>("99999999999999999999"), std::nullopt);
 }
 
-TEST(Env, Unsigned) {
-  struct Case {
-    const char* value;
-    std::uint16_t expected;
-  };
-  const Case cases[] = {
-      {nullptr, 8080}, {"", 8080},     {"9000", 9000}, {"+9000", 9000},
-      {" 9000", 8080}, {"70000", 8080}, {"abc", 8080}, {"\xFF", 8080},
-  };
-  for (const auto& c : cases) {
-    set_var(c.value);
-    EXPECT_EQ(env_unsigned<std::uint16_t>(kVar, 8080), c.expected) << (c.value ? c.value : "(unset)");
-  }
-  ::unsetenv(kVar);
-}
-
-TEST(Env, ValidUtf8) {
+TEST(CoreText, ValidUtf8) {
   struct Case {
     std::string bytes;
     bool valid;
@@ -155,7 +86,7 @@ TEST(Env, ValidUtf8) {
   }
 }
 
-TEST(Utf8, Lossy) {
+TEST(CoreText, Lossy) {
   struct Case {
     std::string in, out;
   };
@@ -176,7 +107,7 @@ TEST(Utf8, Lossy) {
   for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
 }
 
-TEST(Env, TrimWhite) {
+TEST(CoreText, TrimWhite) {
   struct Case {
     std::string in;
     std::string out;
@@ -202,32 +133,12 @@ TEST(Env, TrimWhite) {
   }
 }
 
-TEST(Env, Blank) {
+TEST(CoreText, Blank) {
   EXPECT_TRUE(is_blank(""));
   EXPECT_TRUE(is_blank(" \t\r\n"));
   EXPECT_TRUE(is_blank("\xE3\x80\x80\xC2\xA0"));
   EXPECT_FALSE(is_blank(" x "));
   EXPECT_FALSE(is_blank("\xE2\x80\x8B"));
-}
-
-TEST(Env, Nonblank) {
-  struct Case {
-    const char* value;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {nullptr, std::nullopt},
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {"\xE3\x80\x80", std::nullopt},
-      {"\xFF", std::nullopt},
-      {" ws://h:1 ", " ws://h:1 "},  // returned as set, untrimmed
-  };
-  for (const auto& c : cases) {
-    set_var(c.value);
-    EXPECT_EQ(env_nonblank(kVar), c.expected) << (c.value ? c.value : "(unset)");
-  }
-  ::unsetenv(kVar);
 }
 
 }  // namespace

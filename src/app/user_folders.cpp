@@ -1,11 +1,11 @@
-#include "core/user_folders.hpp"
+#include "app/user_folders.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-namespace tervol::core {
+namespace tervol::app {
 
 std::optional<std::filesystem::path> home_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
@@ -26,4 +26,4 @@ std::optional<std::filesystem::path> xdg_base_folder(const char* variable, const
   return *home / under_home;
 }
 
-}  // namespace tervol::core
+}  // namespace tervol::app

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace tervol::core {
+namespace tervol::app {
 
 // HOME when set and not empty, else the passwd entry's home; nothing when neither exists.
 [[nodiscard]] std::optional<std::filesystem::path> home_folder();
@@ -16,4 +16,4 @@ namespace tervol::core {
 [[nodiscard]] std::optional<std::filesystem::path> xdg_base_folder(const char* variable,
                                                                    const char* under_home);
 
-}  // namespace tervol::core
+}  // namespace tervol::app
