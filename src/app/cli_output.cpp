@@ -60,6 +60,10 @@ std::optional<std::string> host_event_text(const session::HostEvent& event) {
                         [](const session::host_event::ClientDisconnected&) -> std::optional<std::string> {
                           return "[host] cliente desconectado";
                         },
+                        // The video sender has printed it on standard error already.
+                        [](const session::host_event::CaptureFailed&) -> std::optional<std::string> {
+                          return std::nullopt;
+                        },
                     },
                     event);
 }

@@ -16,12 +16,16 @@ void apply_host(GuiState& s, session::HostEvent& event) {
                  },
                  [&](session::host_event::Password& e) { s.host_password = std::move(e.password); },
                  [&](session::host_event::Status&) {},
-                 [&](session::host_event::ClientConnected&) { s.viewer_connected = true; },
+                 [&](session::host_event::ClientConnected&) {
+                   s.viewer_connected = true;
+                   s.host_error.reset();  // a capture failure of an earlier client
+                 },
                  [&](session::host_event::Route& e) { s.host_route = std::move(e.route); },
                  [&](session::host_event::ClientDisconnected&) {
                    s.viewer_connected = false;
                    s.host_route.reset();
                  },
+                 [&](session::host_event::CaptureFailed& e) { s.host_error = std::move(e.text); },
              },
              event);
 }

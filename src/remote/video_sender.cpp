@@ -32,7 +32,7 @@ VideoClock steady_video_clock() {
 
 awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,
                                  std::shared_ptr<ScreenSelection> selection,
-                                 VideoSettings settings, VideoClock clock) {
+                                 VideoSettings settings, VideoClock clock, CaptureFailure capture_failed) {
   auto controls = std::make_shared<VideoControls>();
   controls->quality = settings.quality;
   CaptureStopper stopper{controls, nullptr};
@@ -46,7 +46,9 @@ awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,
     started.emplace(core::Error(failure.what()));
   }
   if (!*started) {
-    core::print_err("[!] No se puede capturar la pantalla: " + started->error().text());
+    const std::string text = "No se puede capturar la pantalla: " + started->error().text();
+    core::print_err("[!] " + text);
+    if (capture_failed) capture_failed(text);
     co_return;
   }
   auto queue = std::move(started->value());

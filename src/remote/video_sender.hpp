@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/asio.hpp"
@@ -32,13 +33,17 @@ using VideoClock = std::function<DrainWatch::Clock::time_point()>;
 // The steady clock.
 [[nodiscard]] VideoClock steady_video_clock();
 
+// Told "No se puede capturar la pantalla: …" when capture cannot start.
+using CaptureFailure = std::function<void(const std::string& text)>;
+
 // Runs until the capture thread's queue ends, the channel is no longer open when a frame
 // arrives, a send fails, or the channel has not drained for 3 s by `clock`; then stops the
-// capture thread. Prints "[video] …" lines on standard output, or "[!] No se puede capturar la
-// pantalla: …" on standard error when capture cannot start. Spawn one per opening of the
-// channel.
+// capture thread. Prints "[video] …" lines on standard output; when capture cannot start, prints
+// "[!] No se puede capturar la pantalla: …" on standard error and tells `capture_failed` the
+// same text without "[!] ". Spawn one per opening of the channel.
 awaitable<void> run_video_sender(std::shared_ptr<VideoChannel> channel,
                                  std::shared_ptr<ScreenSelection> selection,
-                                 VideoSettings settings, VideoClock clock = steady_video_clock());
+                                 VideoSettings settings, VideoClock clock = steady_video_clock(),
+                                 CaptureFailure capture_failed = {});
 
 }  // namespace tervol::remote

@@ -36,11 +36,15 @@ struct Route {  // "relay (TURN)", "directa (P2P)" or "desconocida"
   std::string route;
 };
 struct ClientDisconnected {};
+struct CaptureFailed {  // "No se puede capturar la pantalla: …": the client sees no picture
+  std::string text;
+};
 }  // namespace host_event
 
 using HostEvent =
     std::variant<host_event::Id, host_event::Password, host_event::Status,
-                 host_event::ClientConnected, host_event::Route, host_event::ClientDisconnected>;
+                 host_event::ClientConnected, host_event::Route, host_event::ClientDisconnected,
+                 host_event::CaptureFailed>;
 
 namespace connect_event {
 struct Screens {

@@ -35,8 +35,8 @@ class DataChannelVideo final : public remote::VideoChannel {
 void install_video(const HostChannelContext& context, const DataChannelPtr& channel) {
   // The handler holds the channel; the stack releases its handlers once the channel closes.
   channel->on_open([channel, selection = context.selection, video = context.settings.video,
-                    executor = context.executor, end_session = context.end_session] {
-    start_video_on_open(channel, selection, video, executor, end_session);
+                    executor = context.executor, end_session = context.end_session, events = context.events] {
+    start_video_on_open(channel, selection, video, executor, end_session, events);
   });
 }
 
@@ -149,9 +149,13 @@ void install_host_handlers(const PeerConnectionPtr& peer, const HostStateContext
 void start_video_on_open(const DataChannelPtr& channel,
                          const std::shared_ptr<remote::ScreenSelection>& selection,
                          const remote::VideoSettings& video, const asio::any_io_executor& executor,
-                         core::TaskFailure end_session) {
+                         core::TaskFailure end_session, HostEventSink events) {
+  remote::CaptureFailure capture_failed = [events = std::move(events)](const std::string& text) {
+    events(host_event::CaptureFailed{text});
+  };
   core::spawn_task(executor, "envío de vídeo",
-                   remote::run_video_sender(std::make_shared<DataChannelVideo>(channel), selection, video),
+                   remote::run_video_sender(std::make_shared<DataChannelVideo>(channel), selection, video,
+                                            remote::steady_video_clock(), std::move(capture_failed)),
                    std::move(end_session));
 }
 

@@ -84,6 +84,7 @@ struct HostChannelContext {
                                    // clipboard watchers run
   remote::ClipboardPtr clipboard;  // none: the clipboard channels are left without handlers
   core::TaskFailure end_session;   // for the channels' tasks: ends this session
+  HostEventSink events;            // a capture that cannot start is reported here
 };
 
 // Connected: the kicks given so far noted, ClientConnected, then a route report. Disconnected, failed or closed, the first
@@ -98,12 +99,12 @@ void on_host_data_channel(const HostChannelContext& context, DataChannelPtr chan
 void install_host_handlers(const PeerConnectionPtr& peer, const HostStateContext& state,
                            const HostChannelContext& channels);
 
-// The "video" channel's open handler: starts the video sender for this channel; a sender that
-// fails runs `end_session`.
+// The "video" channel's open handler: starts the video sender for this channel; a capture that
+// cannot start is reported to `events` as CaptureFailed, a sender that fails runs `end_session`.
 void start_video_on_open(const DataChannelPtr& channel,
                          const std::shared_ptr<remote::ScreenSelection>& selection,
                          const remote::VideoSettings& video, const asio::any_io_executor& executor,
-                         core::TaskFailure end_session);
+                         core::TaskFailure end_session, HostEventSink events);
 
 // Tasks started by the state handler.
 awaitable<void> report_host_route(HostEventSink events, PeerConnectionPtr peer);

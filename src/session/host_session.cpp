@@ -110,7 +110,7 @@ awaitable<core::Result<std::string>> answer_offer(const protocol::RelayedOffer& 
   HostChannelContext channels{files,           std::move(selection), hooks,
                               control_allowed, clipboard_allowed,    backends.make_input,
                               settings,        executor,        backends.clipboard,
-                              end_session_of(peer)};
+                              end_session_of(peer), events};
   install_host_handlers(peer, state, channels);
 
   rtc::SessionDescription remote_offer{rtc::SdpType::offer, offer.offer};

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,23 @@ TEST(GuiSharing, AStaleStopIsIgnored) {
   EXPECT_FALSE(s.host_id.has_value());
   ASSERT_TRUE(s.host_error.has_value());
   EXPECT_EQ(s.host_error->find("viejo"), std::string::npos);
+}
+
+TEST(GuiSharing, ACaptureFailureIsShownUntilTheNextClient) {
+  test::RefusedPort port;
+  TestWindow window(stopped_server(port));
+  auto& s = window.state;
+  start_sharing(s);
+  const std::string text = "No se puede capturar la pantalla: no hay monitores";
+  apply_host_events(s, {ui_event::Host{s.host_generation, session::host_event::ClientConnected{}},
+                        ui_event::Host{s.host_generation, session::host_event::CaptureFailed{text}}});
+  EXPECT_EQ(s.host_error, std::optional<std::string>(text));
+  apply_host_events(s, {ui_event::Host{s.host_generation, session::host_event::ClientDisconnected{}}});
+  EXPECT_EQ(s.host_error, std::optional<std::string>(text));
+  apply_host_events(s, {ui_event::Host{s.host_generation, session::host_event::ClientConnected{}}});
+  EXPECT_FALSE(s.host_error.has_value());
+  stop_sharing(s);
+  ASSERT_TRUE(window.wait([&](const auto& log) { return count_of<ui_event::HostStopped>(log, stopped) == 1; }));
 }
 
 TEST(GuiSharing, SwitchingOffDuringThePauseEndsTheTaskAtOnce) {

@@ -91,6 +91,7 @@ inline std::string host_event_line(const HostEvent& event) {
           [](const host_event::ClientConnected&) { return std::string("cliente conectado"); },
           [](const host_event::Route& e) { return "ruta " + e.route; },
           [](const host_event::ClientDisconnected&) { return std::string("cliente desconectado"); },
+          [](const host_event::CaptureFailed& e) { return e.text; },
       },
       event);
 }

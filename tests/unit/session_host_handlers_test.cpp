@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -182,7 +183,7 @@ TEST(HostHandlers, AChannelTaskThatFailsEndsItsSession) {
   screens->broken = true;
   auto flag = std::make_shared<std::atomic<bool>>(true);
   HostChannelContext channels{remote::FileTransfers{}, selection, f.hooks, flag, flag, {}, HostSettings{},
-                              f.io.get_executor(), nullptr, end_session_of(peer)};
+                              f.io.get_executor(), nullptr, end_session_of(peer), {}};
   install_host_handlers(peer, f.context(peer), channels);
 
   // The "screens" channel arrives and opens: its list task throws, and the session ends as a
@@ -195,6 +196,42 @@ TEST(HostHandlers, AChannelTaskThatFailsEndsItsSession) {
     const auto kinds = f.recorder.kinds();
     return std::count(kinds.begin(), kinds.end(), disconnected) == 1;
   }));
+
+  pair.first->close();
+  work.reset();
+  f.io.stop();
+  runner.join();
+}
+
+// The window shows what the console prints when the screen cannot be captured.
+TEST(HostHandlers, ACaptureThatCannotStartIsAHostEvent) {
+  Fixture f;
+  auto work = asio::make_work_guard(f.io);
+  std::thread runner([&f] { f.io.run(); });
+  auto source = std::make_shared<test::FakeScreenSource>(test::FakeScreenState{
+      .monitors = {test::fake_monitor("L", 0, 0, 64, 48, true)}, .open_error = "pantalla no disponible"});
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  HostChannelContext channels{remote::FileTransfers{}, remote::new_screen_selection(source), f.hooks, flag, flag,
+                              {}, HostSettings{}, f.io.get_executor(), nullptr, {}, f.recorder.sink()};
+
+  ::testing::internal::CaptureStderr();
+  auto pair = rtc::make_loopback_pair("video", /*open=*/false);
+  on_host_data_channel(channels, pair.first);
+  pair.control.open();
+  const bool reported = test::wait_until([&] {
+    std::lock_guard lock(f.recorder.mutex);
+    return !f.recorder.events.empty();
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reported);
+  {
+    std::lock_guard lock(f.recorder.mutex);
+    ASSERT_EQ(f.recorder.events.size(), 1u);
+    const auto* failed = std::get_if<host_event::CaptureFailed>(&f.recorder.events.front());
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->text, "No se puede capturar la pantalla: pantalla no disponible");
+  }
+  EXPECT_EQ(err, "[!] No se puede capturar la pantalla: pantalla no disponible\n");
 
   pair.first->close();
   work.reset();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes/fake_screen_source.hpp"
 #include "fakes/fake_video_channel.hpp"
@@ -168,8 +170,15 @@ TEST_F(VideoSenderTest, CaptureThatCannotStartIsReportedOnce) {
   source->change([](FakeScreenState& s) { s.monitors.clear(); });
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  start();
+  std::vector<std::string> told;
+  CaptureFailure tell = [&told](const std::string& text) { told.push_back(text); };
+  asio::co_spawn(*io, run_video_sender(channel, selection, settings, clock, std::move(tell)),
+                 [this](std::exception_ptr e) {
+                   ended = true;
+                   escaped = e != nullptr;
+                 });
   ASSERT_TRUE(drive_until([&] { return ended; }));
+  EXPECT_EQ(told, std::vector<std::string>{"No se puede capturar la pantalla: no hay monitores"});
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(err, "[!] No se puede capturar la pantalla: no hay monitores\n");
