@@ -80,9 +80,21 @@ admin::AdminPanelSettings admin_settings_from_env() {
   return settings;
 }
 
+server::TurnSettingsText turn_text_from(const std::function<std::optional<std::string>(const char* name)>& env) {
+  server::TurnSettingsText text;
+  text.secret = env("RD_TURN_SECRET");
+  text.listen = env("RD_TURN_LISTEN");
+  text.urls = env("RD_TURN_URLS");
+  text.ttl = env("RD_TURN_TTL");
+  text.public_ip = env("RD_TURN_PUBLIC_IP");
+  text.ports = env("RD_TURN_PORTS");
+  text.resolve_secs = env("RD_TURN_RESOLVE_SECS");
+  text.allow_private = env("RD_TURN_ALLOW_PRIVATE");
+  return text;
+}
+
 core::Result<std::optional<server::TurnConfig>> turn_config_from_env() {
   namespace ip = boost::asio::ip;
-  auto env = [](const char* name) { return env_nonblank(name); };
   auto lookup = [](const std::string& host) -> core::Result<std::vector<ip::address>> {
     boost::asio::io_context io;
     ip::udp::resolver resolver(io);
@@ -94,7 +106,7 @@ core::Result<std::optional<server::TurnConfig>> turn_config_from_env() {
     return out;
   };
   auto pause = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
-  return server::turn_config_from(env, lookup, pause, server::unix_now_secs());
+  return server::turn_config_from(turn_text_from(env_nonblank), lookup, pause, server::unix_now_secs());
 }
 
 }  // namespace tervol::app

@@ -3,6 +3,7 @@
 // into the settings it hands down (nothing below the front ends reads the environment).
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,10 @@ namespace tervol::app {
 // `serve`: the admin panel's RD_ADMIN (else "127.0.0.1:8081") and RD_ADMIN_DATA (else
 // "admin_users.json") as set when valid UTF-8, RD_ADMIN_PASSWORD when set and not blank.
 [[nodiscard]] admin::AdminPanelSettings admin_settings_from_env();
+
+// The RD_TURN_* variables through `env` (a variable's value when set, valid UTF-8 and not blank).
+[[nodiscard]] server::TurnSettingsText turn_text_from(
+    const std::function<std::optional<std::string>(const char* name)>& env);
 
 // `serve`: the RD_TURN_* configuration, with real DNS lookups (up to six, 3 s apart, blocking).
 [[nodiscard]] core::Result<std::optional<server::TurnConfig>> turn_config_from_env();

@@ -109,11 +109,11 @@ core::Result<std::uint16_t> parse_port_number(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-core::Result<std::optional<TurnConfig>> turn_config_from(const TurnEnvLookup& env, const TurnHostLookup& lookup,
+core::Result<std::optional<TurnConfig>> turn_config_from(const TurnSettingsText& text, const TurnHostLookup& lookup,
                                                          const TurnPause& pause, std::uint64_t now) {
-  auto secret = env("RD_TURN_SECRET");
-  auto listen = env("RD_TURN_LISTEN");
-  auto urls_text = env("RD_TURN_URLS");
+  auto secret = text.secret;
+  auto listen = text.listen;
+  auto urls_text = text.urls;
   if (!secret) {
     if (listen || urls_text) return core::Error("RD_TURN_LISTEN/RD_TURN_URLS necesitan RD_TURN_SECRET");
     return std::optional<TurnConfig>{};
@@ -126,14 +126,14 @@ core::Result<std::optional<TurnConfig>> turn_config_from(const TurnEnvLookup& en
   TurnConfig config;
   config.secret = *secret;
   config.ttl_secs = default_ttl_secs;
-  if (auto ttl = env("RD_TURN_TTL")) {
+  if (auto ttl = text.ttl) {
     config.ttl_secs = core::parse_unsigned<std::uint64_t>(*ttl).value_or(default_ttl_secs);
   }
 
   if (listen) {
     IntegratedTurn integrated;
     integrated.listen = *listen;
-    auto public_raw = env("RD_TURN_PUBLIC_IP");
+    auto public_raw = text.public_ip;
     if (!public_raw) {
       return core::Error(
           "RD_TURN_LISTEN necesita RD_TURN_PUBLIC_IP (la IP pública del servidor o un nombre DNS que apunte a ella)");
@@ -162,11 +162,11 @@ core::Result<std::optional<TurnConfig>> turn_config_from(const TurnEnvLookup& en
     }
     integrated.public_address = std::make_shared<SharedPublicAddress>(std::move(address));
 
-    auto ports_text = env("RD_TURN_PORTS").value_or(std::string(default_ports));
+    auto ports_text = text.ports.value_or(std::string(default_ports));
     auto range = parse_port_range(ports_text);
     if (!range) return range.error();
-    integrated.resolve_interval = turn_resolve_interval_from(env("RD_TURN_RESOLVE_SECS"));
-    const auto allow_private = env("RD_TURN_ALLOW_PRIVATE");
+    integrated.resolve_interval = turn_resolve_interval_from(text.resolve_secs);
+    const auto allow_private = text.allow_private;
     integrated.allow_private = allow_private && core::switch_value_on(*allow_private);
     integrated.min_port = range->first;
     integrated.max_port = range->second;

@@ -61,15 +61,25 @@ struct TurnConfig {
   std::optional<IntegratedTurn> integrated;
 };
 
-// Reads one variable: its value when set, valid UTF-8 and not blank (untrimmed); else nothing.
-using TurnEnvLookup = std::function<std::optional<std::string>(const char* name)>;
+// The TURN settings as the front end read them: each is the variable's value when set, valid
+// UTF-8 and not blank (untrimmed); else nothing. The error texts name the variables.
+struct TurnSettingsText {
+  std::optional<std::string> secret;         // RD_TURN_SECRET
+  std::optional<std::string> listen;         // RD_TURN_LISTEN
+  std::optional<std::string> urls;           // RD_TURN_URLS
+  std::optional<std::string> ttl;            // RD_TURN_TTL
+  std::optional<std::string> public_ip;      // RD_TURN_PUBLIC_IP
+  std::optional<std::string> ports;          // RD_TURN_PORTS
+  std::optional<std::string> resolve_secs;   // RD_TURN_RESOLVE_SECS
+  std::optional<std::string> allow_private;  // RD_TURN_ALLOW_PRIVATE
+};
 // One blocking lookup of a host name: its addresses in answer order, or the lookup's error.
 using TurnHostLookup = std::function<core::Result<std::vector<boost::asio::ip::address>>(const std::string& host)>;
 using TurnPause = std::function<void(std::chrono::seconds)>;
 
 // The configuration from the given sources: nothing when no TURN is asked for, else the
 // configuration or the error whose text names the setting at fault. `now` is Unix seconds.
-[[nodiscard]] core::Result<std::optional<TurnConfig>> turn_config_from(const TurnEnvLookup& env,
+[[nodiscard]] core::Result<std::optional<TurnConfig>> turn_config_from(const TurnSettingsText& text,
                                                                        const TurnHostLookup& lookup,
                                                                        const TurnPause& pause,
                                                                        std::uint64_t now);

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "app/settings.hpp"
 #include "server/ice_servers.hpp"
 #include "server/turn_config.hpp"
 
@@ -35,7 +36,7 @@ struct FakeWorld {
       EXPECT_EQ(s.count(), 3);
       ++pauses;
     };
-    return turn_config_from(env_fn, lookup, pause, 1000);
+    return turn_config_from(app::turn_text_from(env_fn), lookup, pause, 1000);
   }
 };
 
