@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The name an upload is announced under must be what the receiving side makes of it again.
   const std::string name = percent_decode(query_param(request.query, "name").value_or(""));
   const std::string safe = tervol::remote::sanitize_file_name(name);
-  if (safe.empty() || safe.size() > tervol::remote::MAX_FILE_NAME_BYTES) std::abort();
+  if (safe.empty() || safe.size() > tervol::remote::max_file_name_bytes) std::abort();
   if (tervol::remote::sanitize_file_name(safe) != safe) std::abort();
   return 0;
 }

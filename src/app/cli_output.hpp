@@ -12,7 +12,7 @@
 
 namespace tervol::app {
 
-inline constexpr const char* DEFAULT_VIEW_ADDR = "127.0.0.1:8090";
+inline constexpr const char* default_view_addr = "127.0.0.1:8090";
 
 // The console text of one event (one or more whole lines, without the last line feed), or
 // nothing. Texts that come from the server are printed with control characters escaped.
@@ -29,7 +29,7 @@ struct ScreenChoiceFromEnv {
   bool invalid = false;               // print the warning
 };
 [[nodiscard]] ScreenChoiceFromEnv parse_screen_env(std::optional<std::string_view> value);
-inline constexpr const char* SCREEN_ENV_WARNING =
+inline constexpr const char* screen_env_warning =
     "[!] TERVOL_SCREEN debe ser un número de pantalla (1, 2…) o «todas»";
 
 // 32 lower-case hexadecimal digits, each the top 4 bits of a secure random 32-bit value.

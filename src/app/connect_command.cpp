@@ -66,7 +66,7 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
   auto [input_sender, input_queue] =
       viewer::make_input_queue();
 
-  const std::string view_address = env_text("TERVOL_VIEW").value_or(DEFAULT_VIEW_ADDR);
+  const std::string view_address = env_text("TERVOL_VIEW").value_or(default_view_addr);
   const std::string view_token = new_view_token();
   core::print_out(viewer_line(view_address, view_token));
 
@@ -101,7 +101,7 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
   auto [screen_sender, screen_choice] =
       core::make_queue<std::int64_t>({.items = 16}, core::Overflow::drop_oldest);
   const auto screen = parse_screen_env(env_text("TERVOL_SCREEN"));
-  if (screen.invalid) core::print_err(SCREEN_ENV_WARNING);
+  if (screen.invalid) core::print_err(screen_env_warning);
   if (screen.index) screen_sender.send(*screen.index);
 
   co_return co_await session::connect_session(

@@ -69,7 +69,7 @@ std::optional<std::filesystem::path> gui_config_path_from_env() {
 }
 
 std::string downloads_dir_from_env() {
-  return env_nonblank("RD_DESCARGAS").value_or(std::string(server::DEFAULT_DOWNLOADS_DIR));
+  return env_nonblank("RD_DESCARGAS").value_or(std::string(server::default_downloads_dir));
 }
 
 admin::AdminPanelSettings admin_settings_from_env() {

@@ -166,9 +166,9 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
 
 void random_fill(std::span<std::uint8_t> out) {
   // RAND_bytes takes an int length: fill in chunks.
-  constexpr std::size_t kChunk = 1 << 20;
-  for (std::size_t at = 0; at < out.size(); at += kChunk) {
-    const std::size_t n = std::min(kChunk, out.size() - at);
+  constexpr std::size_t chunk_bytes = 1 << 20;
+  for (std::size_t at = 0; at < out.size(); at += chunk_bytes) {
+    const std::size_t n = std::min(chunk_bytes, out.size() - at);
     if (RAND_bytes(out.data() + at, static_cast<int>(n)) != 1) crypto_failure("secure random");
   }
 }

@@ -41,7 +41,7 @@ void apply_connect(GuiState& s, session::ConnectEvent& event, WindowControl& win
                      session->is_connected = true;
                      session->status = "Conectado";
                    }
-                   window.request_inner_size(REMOTE_WIDTH, REMOTE_HEIGHT);
+                   window.request_inner_size(remote_width, remote_height);
                  },
                  [&](session::connect_event::Route& e) {
                    if (session) session->route = std::move(e.route);
@@ -74,7 +74,7 @@ void connect_ended(GuiState& s, std::optional<std::string> error, WindowControl&
     s.fullscreen = false;
     window.set_fullscreen(false);
   }
-  window.request_inner_size(HOME_WIDTH, HOME_HEIGHT);
+  window.request_inner_size(home_width, home_height);
 }
 
 std::string percent_suffix(const remote::file_event::Progress& p) {
@@ -129,7 +129,7 @@ void apply_ui_event(GuiState& s, UiEvent event, WindowControl& window) {
             if (current) {
               apply_connect(s, e.event, window);
             } else if (std::holds_alternative<session::connect_event::Connected>(e.event)) {
-              window.request_inner_size(REMOTE_WIDTH, REMOTE_HEIGHT);
+              window.request_inner_size(remote_width, remote_height);
             }
           },
           [&](ui_event::ConnectEnded& e) {

@@ -52,13 +52,13 @@ awaitable<void> pick_files_task(UiEventQueue queue, core::StopSignal stop);
 // The ASCII digits of `text`, in order.
 [[nodiscard]] std::string digits_only(const std::string& text);
 
-inline constexpr const char* ID_DIGITS_MESSAGE = "El ID debe tener 9 dígitos.";
-inline constexpr const char* PASSWORD_MESSAGE = "Escribe la contraseña.";
-inline constexpr const char* NO_PEER_FOR_FILES = "No hay ningún equipo conectado al que enviar archivos.";
-inline constexpr const char* FILE_DIALOG_TITLE = "Enviar archivo";
+inline constexpr const char* id_digits_message = "El ID debe tener 9 dígitos.";
+inline constexpr const char* password_prompt_text = "Escribe la contraseña.";
+inline constexpr const char* no_peer_for_files = "No hay ningún equipo conectado al que enviar archivos.";
+inline constexpr const char* file_dialog_title = "Enviar archivo";
 // What a sharing attempt reports when its flow ended without an error.
-inline constexpr const char* HOST_DISCONNECTED_TEXT = "desconectado";
+inline constexpr const char* host_disconnected_text = "desconectado";
 // What a connection shows when its task failed instead of returning (the cause is in the log).
-inline constexpr const char* INTERNAL_ERROR_TEXT = "error interno";
+inline constexpr const char* internal_error_text = "error interno";
 
 }  // namespace tervol::gui

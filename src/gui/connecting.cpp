@@ -62,12 +62,12 @@ std::string digits_only(const std::string& text) {
 std::variant<ConnectForm, std::string> check_connect_form(const std::string& id_input,
                                                           const std::string& password_input) {
   std::string id = digits_only(id_input);
-  if (id.size() != 9) return std::string(ID_DIGITS_MESSAGE);
+  if (id.size() != 9) return std::string(id_digits_message);
   // Unicode white space goes too (a no-break space pasted with the password, say).
   const std::string_view password = core::valid_utf8(password_input)
                                         ? core::trim_white(password_input)
                                         : std::string_view(password_input);
-  if (password.empty()) return std::string(PASSWORD_MESSAGE);
+  if (password.empty()) return std::string(password_prompt_text);
   return ConnectForm{std::move(id), std::string(password)};
 }
 
@@ -104,7 +104,7 @@ void connect_to_peer(GuiState& state) {
   state.session = std::move(session);
   // A task that fails ends its connection as a failed flow would.
   auto end_session = [queue = state.ui_events, generation = task.generation] {
-    queue.push(ui_event::ConnectEnded{generation, std::string(INTERNAL_ERROR_TEXT)});
+    queue.push(ui_event::ConnectEnded{generation, std::string(internal_error_text)});
   };
   core::spawn_task(asio::make_strand(state.runtime), "conexión con el otro equipo",
                    gui_connect_task(std::move(task)), std::move(end_session));

@@ -21,9 +21,9 @@ constexpr std::size_t max_dialog_output = 4 * 1024 * 1024;
 // Each dialog program, in the order tried; both print one chosen path per line.
 std::vector<std::vector<std::string>> dialog_commands() {
   return {
-      {"zenity", "--file-selection", "--multiple", std::string("--title=") + FILE_DIALOG_TITLE,
+      {"zenity", "--file-selection", "--multiple", std::string("--title=") + file_dialog_title,
        "--separator=\n"},
-      {"kdialog", "--title", FILE_DIALOG_TITLE, "--getopenfilename", "--multiple", "--separate-output"},
+      {"kdialog", "--title", file_dialog_title, "--getopenfilename", "--multiple", "--separate-output"},
   };
 }
 

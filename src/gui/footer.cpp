@@ -103,7 +103,7 @@ void draw_open_received_folder(Frame& frame, bool in_row) {
     if (in_row) next_in_row(width);
     // Longer than a whole row: it wraps at the window's edge, and the button goes below it.
     wrapped = ImGui::GetCursorScreenPos().x + width > row_edge();
-    if (s.notice_is_error) ImGui::PushStyleColor(ImGuiCol_Text, RED);
+    if (s.notice_is_error) ImGui::PushStyleColor(ImGuiCol_Text, colour_red);
     ImGui::AlignTextToFramePadding();
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(s.notice->c_str());

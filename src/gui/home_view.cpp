@@ -57,10 +57,10 @@ void draw_host_status_line(const GuiState& s) {
     const char* label;
     bool coloured;
   };
-  const Line line = s.viewer_connected                        ? Line{RED, "Alguien está viendo este equipo", true}
-                    : s.host_status == HostStatus::off        ? Line{GREY, "Desactivado", false}
-                    : s.host_status == HostStatus::no_server  ? Line{ORANGE, "Sin conexión con el servidor", false}
-                                                              : Line{GREEN, "En línea, esperando conexión", false};
+  const Line line = s.viewer_connected                        ? Line{colour_red, "Alguien está viendo este equipo", true}
+                    : s.host_status == HostStatus::off        ? Line{colour_grey, "Desactivado", false}
+                    : s.host_status == HostStatus::no_server  ? Line{colour_orange, "Sin conexión con el servidor", false}
+                                                              : Line{colour_green, "En línea, esperando conexión", false};
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float h = ImGui::GetTextLineHeight();
   ImGui::Dummy(ImVec2(12, h));
@@ -116,7 +116,7 @@ void draw_host_panel(Frame& frame) {
     copy_button("copy_id", *s.host_id);
     weak_label("Contraseña (de un solo uso)");
     ImGui::PushFont(frame.fonts.mono_password);
-    ImGui::PushStyleColor(ImGuiCol_Text, BLUE);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour_blue);
     ImGui::TextUnformatted(s.host_password.c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -126,7 +126,7 @@ void draw_host_panel(Frame& frame) {
   draw_host_status_line(s);
   if (s.host_error) {
     ImGui::PushFont(frame.fonts.small);
-    ImGui::PushStyleColor(ImGuiCol_Text, ORANGE);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour_orange);
     ImGui::TextWrapped("%s", s.host_error->c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -135,7 +135,7 @@ void draw_host_panel(Frame& frame) {
   if (s.viewer_connected) {
     if (ImGui::Button("Desconectar al cliente")) disconnect_viewer(s);
     if (ImGui::Button("Enviar archivo…")) pick_files_to_send(s);
-    hover_text(SEND_FILE_HOVER);
+    hover_text(send_file_hover);
   }
   space(4);
   permission(s, "Permitir portapapeles compartido", *s.clipboard_allowed, &Config::allow_clipboard);
@@ -161,7 +161,7 @@ void draw_connect_panel(Frame& frame) {
   ImGui::EndDisabled();
   space(4);
   if (!busy) {
-    ImGui::PushStyleColor(ImGuiCol_Button, BLUE);
+    ImGui::PushStyleColor(ImGuiCol_Button, colour_blue);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgb(104, 160, 255));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb(60, 120, 235));
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 255, 255));
@@ -178,7 +178,7 @@ void draw_connect_panel(Frame& frame) {
   }
   if (s.connect_message) {
     space(4);
-    ImGui::PushStyleColor(ImGuiCol_Text, RED);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour_red);
     ImGui::TextWrapped("%s", s.connect_message->c_str());
     ImGui::PopStyleColor();
   }

@@ -73,7 +73,7 @@ void draw_remote_toolbar(Frame& frame, ToolbarRequests& requests) {
       requests.fullscreen = true;
     }
     if (button_in_row("Enviar archivo…")) requests.send_file = true;
-    hover_text(SEND_FILE_HOVER);
+    hover_text(send_file_hover);
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.0f fps", session.frame_rate);
     small_label_in_row(frame, rate);

@@ -111,8 +111,8 @@ core::Status run_window(WindowStart start) {
   platform::window::WindowOptions options{
       .title = "Tervol Link",
       .app_id = "tervol-link",
-      .width = HOME_WIDTH,
-      .height = HOME_HEIGHT,
+      .width = home_width,
+      .height = home_height,
       .min_width = 640,
       .min_height = 480,
       .icon = window_icon(),

@@ -13,7 +13,7 @@ void send_files(GuiState& state, const std::vector<std::filesystem::path>& paths
         remote::queue_file_send(*target.send_slot, remote::FileSendRequest{path, std::nullopt, false})) {
       continue;
     }
-    state.notice = NO_PEER_FOR_FILES;
+    state.notice = no_peer_for_files;
     state.notice_is_error = true;
   }
 }

@@ -48,7 +48,7 @@ awaitable<void> gui_host_task(HostTask task) {
     // Told to stop: whatever the flow returned is not shown.
     if (task.stop_flag->load()) break;
     task.queue.push(ui_event::HostError{
-        task.generation, ended ? std::string(HOST_DISCONNECTED_TEXT) : ended.error().text()});
+        task.generation, ended ? std::string(host_disconnected_text) : ended.error().text()});
     // The signal is latched, so a stop given at any moment since the flow returned ends the
     // pause at once.
     if (co_await stopped_within(task.stop, task.retry_delay) || task.stop_flag->load()) break;

@@ -49,11 +49,11 @@ void draw_open_received_folder(Frame& frame, bool in_row);
 inline constexpr std::uint32_t rgb(unsigned r, unsigned g, unsigned b) {
   return 0xFF000000u | (b << 16) | (g << 8) | r;  // ImGui's ABGR packing
 }
-inline constexpr std::uint32_t RED = rgb(239, 83, 80);
-inline constexpr std::uint32_t ORANGE = rgb(255, 167, 38);
-inline constexpr std::uint32_t GREEN = rgb(76, 175, 80);
-inline constexpr std::uint32_t GREY = rgb(160, 160, 160);
-inline constexpr std::uint32_t BLUE = rgb(79, 140, 255);
+inline constexpr std::uint32_t colour_red = rgb(239, 83, 80);
+inline constexpr std::uint32_t colour_orange = rgb(255, 167, 38);
+inline constexpr std::uint32_t colour_green = rgb(76, 175, 80);
+inline constexpr std::uint32_t colour_grey = rgb(160, 160, 160);
+inline constexpr std::uint32_t colour_blue = rgb(79, 140, 255);
 
 // Small pieces shared by the views.
 void spinner(Frame& frame);
@@ -72,7 +72,7 @@ void next_in_row(float width);
 // `text`, or as much of it as fits in `width` followed by "…" (whole UTF-8 characters).
 [[nodiscard]] std::string fitted(const std::string& text, float width);
 
-inline constexpr const char* VERSION_TEXT = "0.3.1";
-inline constexpr const char* SEND_FILE_HOVER = "También puedes soltar archivos sobre la ventana";
+inline constexpr const char* version_text = "0.3.1";
+inline constexpr const char* send_file_hover = "También puedes soltar archivos sobre la ventana";
 
 }  // namespace tervol::gui

@@ -25,10 +25,10 @@ class WindowControl {
 };
 
 // The window's start size, asked for again when a connection ends.
-inline constexpr int HOME_WIDTH = 760;
-inline constexpr int HOME_HEIGHT = 620;
+inline constexpr int home_width = 760;
+inline constexpr int home_height = 620;
 // Asked for when a connection is established.
-inline constexpr int REMOTE_WIDTH = 1280;
-inline constexpr int REMOTE_HEIGHT = 760;
+inline constexpr int remote_width = 1280;
+inline constexpr int remote_height = 760;
 
 }  // namespace tervol::gui

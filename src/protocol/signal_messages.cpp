@@ -21,7 +21,7 @@ std::optional<std::string> string_member(const core::Json& object, const char* k
 
 // The kind, when the value is an object with a string "t".
 std::optional<std::string> kind_of(const core::Json& message) {
-  return string_member(message, KEY_KIND);
+  return string_member(message, key_kind);
 }
 
 // A connection number as the hub takes it: a JSON integer that is not negative.
@@ -34,17 +34,17 @@ std::optional<std::uint64_t> connection_number(const core::Json& value) {
 core::Json to_json(const ClientMessage& message) {
   return std::visit(
       core::Overloaded{
-          [](const RegisterMessage&) { return core::Json{{KEY_KIND, KIND_REGISTER}}; },
-          [](const ConnectMessage& m) { return core::Json{{KEY_KIND, KIND_CONNECT}, {KEY_ID, m.id}}; },
+          [](const RegisterMessage&) { return core::Json{{key_kind, kind_register}}; },
+          [](const ConnectMessage& m) { return core::Json{{key_kind, kind_connect}, {key_id, m.id}}; },
           [](const OfferMessage& m) {
-            return core::Json{{KEY_KIND, KIND_SIGNAL},
-                              {KEY_DATA, {{KEY_OFFER, m.offer}, {KEY_PROOF, m.proof}}}};
+            return core::Json{{key_kind, kind_signal},
+                              {key_data, {{key_offer, m.offer}, {key_proof, m.proof}}}};
           },
           [](const AnswerMessage& m) {
-            return core::Json{{KEY_KIND, KIND_SIGNAL}, {KEY_TO, m.to}, {KEY_DATA, {{KEY_ANSWER, m.answer}}}};
+            return core::Json{{key_kind, kind_signal}, {key_to, m.to}, {key_data, {{key_answer, m.answer}}}};
           },
           [](const RefusalMessage& m) {
-            return core::Json{{KEY_KIND, KIND_SIGNAL}, {KEY_TO, m.to}, {KEY_DATA, {{KEY_ERROR, m.error}}}};
+            return core::Json{{key_kind, kind_signal}, {key_to, m.to}, {key_data, {{key_error, m.error}}}};
           },
       },
       message);
@@ -53,13 +53,13 @@ core::Json to_json(const ClientMessage& message) {
 core::Json to_json(const HubMessage& message) {
   return std::visit(
       core::Overloaded{
-          [](const RegisteredMessage& m) { return core::Json{{KEY_KIND, KIND_REGISTERED}, {KEY_ID, m.id}}; },
-          [](const ConnectedMessage& m) { return core::Json{{KEY_KIND, KIND_CONNECTED}, {KEY_ICE, m.ice}}; },
-          [](const ServerError& m) { return core::Json{{KEY_KIND, KIND_ERROR}, {KEY_MSG, m.msg}}; },
+          [](const RegisteredMessage& m) { return core::Json{{key_kind, kind_registered}, {key_id, m.id}}; },
+          [](const ConnectedMessage& m) { return core::Json{{key_kind, kind_connected}, {key_ice, m.ice}}; },
+          [](const ServerError& m) { return core::Json{{key_kind, kind_error}, {key_msg, m.msg}}; },
           [](const SignalToHost& m) {
-            return core::Json{{KEY_KIND, KIND_SIGNAL}, {KEY_DATA, m.data}, {KEY_FROM, m.from}, {KEY_ICE, m.ice}};
+            return core::Json{{key_kind, kind_signal}, {key_data, m.data}, {key_from, m.from}, {key_ice, m.ice}};
           },
-          [](const SignalToController& m) { return core::Json{{KEY_KIND, KIND_SIGNAL}, {KEY_DATA, m.data}}; },
+          [](const SignalToController& m) { return core::Json{{key_kind, kind_signal}, {key_data, m.data}}; },
       },
       message);
 }
@@ -76,13 +76,13 @@ std::optional<HubRequest> read_hub_request(std::string_view text) {
   const auto kind = kind_of(*parsed);
   if (!kind) return std::nullopt;
 
-  if (*kind == KIND_REGISTER) return RegisterMessage{};
-  if (*kind == KIND_CONNECT) return ConnectMessage{string_member(*parsed, KEY_ID).value_or("")};
-  if (*kind == KIND_SIGNAL) {
+  if (*kind == kind_register) return RegisterMessage{};
+  if (*kind == kind_connect) return ConnectMessage{string_member(*parsed, key_id).value_or("")};
+  if (*kind == kind_signal) {
     // The payload is moved out rather than copied: it may be up to a whole message long.
     ClientSignal signal;
-    if (auto it = parsed->find(KEY_DATA); it != parsed->end()) signal.data = std::move(*it);
-    signal.to = connection_number(member(*parsed, KEY_TO));
+    if (auto it = parsed->find(key_data); it != parsed->end()) signal.data = std::move(*it);
+    signal.to = connection_number(member(*parsed, key_to));
     return signal;
   }
   return std::nullopt;
@@ -94,16 +94,16 @@ std::optional<HostMessage> read_host_message(std::string_view text) {
   const auto kind = kind_of(*parsed);
   if (!kind) return std::nullopt;
 
-  if (*kind == KIND_REGISTERED) {
-    return RegisteredMessage{string_member(*parsed, KEY_ID).value_or("")};
+  if (*kind == kind_registered) {
+    return RegisteredMessage{string_member(*parsed, key_id).value_or("")};
   }
-  if (*kind == KIND_SIGNAL) {
-    const auto& data = member(*parsed, KEY_DATA);
-    return RelayedOffer{member(*parsed, KEY_FROM), string_member(data, KEY_OFFER).value_or(""),
-                        string_member(data, KEY_PROOF), member(*parsed, KEY_ICE)};
+  if (*kind == kind_signal) {
+    const auto& data = member(*parsed, key_data);
+    return RelayedOffer{member(*parsed, key_from), string_member(data, key_offer).value_or(""),
+                        string_member(data, key_proof), member(*parsed, key_ice)};
   }
-  if (*kind == KIND_ERROR) {
-    return ServerError{string_member(*parsed, KEY_MSG).value_or("error del servidor")};
+  if (*kind == kind_error) {
+    return ServerError{string_member(*parsed, key_msg).value_or("error del servidor")};
   }
   return std::nullopt;
 }
@@ -115,19 +115,19 @@ core::Result<std::optional<ControllerMessage>> read_controller_message(std::stri
   const auto kind = kind_of(parsed);
   if (!kind) return std::optional<ControllerMessage>{};
 
-  if (*kind == KIND_CONNECTED) {
-    return std::optional<ControllerMessage>{ConnectedMessage{member(parsed, KEY_ICE)}};
+  if (*kind == kind_connected) {
+    return std::optional<ControllerMessage>{ConnectedMessage{member(parsed, key_ice)}};
   }
-  if (*kind == KIND_SIGNAL) {
-    const auto& data = member(parsed, KEY_DATA);
-    if (auto reason = string_member(data, KEY_ERROR)) {
+  if (*kind == kind_signal) {
+    const auto& data = member(parsed, key_data);
+    if (auto reason = string_member(data, key_error)) {
       return std::optional<ControllerMessage>{HostRefusal{std::move(*reason)}};
     }
-    return std::optional<ControllerMessage>{HostAnswer{string_member(data, KEY_ANSWER).value_or("")}};
+    return std::optional<ControllerMessage>{HostAnswer{string_member(data, key_answer).value_or("")}};
   }
-  if (*kind == KIND_ERROR) {
+  if (*kind == kind_error) {
     return std::optional<ControllerMessage>{
-        ServerError{string_member(parsed, KEY_MSG).value_or("error")}};
+        ServerError{string_member(parsed, key_msg).value_or("error")}};
   }
   return std::optional<ControllerMessage>{};
 }

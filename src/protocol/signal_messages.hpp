@@ -19,33 +19,33 @@ namespace tervol::protocol {
 
 // ---- Kinds and keys --------------------------------------------------------------------------
 
-inline constexpr const char* KIND_REGISTER = "register";
-inline constexpr const char* KIND_REGISTERED = "registered";
-inline constexpr const char* KIND_CONNECT = "connect";
-inline constexpr const char* KIND_CONNECTED = "connected";
-inline constexpr const char* KIND_SIGNAL = "signal";
-inline constexpr const char* KIND_ERROR = "error";
+inline constexpr const char* kind_register = "register";
+inline constexpr const char* kind_registered = "registered";
+inline constexpr const char* kind_connect = "connect";
+inline constexpr const char* kind_connected = "connected";
+inline constexpr const char* kind_signal = "signal";
+inline constexpr const char* kind_error = "error";
 
-inline constexpr const char* KEY_KIND = "t";
-inline constexpr const char* KEY_ID = "id";
-inline constexpr const char* KEY_DATA = "data";
-inline constexpr const char* KEY_OFFER = "offer";
-inline constexpr const char* KEY_PROOF = "proof";
-inline constexpr const char* KEY_ANSWER = "answer";
-inline constexpr const char* KEY_ERROR = "error";
-inline constexpr const char* KEY_FROM = "from";
-inline constexpr const char* KEY_TO = "to";
-inline constexpr const char* KEY_ICE = "ice";
-inline constexpr const char* KEY_MSG = "msg";
+inline constexpr const char* key_kind = "t";
+inline constexpr const char* key_id = "id";
+inline constexpr const char* key_data = "data";
+inline constexpr const char* key_offer = "offer";
+inline constexpr const char* key_proof = "proof";
+inline constexpr const char* key_answer = "answer";
+inline constexpr const char* key_error = "error";
+inline constexpr const char* key_from = "from";
+inline constexpr const char* key_to = "to";
+inline constexpr const char* key_ice = "ice";
+inline constexpr const char* key_msg = "msg";
 
 // Texts the hub puts under "msg" of an "error".
-inline constexpr std::string_view ERROR_REGISTRATION_OFF = "registro de hosts deshabilitado";
-inline constexpr std::string_view ERROR_UNKNOWN_ID = "ID no encontrado";
-inline constexpr std::string_view ERROR_TOO_MANY_ATTEMPTS = "demasiados intentos";
+inline constexpr std::string_view error_registration_off = "registro de hosts deshabilitado";
+inline constexpr std::string_view error_unknown_id = "ID no encontrado";
+inline constexpr std::string_view error_too_many_attempts = "demasiados intentos";
 
 // Refusal texts a host puts under "error" of its reply's "data".
-inline constexpr std::string_view REFUSAL_WRONG_PROOF = "contraseña incorrecta";
-inline constexpr std::string_view REFUSAL_BUSY = "el equipo ya está en una sesión";
+inline constexpr std::string_view refusal_wrong_proof = "contraseña incorrecta";
+inline constexpr std::string_view refusal_busy = "el equipo ya está en una sesión";
 
 // ---- Written by clients, read by the hub ----------------------------------------------------
 // These have constructors on purpose, so that one built with braces is not an aggregate

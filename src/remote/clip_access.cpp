@@ -8,7 +8,7 @@ namespace {
 
 bool acceptable_image(const ClipImage& image) {
   const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
-  return image.width > 0 && image.height > 0 && pixels <= CLIP_MAX_PIXELS &&
+  return image.width > 0 && image.height > 0 && pixels <= clip_max_pixels &&
          image.rgba.size() == pixels * 4;
 }
 
@@ -35,8 +35,8 @@ void write_clipboard_text(ClipboardHandle& clipboard, std::string_view text) {
 void write_clipboard_image(ClipboardHandle& clipboard, std::string_view base64,
                            ClipFingerprint& fingerprint) {
   auto png = core::base64_decode(base64);
-  if (!png || png->size() > CLIP_MAX_PNG_BYTES) return;
-  auto image = png_decode_rgba(*png, PngLimits{.max_pixels = CLIP_MAX_PIXELS});
+  if (!png || png->size() > clip_max_png_bytes) return;
+  auto image = png_decode_rgba(*png, PngLimits{.max_pixels = clip_max_pixels});
   if (!image) return;
   fingerprint.store(image_fingerprint(*image));
   clipboard.with([&](Clipboard& c) {
@@ -48,7 +48,7 @@ void write_clipboard_image(ClipboardHandle& clipboard, std::string_view base64,
 
 std::optional<std::string> encode_png(const ClipImage& image) {
   auto png = png_encode_rgba(image);
-  if (!png || png->size() > CLIP_MAX_PNG_BYTES) return std::nullopt;
+  if (!png || png->size() > clip_max_png_bytes) return std::nullopt;
   return png;
 }
 

@@ -14,14 +14,14 @@
 namespace tervol::remote {
 
 // Largest image exchanged, in pixels, and largest PNG file, in bytes.
-inline constexpr std::uint64_t CLIP_MAX_PIXELS = 16'000'000;
-inline constexpr std::size_t CLIP_MAX_PNG_BYTES = 20'971'520;
+inline constexpr std::uint64_t clip_max_pixels = 16'000'000;
+inline constexpr std::size_t clip_max_png_bytes = 20'971'520;
 
 // The clipboard's text; nothing when there is none or it cannot be read.
 [[nodiscard]] std::optional<std::string> read_clipboard_text(ClipboardHandle& clipboard);
 
 // The clipboard's image, only when the clipboard holds no text (a clipboard with text belongs
-// to the text watcher) and the image has pixels, at most CLIP_MAX_PIXELS of them, and
+// to the text watcher) and the image has pixels, at most clip_max_pixels of them, and
 // width × height × 4 bytes.
 [[nodiscard]] std::optional<ClipImage> read_clipboard_image(ClipboardHandle& clipboard);
 
@@ -36,7 +36,7 @@ void write_clipboard_image(ClipboardHandle& clipboard, std::string_view base64,
                            ClipFingerprint& fingerprint);
 
 // The image as a PNG with the encoder's default settings; nothing when the pixel bytes are too
-// few, encoding fails or the file would be larger than CLIP_MAX_PNG_BYTES.
+// few, encoding fails or the file would be larger than clip_max_png_bytes.
 [[nodiscard]] std::optional<std::string> encode_png(const ClipImage& image);
 
 }  // namespace tervol::remote

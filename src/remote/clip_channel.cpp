@@ -62,8 +62,8 @@ void register_channel(ClipKind kind, const rtc::DataChannelPtr& channel, Clipboa
                     allowed,
                     fingerprint,
                     received,
-                    std::make_shared<ChunkAssembler>(kind == ClipKind::text ? CLIP_TEXT_LIMIT
-                                                                            : CLIP_IMAGE_LIMIT),
+                    std::make_shared<ChunkAssembler>(kind == ClipKind::text ? clip_text_limit
+                                                                            : clip_image_limit),
                     asio::make_strand(core::detail::blocking_pool().get_executor())};
   channel->on_message(
       [receiver](rtc::ChannelMessage message) { on_clip_message(receiver, message); });

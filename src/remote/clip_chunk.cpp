@@ -53,7 +53,7 @@ std::vector<std::string_view> split_pieces(std::string_view payload, std::size_t
   do {
     std::size_t end = start;
     std::size_t escaped = 0;
-    while (end < payload.size() && end - start < CLIP_PIECE_BYTES) {
+    while (end < payload.size() && end - start < clip_piece_bytes) {
       const std::size_t grows = escaped_size(static_cast<unsigned char>(payload[end]));
       if (escaped + grows > max_escaped) break;
       escaped += grows;
@@ -94,7 +94,7 @@ std::optional<std::string> push_chunk(ChunkAssembler& a, std::string_view messag
     a.slots.resize(chunk->n);
   }
   a.total += chunk->d.size();
-  if (a.total > a.limit + CLIP_PIECE_BYTES) {
+  if (a.total > a.limit + clip_piece_bytes) {
     reset_assembler(a);
     return std::nullopt;
   }

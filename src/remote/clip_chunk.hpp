@@ -14,10 +14,10 @@
 namespace tervol::remote {
 
 // Largest payload accepted: bytes of text on "clip", characters of Base64 on "clipimg".
-inline constexpr std::uint64_t CLIP_TEXT_LIMIT = 1'048'576;
-inline constexpr std::uint64_t CLIP_IMAGE_LIMIT = 27'962'042;
+inline constexpr std::uint64_t clip_text_limit = 1'048'576;
+inline constexpr std::uint64_t clip_image_limit = 27'962'042;
 // Largest piece of payload in one message.
-inline constexpr std::size_t CLIP_PIECE_BYTES = 12'000;
+inline constexpr std::size_t clip_piece_bytes = 12'000;
 
 // One message: {"d":piece,"i":index,"id":transfer,"n":pieces}.
 struct ClipChunk {
@@ -35,7 +35,7 @@ struct ClipChunk {
 [[nodiscard]] std::optional<ClipChunk> parse_clip_chunk(std::string_view text);
 
 // The pieces of a valid UTF-8 payload, in order, joined they give it back: each holds at most
-// CLIP_PIECE_BYTES bytes and ends on a character boundary. A piece is also cut shorter when its
+// clip_piece_bytes bytes and ends on a character boundary. A piece is also cut shorter when its
 // JSON-escaped form would pass `max_escaped` bytes (a text of control characters grows sixfold
 // when escaped, and a message larger than the channel allows would never go out). An empty
 // payload is one empty piece.
@@ -59,7 +59,7 @@ struct ChunkAssembler {
 // Adds one message; the joined payload once a transfer is complete (and within the limit),
 // otherwise nothing. A malformed piece, or one announcing more than limit / 1000 + 2 pieces,
 // leaves the assembler as it was; a piece of another transfer discards an unfinished one; more
-// than limit + CLIP_PIECE_BYTES bytes received for one transfer discard it.
+// than limit + clip_piece_bytes bytes received for one transfer discard it.
 [[nodiscard]] std::optional<std::string> push_chunk(ChunkAssembler& assembler,
                                                     std::string_view message);
 

@@ -15,10 +15,10 @@ namespace tervol::remote {
 namespace {
 
 // Room in a message for everything around the escaped piece: keys, three numbers, punctuation.
-constexpr std::size_t PIECE_ENVELOPE = 256;
+constexpr std::size_t piece_envelope = 256;
 // A piece goes out once the channel holds at most this much unsent.
-constexpr std::uint64_t SEND_WINDOW = 2 * 1024 * 1024;
-constexpr auto SEND_WINDOW_CHECK = std::chrono::milliseconds(1);
+constexpr std::uint64_t send_window = 2 * 1024 * 1024;
+constexpr auto send_window_check = std::chrono::milliseconds(1);
 
 // One poll's find: its fingerprint, the debug line, and how to make the payload (blocking).
 struct Found {
@@ -30,7 +30,7 @@ using Poll = std::function<std::optional<Found>()>;
 
 std::optional<Found> poll_text(ClipboardHandle& clipboard) {
   auto text = read_clipboard_text(clipboard);
-  if (!text || text->empty() || text->size() > CLIP_TEXT_LIMIT) return std::nullopt;
+  if (!text || text->empty() || text->size() > clip_text_limit) return std::nullopt;
   auto shared = std::make_shared<std::string>(std::move(*text));
   return Found{text_fingerprint(*shared),
                "[portapapeles] enviando texto (" + std::to_string(shared->size()) + " bytes)",
@@ -96,12 +96,12 @@ awaitable<void> watch(ClipWatch w, Poll poll) {
 
 awaitable<bool> send_clip_pieces(rtc::DataChannelPtr channel, std::uint64_t id,
                                  std::string_view payload) {
-  const auto pieces = split_pieces(payload, rtc::max_message_size - PIECE_ENVELOPE);
+  const auto pieces = split_pieces(payload, rtc::max_message_size - piece_envelope);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    while (channel->buffered_amount() > SEND_WINDOW &&
+    while (channel->buffered_amount() > send_window &&
            channel->ready_state() == rtc::ReadyState::open) {
-      timer.expires_after(SEND_WINDOW_CHECK);
+      timer.expires_after(send_window_check);
       boost::system::error_code ec;
       co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
       if (ec) co_return false;

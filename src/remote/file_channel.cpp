@@ -65,7 +65,7 @@ void register_file_channel(const rtc::DataChannelPtr& channel, FileTransfers fil
                            core::TaskFailure end_session) {
   if (!limits.max_bytes) limits.max_bytes = files.settings.max_bytes;
   auto registry = std::make_shared<ReplyRegistry>();
-  auto [items, received] = core::make_queue<FileChannelItem>({.items = FILE_RECEIVE_QUEUE_ITEMS},
+  auto [items, received] = core::make_queue<FileChannelItem>({.items = file_receive_queue_items},
                                                              core::Overflow::close);
   // Weak: the channel owns this handler.
   received.on_overflow([weak = std::weak_ptr<rtc::DataChannel>(channel)] {

@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Gives up on a folder where every candidate name keeps being taken under us.
-constexpr int RENAME_ATTEMPTS = 1000;
+constexpr int rename_attempts = 1000;
 // Gives up when every new ".part" file is taken for a leftover before it is locked.
-constexpr int LOCK_ATTEMPTS = 16;
+constexpr int lock_attempts = 16;
 
 core::Error errno_error() { return core::Error(errno_text()); }
 
@@ -64,7 +64,7 @@ core::Status make_private_folders(const fs::path& folder) {
 }
 
 core::Result<PartFile> create_part_file(const fs::path& folder, std::string_view name) {
-  for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+  for (int attempt = 0; attempt < lock_attempts; ++attempt) {
     std::uint32_t random = 0;
     core::random_fill(std::span(reinterpret_cast<std::uint8_t*>(&random), sizeof random));
     fs::path path = folder / part_file_name(name, random);
@@ -90,7 +90,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 core::Result<fs::path> rename_to_free_name(const fs::path& from, const fs::path& folder,
                                            const std::string& name) {
-  for (int attempt = 0; attempt < RENAME_ATTEMPTS; ++attempt) {
+  for (int attempt = 0; attempt < rename_attempts; ++attempt) {
     fs::path to = unique_destination(folder, name);
     if (rename_no_replace(from, to) == 0) return to;
     if (errno != EEXIST) return errno_error();

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view PART_SUFFIX = ".part";
-constexpr std::size_t PART_DIGITS = 8;
-constexpr std::size_t UPLOAD_DIGITS = 16;
+constexpr std::string_view part_suffix = ".part";
+constexpr std::size_t part_digits = 8;
+constexpr std::size_t upload_digits = 16;
 
 // Closes on every way out.
 class Fd {
@@ -137,23 +137,23 @@ bool lock_new_entry(int fd, const fs::path& path) {
 }
 
 std::string part_file_name(std::string_view name, std::uint32_t random) {
-  return "." + std::string(name) + "." + hex_of(random) + std::string(PART_SUFFIX);
+  return "." + std::string(name) + "." + hex_of(random) + std::string(part_suffix);
 }
 
 bool is_part_file_name(std::string_view file_name) {
-  constexpr std::size_t fixed = 1 + 1 + PART_DIGITS + PART_SUFFIX.size();
-  if (file_name.size() <= fixed || file_name.front() != '.' || !file_name.ends_with(PART_SUFFIX)) return false;
-  const std::string_view digits = file_name.substr(file_name.size() - PART_SUFFIX.size() - PART_DIGITS, PART_DIGITS);
-  if (!is_lower_hex(digits) || file_name[file_name.size() - PART_SUFFIX.size() - PART_DIGITS - 1] != '.') return false;
+  constexpr std::size_t fixed = 1 + 1 + part_digits + part_suffix.size();
+  if (file_name.size() <= fixed || file_name.front() != '.' || !file_name.ends_with(part_suffix)) return false;
+  const std::string_view digits = file_name.substr(file_name.size() - part_suffix.size() - part_digits, part_digits);
+  if (!is_lower_hex(digits) || file_name[file_name.size() - part_suffix.size() - part_digits - 1] != '.') return false;
   const std::string_view name = file_name.substr(1, file_name.size() - fixed);
   return sanitize_file_name(name) == name;
 }
 
-std::string upload_folder_name(std::uint64_t random) { return std::string(UPLOAD_FOLDER_PREFIX) + hex_of(random); }
+std::string upload_folder_name(std::uint64_t random) { return std::string(upload_folder_prefix) + hex_of(random); }
 
 bool is_upload_folder_name(std::string_view file_name) {
-  return file_name.size() == UPLOAD_FOLDER_PREFIX.size() + UPLOAD_DIGITS && file_name.starts_with(UPLOAD_FOLDER_PREFIX) &&
-         is_lower_hex(file_name.substr(UPLOAD_FOLDER_PREFIX.size()));
+  return file_name.size() == upload_folder_prefix.size() + upload_digits && file_name.starts_with(upload_folder_prefix) &&
+         is_lower_hex(file_name.substr(upload_folder_prefix.size()));
 }
 
 std::size_t remove_stale_part_files(const fs::path& folder) {

@@ -17,7 +17,7 @@
 
 namespace tervol::remote {
 
-inline constexpr std::string_view UPLOAD_FOLDER_PREFIX = "tervol-link-subida-";
+inline constexpr std::string_view upload_folder_prefix = "tervol-link-subida-";
 
 // An open descriptor whose flock lasts until this goes.
 class HeldLock {

@@ -63,7 +63,7 @@ std::string shorten(const std::string& name) {
   if (dot != std::string::npos && dot != 0 && name.size() - dot <= 16) {
     extension = std::string_view(name).substr(dot);
   }
-  const std::size_t cut = cut_at_boundary(name, MAX_FILE_NAME_BYTES - extension.size());
+  const std::size_t cut = cut_at_boundary(name, max_file_name_bytes - extension.size());
   return name.substr(0, cut) + std::string(extension);
 }
 
@@ -139,7 +139,7 @@ std::string finish_name(std::string name) {
   trim_end(name);
   if (name.empty()) return "archivo";
   if (is_device_name(name)) name.insert(0, "_");
-  if (name.size() <= MAX_FILE_NAME_BYTES) return name;
+  if (name.size() <= max_file_name_bytes) return name;
   return finish_name(shorten(name));
 }
 
@@ -166,11 +166,11 @@ fs::path unique_destination(const fs::path& folder, const std::string& name) {
 }
 
 std::uint64_t max_file_bytes_from(const std::optional<std::string>& value) {
-  if (!value) return DEFAULT_MAX_FILE_BYTES;
+  if (!value) return default_max_file_bytes;
   const auto mib = core::parse_unsigned(*value, std::numeric_limits<std::uint64_t>::max());
-  if (!mib) return DEFAULT_MAX_FILE_BYTES;
-  if (*mib > std::numeric_limits<std::uint64_t>::max() / MIB) return std::numeric_limits<std::uint64_t>::max();
-  return *mib * MIB;
+  if (!mib) return default_max_file_bytes;
+  if (*mib > std::numeric_limits<std::uint64_t>::max() / bytes_per_mib) return std::numeric_limits<std::uint64_t>::max();
+  return *mib * bytes_per_mib;
 }
 
 fs::path downloads_dir(const DownloadsLookup& lookup) {

@@ -10,11 +10,11 @@
 
 namespace tervol::remote {
 
-inline constexpr std::uint64_t MIB = 1'048'576;
+inline constexpr std::uint64_t bytes_per_mib = 1'048'576;
 // The limit when TERVOL_MAX_FILE_MB is unset or unreadable: 4096 MiB.
-inline constexpr std::uint64_t DEFAULT_MAX_FILE_BYTES = 4096 * MIB;
+inline constexpr std::uint64_t default_max_file_bytes = 4096 * bytes_per_mib;
 // The longest name we store or announce, in UTF-8 bytes.
-inline constexpr std::size_t MAX_FILE_NAME_BYTES = 180;
+inline constexpr std::size_t max_file_name_bytes = 180;
 
 // A file name that is safe in any folder: no folder part, no control or reserved characters, no
 // trailing dots or blanks, no device name, at most 180 bytes; "archivo" when nothing is left.
@@ -42,7 +42,7 @@ struct DownloadsLookup {
 
 // What a front end reads for its file transfers.
 struct FileSettings {
-  std::uint64_t max_bytes = DEFAULT_MAX_FILE_BYTES;  // from TERVOL_MAX_FILE_MB
+  std::uint64_t max_bytes = default_max_file_bytes;  // from TERVOL_MAX_FILE_MB
   DownloadsLookup downloads;                         // none known: no download folder
 };
 

@@ -36,7 +36,7 @@ core::Status send_file_message(rtc::DataChannel& channel, const core::Json& mess
 
 std::string refusal_reason(const core::Json& message) {
   const auto why = message.find("why");
-  if (why == message.end() || !why->is_string()) return std::string(REFUSED);
+  if (why == message.end() || !why->is_string()) return std::string(refused_text);
   const std::string& text = why->get_ref<const std::string&>();
   // Parsed JSON strings are valid UTF-8: count characters by their lead bytes.
   std::size_t characters = 0;

@@ -15,7 +15,7 @@
 
 namespace tervol::remote {
 
-inline constexpr std::size_t FILE_PIECE_BYTES = 16'384;
+inline constexpr std::size_t file_piece_bytes = 16'384;
 
 // A text message that has a kind and a transfer number; everything else of it stays in `json`.
 struct FileMessage {
@@ -41,11 +41,11 @@ void build_file_data(std::uint32_t id, std::string_view bytes, std::string& mess
 core::Status send_file_message(rtc::DataChannel& channel, const core::Json& message);
 
 // Texts both sides show and send.
-inline constexpr std::string_view LOST_CONNECTION = "se perdió la conexión";
-inline constexpr std::string_view NO_CONNECTION = "no hay conexión";
-inline constexpr std::string_view TOO_MANY_TRANSFERS = "demasiadas transferencias a la vez";
-inline constexpr std::string_view NO_ANSWER = "el otro equipo no respondió";
-inline constexpr std::string_view REFUSED = "rechazado";
+inline constexpr std::string_view lost_connection = "se perdió la conexión";
+inline constexpr std::string_view no_connection = "no hay conexión";
+inline constexpr std::string_view too_many_transfers = "demasiadas transferencias a la vez";
+inline constexpr std::string_view no_answer = "el otro equipo no respondió";
+inline constexpr std::string_view refused_text = "rechazado";
 
 // The "why" of a refusal as a waiting sender gets it: the text when it is a string, else
 // "rechazado"; at most 200 characters.

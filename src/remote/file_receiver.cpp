@@ -69,7 +69,7 @@ class Receiver {
   // The channel has ended: whatever is still arriving is lost.
   void end() {
     for (auto& [id, transfer] : incoming_) {
-      fail(transfer.name, std::string(LOST_CONNECTION));
+      fail(transfer.name, std::string(lost_connection));
       discard_partial_file(transfer);
     }
     incoming_.clear();
@@ -137,12 +137,12 @@ class Receiver {
     if (!files_.receive_allowed || !files_.receive_allowed->load()) {
       return "el otro equipo no admite recibir archivos";
     }
-    const std::uint64_t limit = limits_.max_bytes.value_or(DEFAULT_MAX_FILE_BYTES);
+    const std::uint64_t limit = limits_.max_bytes.value_or(default_max_file_bytes);
     if (size > limit) {
-      return "el archivo supera el máximo admitido (" + std::to_string(limit / MIB) + " MB)";
+      return "el archivo supera el máximo admitido (" + std::to_string(limit / bytes_per_mib) + " MB)";
     }
-    if (incoming_.size() >= MAX_INCOMING_FILES || incoming_.contains(id)) {
-      return std::string(TOO_MANY_TRANSFERS);
+    if (incoming_.size() >= max_incoming_files || incoming_.contains(id)) {
+      return std::string(too_many_transfers);
     }
     return std::nullopt;
   }

@@ -21,7 +21,7 @@ namespace tervol::remote {
 using FileChannelItem = std::optional<rtc::ChannelMessage>;
 
 // At most this many incoming files at once.
-inline constexpr std::size_t MAX_INCOMING_FILES = 4;
+inline constexpr std::size_t max_incoming_files = 4;
 
 // Runs until the close notice arrives or every sender of the queue is gone; then every incoming
 // file still open fails with "se perdió la conexión" and its ".part" file is deleted.

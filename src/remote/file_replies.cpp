@@ -54,9 +54,9 @@ awaitable<core::Status> wait_file_reply(std::chrono::milliseconds limit, ReplySl
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   auto outcome = co_await (slot.recv() || timer.async_wait(use_awaitable));
-  if (outcome.index() == 1) co_return core::Error(std::string(NO_ANSWER));
+  if (outcome.index() == 1) co_return core::Error(std::string(no_answer));
   const auto& reply = std::get<0>(outcome);
-  if (!reply) co_return core::Error(std::string(LOST_CONNECTION));
+  if (!reply) co_return core::Error(std::string(lost_connection));
   co_return reply_status(*reply);
 }
 

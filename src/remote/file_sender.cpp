@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-core::Error lost() { return core::Error(std::string(LOST_CONNECTION)); }
+core::Error lost() { return core::Error(std::string(lost_connection)); }
 
 // The file being read; closed when it goes.
 class ReadFile {
@@ -56,7 +56,7 @@ class Sender {
         registry_(std::move(registry)),
         events_(std::move(events)),
         limits_(std::move(limits)),
-        buffer_(FILE_PIECE_BYTES) {}
+        buffer_(file_piece_bytes) {}
 
   awaitable<void> handle(FileSendRequest request) {
     const std::uint32_t id = next_id_;
@@ -85,16 +85,16 @@ class Sender {
   awaitable<core::Status> send(std::uint32_t id, const std::string& name, const fs::path& path) {
     // A closed channel's queued files fail at once, as the file that was under way did.
     if (registry_->closed()) co_return lost();
-    if (channel_->ready_state() != rtc::ReadyState::open) co_return core::Error(std::string(NO_CONNECTION));
+    if (channel_->ready_state() != rtc::ReadyState::open) co_return core::Error(std::string(no_connection));
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) co_return core::Error("no se puede leer el archivo: " + errno_text());
     if (S_ISDIR(info.st_mode)) {
       co_return core::Error("no es un archivo (las carpetas no se pueden enviar; comprímela antes)");
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    const std::uint64_t limit = limits_.max_bytes.value_or(DEFAULT_MAX_FILE_BYTES);
+    const std::uint64_t limit = limits_.max_bytes.value_or(default_max_file_bytes);
     if (size > limit) {
-      co_return core::Error("el archivo supera el máximo (" + std::to_string(limit / MIB) + " MB)");
+      co_return core::Error("el archivo supera el máximo (" + std::to_string(limit / bytes_per_mib) + " MB)");
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) co_return core::Error("no se puede abrir el archivo: " + errno_text());

@@ -6,14 +6,14 @@ namespace tervol::remote {
 
 namespace {
 
-constexpr std::uint8_t kMarker = 0xFF;
-constexpr std::uint8_t kSoi = 0xD8;
-constexpr std::uint8_t kEoi = 0xD9;
-constexpr std::uint8_t kSof0 = 0xC0;
-constexpr std::uint8_t kDht = 0xC4;
-constexpr std::uint8_t kSos = 0xDA;
-constexpr std::uint8_t kDri = 0xDD;
-constexpr std::uint8_t kRst0 = 0xD0;
+constexpr std::uint8_t marker_byte = 0xFF;
+constexpr std::uint8_t soi = 0xD8;
+constexpr std::uint8_t eoi = 0xD9;
+constexpr std::uint8_t sof0 = 0xC0;
+constexpr std::uint8_t dht = 0xC4;
+constexpr std::uint8_t sos = 0xDA;
+constexpr std::uint8_t dri_marker = 0xDD;
+constexpr std::uint8_t rst0 = 0xD0;
 
 // Where the parts of one strip's JPEG lie.
 struct StripParts {
@@ -45,33 +45,33 @@ std::optional<std::uint64_t> count_mcus(std::span<const std::uint8_t> sof, std::
 
 bool other_frame_type(std::uint8_t marker) {
   // SOF1..SOF15 (progressive, arithmetic, lossless …), which are not DHT, JPG or DAC.
-  return marker > kSof0 && marker <= 0xCF && marker != kDht && marker != 0xC8 && marker != 0xCC;
+  return marker > sof0 && marker <= 0xCF && marker != dht && marker != 0xC8 && marker != 0xCC;
 }
 
 std::optional<StripParts> parse_strip(std::span<const std::uint8_t> jpeg) {
   const std::size_t n = jpeg.size();
-  if (n < 4 || jpeg[0] != kMarker || jpeg[1] != kSoi) return std::nullopt;
-  if (jpeg[n - 2] != kMarker || jpeg[n - 1] != kEoi) return std::nullopt;
+  if (n < 4 || jpeg[0] != marker_byte || jpeg[1] != soi) return std::nullopt;
+  if (jpeg[n - 2] != marker_byte || jpeg[n - 1] != eoi) return std::nullopt;
   StripParts parts;
   std::size_t at = 2;
   while (at + 4 <= n) {
-    if (jpeg[at] != kMarker) return std::nullopt;
+    if (jpeg[at] != marker_byte) return std::nullopt;
     const std::uint8_t marker = jpeg[at + 1];
     // Only segments with a length may come before the scan; restarts would collide with ours.
-    if (marker == kSoi || marker == kEoi || marker == kDri || (marker >= kRst0 && marker <= kRst0 + 7) ||
-        other_frame_type(marker) || marker == 0x01 || marker == kMarker) {
+    if (marker == soi || marker == eoi || marker == dri_marker || (marker >= rst0 && marker <= rst0 + 7) ||
+        other_frame_type(marker) || marker == 0x01 || marker == marker_byte) {
       return std::nullopt;
     }
     const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
     const std::size_t end = at + 2 + length;
     if (length < 2 || end > n) return std::nullopt;
-    if (marker == kSof0) {
+    if (marker == sof0) {
       const auto mcus = length >= 8 ? count_mcus(jpeg.subspan(at + 4, length - 2), length) : std::nullopt;
       if (!mcus) return std::nullopt;
       parts.height_at = at + 5;
       parts.mcus = *mcus;
     }
-    if (marker == kSos) {
+    if (marker == sos) {
       if (parts.height_at == 0 || end > n - 2) return std::nullopt;
       parts.sos_at = at;
       parts.data_at = end;
@@ -122,7 +122,7 @@ std::optional<std::vector<std::uint8_t>> splice_strips(std::span<const std::span
   }
   const auto& first = strips[0];
   const StripParts& head = parts[0];
-  const std::uint8_t dri[] = {kMarker, kDri, 0x00, 0x04, static_cast<std::uint8_t>(restart_interval >> 8),
+  const std::uint8_t dri[] = {marker_byte, dri_marker, 0x00, 0x04, static_cast<std::uint8_t>(restart_interval >> 8),
                               static_cast<std::uint8_t>(restart_interval & 0xFF)};
 
   std::vector<std::uint8_t> out;
@@ -134,13 +134,13 @@ std::optional<std::vector<std::uint8_t>> splice_strips(std::span<const std::span
   out.insert(out.end(), first.begin() + head.sos_at, first.begin() + head.data_at);
   for (std::size_t i = 0; i < strips.size(); ++i) {
     if (i > 0) {
-      out.push_back(kMarker);
-      out.push_back(static_cast<std::uint8_t>(kRst0 + (i - 1) % 8));
+      out.push_back(marker_byte);
+      out.push_back(static_cast<std::uint8_t>(rst0 + (i - 1) % 8));
     }
     out.insert(out.end(), strips[i].begin() + parts[i].data_at, strips[i].begin() + parts[i].data_end);
   }
-  out.push_back(kMarker);
-  out.push_back(kEoi);
+  out.push_back(marker_byte);
+  out.push_back(eoi);
   return out;
 }
 

@@ -13,7 +13,7 @@
 
 namespace tervol::remote {
 
-inline constexpr std::chrono::seconds SCREEN_LIST_POLL{3};
+inline constexpr std::chrono::seconds default_screen_list_poll{3};
 
 // Installs the open and message handlers; never fails. The blocking monitor look-ups run on the
 // blocking pool; the list watcher runs on `executor`, looking every `poll`. A watcher that fails
@@ -21,13 +21,13 @@ inline constexpr std::chrono::seconds SCREEN_LIST_POLL{3};
 void register_screens_channel(const rtc::DataChannelPtr& channel,
                               std::shared_ptr<ScreenSelection> selection,
                               asio::any_io_executor executor,
-                              std::chrono::steady_clock::duration poll = SCREEN_LIST_POLL,
+                              std::chrono::steady_clock::duration poll = default_screen_list_poll,
                               core::TaskFailure end_session = {});
 
 // Runs once for each opening: refreshes the list, sends it, then watches it (every
-// SCREEN_LIST_POLL, until the channel is no longer open) and sends each change.
+// default_screen_list_poll, until the channel is no longer open) and sends each change.
 awaitable<void> send_screen_list_on_open(
     rtc::DataChannelPtr channel, std::shared_ptr<ScreenSelection> selection,
-    std::chrono::steady_clock::duration poll = SCREEN_LIST_POLL);
+    std::chrono::steady_clock::duration poll = default_screen_list_poll);
 
 }  // namespace tervol::remote

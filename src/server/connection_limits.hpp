@@ -16,10 +16,10 @@ namespace tervol::server {
 // A WebSocket that sends nothing (no message, no ping) for this long is closed. The clients' own
 // limits are asserted to fit under it where the program wires both (app/timing_fit.cpp), so only
 // connections that nobody uses reach it.
-inline constexpr std::chrono::seconds WEBSOCKET_IDLE_LIMIT{60};
+inline constexpr std::chrono::seconds websocket_idle_limit{60};
 
 struct ConnectionLimits {
-  std::chrono::milliseconds websocket_idle = WEBSOCKET_IDLE_LIMIT;
+  std::chrono::milliseconds websocket_idle = websocket_idle_limit;
   // Open connections (HTTP and WebSocket) per client address.
   std::size_t per_address = default_connections_per_address();
 

@@ -14,7 +14,7 @@ namespace tervol::server {
 enum class Platform { windows, macos, linux_pc, movil, none };
 
 // The folder of the client builds when the front end names none.
-inline constexpr std::string_view DEFAULT_DOWNLOADS_DIR = "/opt/tervol-link/descargas";
+inline constexpr std::string_view default_downloads_dir = "/opt/tervol-link/descargas";
 
 // The whole downloads page for a request with these headers, listing the builds in `dir`.
 // Never fails: missing files only change what the page shows.

@@ -24,12 +24,12 @@ using SignallingListener = asio::ip::tcp::acceptor;
 // The downloads page offers the client builds in `downloads_dir`.
 // `limits` bounds what each client may hold (see connection_limits.hpp).
 awaitable<core::Status> serve_signalling(SignallingListener listener, std::string listen, ServerHandle server,
-                                         std::string downloads_dir = std::string(DEFAULT_DOWNLOADS_DIR),
+                                         std::string downloads_dir = std::string(default_downloads_dir),
                                          ConnectionLimits limits = {});
 
 // bind_signalling_server, then serve_signalling; a bind failure is the result.
 awaitable<core::Status> run_signalling_server(
     std::string listen, ServerHandle server,
-    std::string downloads_dir = std::string(DEFAULT_DOWNLOADS_DIR));
+    std::string downloads_dir = std::string(default_downloads_dir));
 
 }  // namespace tervol::server

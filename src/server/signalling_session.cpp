@@ -18,7 +18,7 @@ void handle_register(SignallingSession& s) {
   std::lock_guard lock(s.state->mutex);
   auto& st = s.state->state;
   if (!st.registration) {
-    send_message(s.queue, hub_error(protocol::ERROR_REGISTRATION_OFF));
+    send_message(s.queue, hub_error(protocol::error_registration_off));
     return;
   }
   auto now = unix_now_secs();
@@ -35,7 +35,7 @@ SessionStep handle_connect(SignallingSession& s, const protocol::ConnectMessage&
   {
     std::lock_guard lock(s.state->mutex);
     if (s.attempts > s.state->state.max_attempts) {
-      send_message(s.queue, hub_error(protocol::ERROR_TOO_MANY_ATTEMPTS));
+      send_message(s.queue, hub_error(protocol::error_too_many_attempts));
       return SessionStep::end;
     }
   }
@@ -46,7 +46,7 @@ SessionStep handle_connect(SignallingSession& s, const protocol::ConnectMessage&
     auto& st = s.state->state;
     auto host = st.hosts.find(id);
     if (host == st.hosts.end()) {
-      send_message(s.queue, hub_error(protocol::ERROR_UNKNOWN_ID));
+      send_message(s.queue, hub_error(protocol::error_unknown_id));
       return SessionStep::go_on;
     }
     ++st.connect_requests;
@@ -109,7 +109,7 @@ SessionStep handle_text_message(SignallingSession& session, std::string_view tex
       forward_to_controller(session, std::move(*signal));
     } else {
       if (++session.signals > max_controller_signals) {
-        send_message(session.queue, hub_error(protocol::ERROR_TOO_MANY_ATTEMPTS));
+        send_message(session.queue, hub_error(protocol::error_too_many_attempts));
         return SessionStep::end;
       }
       if (session.target) forward_to_host(session, std::move(*signal));

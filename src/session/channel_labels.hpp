@@ -9,18 +9,18 @@ namespace tervol::session {
 
 enum class ChannelLabel { video, input, clip, clipimg, file, screens };
 
-inline constexpr std::array<std::string_view, 6> CHANNEL_LABELS = {"video",   "input", "clip",
+inline constexpr std::array<std::string_view, 6> session_channel_labels = {"video",   "input", "clip",
                                                                    "clipimg", "file",  "screens"};
 
 [[nodiscard]] constexpr std::string_view label_text(ChannelLabel label) {
-  return CHANNEL_LABELS[static_cast<std::size_t>(label)];
+  return session_channel_labels[static_cast<std::size_t>(label)];
 }
 
 // The channel a label names: the whole label, byte for byte ("Video", "video " or "screen"
 // name none).
 [[nodiscard]] constexpr std::optional<ChannelLabel> channel_label_from(std::string_view label) {
-  for (std::size_t i = 0; i < CHANNEL_LABELS.size(); ++i) {
-    if (CHANNEL_LABELS[i] == label) return static_cast<ChannelLabel>(i);
+  for (std::size_t i = 0; i < session_channel_labels.size(); ++i) {
+    if (session_channel_labels[i] == label) return static_cast<ChannelLabel>(i);
   }
   return std::nullopt;
 }

@@ -43,7 +43,7 @@ core::Result<SessionChannels> create_channels(const PeerConnectionPtr& peer,
   SessionChannels channels;
   DataChannelPtr* slots[] = {&channels.video,   &channels.input, &channels.clip,
                              &channels.clipimg, &channels.file,  &channels.screens};
-  for (std::size_t i = 0; i < CHANNEL_LABELS.size(); ++i) {
+  for (std::size_t i = 0; i < session_channel_labels.size(); ++i) {
     const auto label = static_cast<ChannelLabel>(i);
     // Video is unordered (a late chunk of an old frame must not hold up the newest one) but
     // reliable; every other channel keeps the stack's defaults: ordered and reliable.
@@ -148,7 +148,7 @@ awaitable<core::Status> run_session_wait(SessionWait wait) {
       if (std::holds_alternative<EndEvent>(event) || std::holds_alternative<DeadlineEvent>(event)) {
         // A peer connection that ended, or is not there by the deadline, without ever having
         // been connected never gave a session: that is the direct connection failing.
-        if (!wait.peer_connected->load()) co_return core::Error(DIRECT_CONNECT_FAILED);
+        if (!wait.peer_connected->load()) co_return core::Error(direct_connect_failed);
         if (std::holds_alternative<EndEvent>(event)) co_return core::Status{};
       } else if (auto* input = std::get_if<InputText>(&event)) {
         if (wait.input->ready_state() == rtc::ReadyState::open) {

@@ -21,7 +21,7 @@
 
 namespace tervol::session {
 
-inline constexpr const char* DIRECT_CONNECT_FAILED =
+inline constexpr const char* direct_connect_failed =
     "no se pudo establecer la conexión directa (¿firewall o NAT simétrico? el servidor necesita "
     "TURN: ver RD_TURN_* en el README)";
 

@@ -36,11 +36,11 @@ using rtc::PeerState;
 // read it at each message.
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
-// How many kicks had been given when a session was reported connected; NOT_CONNECTED before.
+// How many kicks had been given when a session was reported connected; no_connection_id before.
 // A kick ends only the sessions connected before it was given, so one given as a viewer leaves
 // never reaches the next viewer, however late the flow gets to it.
 using ConnectedAtKick = std::shared_ptr<std::atomic<std::uint64_t>>;
-inline constexpr std::uint64_t NOT_CONNECTED = ~std::uint64_t{0};
+inline constexpr std::uint64_t no_connection_id = ~std::uint64_t{0};
 
 struct LiveSession {
   PeerConnectionPtr peer;

@@ -102,7 +102,7 @@ awaitable<core::Result<std::string>> answer_offer(const protocol::RelayedOffer& 
   const auto executor = co_await asio::this_coro::executor;
   auto hooks = std::make_shared<SessionEndHooks>();
   end_reported = std::make_shared<std::atomic<bool>>(false);
-  connected_at_kick = std::make_shared<std::atomic<std::uint64_t>>(NOT_CONNECTED);
+  connected_at_kick = std::make_shared<std::atomic<std::uint64_t>>(no_connection_id);
   HostStateContext state{events, peer, end_reported, hooks, run.sessions, executor, kick, connected_at_kick};
   // Enumerating the monitors talks to the display: not on the flow's thread.
   auto enumerate = [&backends] { return remote::new_screen_selection(backends.screens); };
@@ -241,18 +241,18 @@ class HostFlow {
       run_.failed_connections.count(offer.from);
       ++run_.failures;
       events_(host_event::Status{wrong_password_status(run_.failures)});
-      protocol::ClientMessage refusal = protocol::RefusalMessage{offer.from, std::string(protocol::REFUSAL_WRONG_PROOF)};
+      protocol::ClientMessage refusal = protocol::RefusalMessage{offer.from, std::string(protocol::refusal_wrong_proof)};
       if (auto step = co_await send(std::move(refusal))) co_return step;
       if (run_.failures >= MAX_PASSWORD_FAILURES) {
         run_.password = new_host_password();
         run_.failures = 0;
-        events_(host_event::Status{PASSWORD_REGENERATED_STATUS});
+        events_(host_event::Status{password_regenerated_status});
         events_(host_event::Password{run_.password});
       }
       co_return std::nullopt;
     }
     if (has_live_session(*run_.sessions)) {
-      protocol::ClientMessage refusal = protocol::RefusalMessage{offer.from, std::string(protocol::REFUSAL_BUSY)};
+      protocol::ClientMessage refusal = protocol::RefusalMessage{offer.from, std::string(protocol::refusal_busy)};
       co_return co_await send(std::move(refusal));
     }
     co_return co_await negotiate(std::move(offer));
@@ -260,7 +260,7 @@ class HostFlow {
 
   awaitable<Step> negotiate(protocol::RelayedOffer offer) {
     run_.failures = 0;
-    events_(host_event::Status{NEGOTIATING_STATUS});
+    events_(host_event::Status{negotiating_status});
 
     PeerConnectionPtr peer;
     std::shared_ptr<std::atomic<bool>> end_reported;

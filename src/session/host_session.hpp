@@ -26,9 +26,9 @@ inline constexpr int MAX_PASSWORD_FAILURES = 3;
 
 // Status texts of the host flow.
 [[nodiscard]] std::string wrong_password_status(int failures);
-inline constexpr const char* PASSWORD_REGENERATED_STATUS =
+inline constexpr const char* password_regenerated_status =
     "Demasiados intentos fallidos: contraseña regenerada";
-inline constexpr const char* NEGOTIATING_STATUS = "Contraseña correcta, negociando la conexión...";
+inline constexpr const char* negotiating_status = "Contraseña correcta, negociando la conexión...";
 [[nodiscard]] std::string negotiation_failed_status(const core::Error& error);
 
 }  // namespace tervol::session

@@ -15,7 +15,7 @@
 
 namespace tervol::signalling {
 
-inline constexpr std::chrono::seconds SIGNAL_CONNECT_TIMEOUT{10};
+inline constexpr std::chrono::seconds signal_connect_timeout{10};
 
 enum class SignalFrameKind {
   text,    // a text message (the only signalling messages)
@@ -87,7 +87,7 @@ struct SignallingConnection {
 //   "no se pudo conectar con el servidor de señalización {url}" (the cause beneath it), or
 //   "tiempo agotado conectando con el servidor {url}".
 [[nodiscard]] awaitable<core::Result<SignallingConnection>> connect_signalling(
-    std::string url, std::chrono::milliseconds limit = SIGNAL_CONNECT_TIMEOUT);
+    std::string url, std::chrono::milliseconds limit = signal_connect_timeout);
 
 // The failure text of a connection error, the error kept as its cause.
 [[nodiscard]] core::Error signalling_connect_error(const std::string& url, core::Error cause);

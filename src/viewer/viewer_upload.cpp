@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Gives up when every new folder is taken for a leftover before it is locked.
-constexpr int LOCK_ATTEMPTS = 16;
+constexpr int lock_attempts = 16;
 
 core::Error errno_error(std::string text) { return core::Error(std::move(text), std::error_code(errno, std::system_category())); }
 
@@ -44,7 +44,7 @@ class UploadFile {
     if (ec) return core::Error("carpeta temporal no disponible", ec);
     fs::create_directories(base, ec);
     if (ec) return core::Error("no se pudo crear la carpeta temporal", ec);
-    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; attempt < lock_attempts; ++attempt) {
       std::uint64_t random = 0;
       core::random_fill(std::span(reinterpret_cast<std::uint8_t*>(&random), sizeof random));
       fs::path folder = base / remote::upload_folder_name(random);

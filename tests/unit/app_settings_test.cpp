@@ -104,8 +104,8 @@ TEST(AppSettings, MaxFileSize) {
   const struct {
     const char* value;
     std::uint64_t bytes;
-  } rows[] = {{nullptr, remote::DEFAULT_MAX_FILE_BYTES}, {"2", 2 * remote::MIB},
-              {"\xff", remote::DEFAULT_MAX_FILE_BYTES}, {" 2", remote::DEFAULT_MAX_FILE_BYTES}};
+  } rows[] = {{nullptr, remote::default_max_file_bytes}, {"2", 2 * remote::bytes_per_mib},
+              {"\xff", remote::default_max_file_bytes}, {" 2", remote::default_max_file_bytes}};
   for (const auto& row : rows) {
     ScopedEnv env("TERVOL_MAX_FILE_MB", row.value);
     EXPECT_EQ(transfer_settings_from_env().max_bytes, row.bytes) << shown(row.value);

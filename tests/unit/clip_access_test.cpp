@@ -78,7 +78,7 @@ TEST(ClipAccess, ReceivedImageIsWrittenWithItsFingerprint) {
 TEST(ClipAccess, ReceivedImagesRefused) {
   const std::string good = core::base64_encode(*png_encode_rgba(small_image()));
   std::string oversized = "\x89PNG\r\n\x1a\n";
-  oversized.resize(CLIP_MAX_PNG_BYTES + 1, 'x');
+  oversized.resize(clip_max_png_bytes + 1, 'x');
   struct Row {
     const char* name;
     std::string payload;

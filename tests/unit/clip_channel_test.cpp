@@ -135,7 +135,7 @@ TEST(ClipChannel, SameTextTwiceIsSentOnceAndAgainAfterAnEmptyClipboard) {
 TEST(ClipChannel, TextLimit) {
   Session s;
   s.start();
-  const std::string at_limit(CLIP_TEXT_LIMIT, 'x');
+  const std::string at_limit(clip_text_limit, 'x');
   s.controller.fake->set(at_limit);
   ASSERT_TRUE(eventually([&] { return s.host.fake->text() == at_limit; }));
 

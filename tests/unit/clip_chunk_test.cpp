@@ -199,7 +199,7 @@ TEST(ClipChunk, AssemblerTable) {
 }
 
 TEST(ClipChunk, ImageChannelPieceLimit) {
-  ChunkAssembler assembler(CLIP_IMAGE_LIMIT);
+  ChunkAssembler assembler(clip_image_limit);
   EXPECT_FALSE(push_chunk(assembler, piece(1, 0, 27965, "A")));
   EXPECT_FALSE(assembler.active);
   EXPECT_FALSE(push_chunk(assembler, piece(1, 0, 27964, "A")));
@@ -209,9 +209,9 @@ TEST(ClipChunk, ImageChannelPieceLimit) {
 
 TEST(ClipChunk, SplitThenJoinRoundTrip) {
   std::string text;
-  for (int i = 0; text.size() < CLIP_TEXT_LIMIT - 8; ++i) text += (i % 7 == 0) ? "\xE6\x97\xA5" : "ab\n";
+  for (int i = 0; text.size() < clip_text_limit - 8; ++i) text += (i % 7 == 0) ? "\xE6\x97\xA5" : "ab\n";
   const auto pieces = split_pieces(text, BUDGET);
-  ChunkAssembler assembler(CLIP_TEXT_LIMIT);
+  ChunkAssembler assembler(clip_text_limit);
   std::optional<std::string> joined;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     joined = push_chunk(assembler, piece(3, i, pieces.size(), std::string(pieces[i])));

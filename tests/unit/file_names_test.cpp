@@ -67,7 +67,7 @@ TEST(FileNames, Sanitize) {
   for (const auto& row : rows) {
     const std::string got = sanitize_file_name(row.in);
     EXPECT_EQ(got, row.out) << row.in;
-    EXPECT_LE(got.size(), MAX_FILE_NAME_BYTES) << row.in;
+    EXPECT_LE(got.size(), max_file_name_bytes) << row.in;
   }
 }
 
@@ -121,7 +121,7 @@ TEST(FileNames, SanitizeIsAFixedPoint) {
     }
     const std::string once = sanitize_file_name(name);
     ASSERT_FALSE(once.empty()) << name;
-    ASSERT_LE(once.size(), MAX_FILE_NAME_BYTES) << name;
+    ASSERT_LE(once.size(), max_file_name_bytes) << name;
     ASSERT_NE(once.back(), ' ') << name;
     ASSERT_NE(once.back(), '.') << name;
     ASSERT_EQ(sanitize_file_name(once), once) << name;

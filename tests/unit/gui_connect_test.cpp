@@ -28,8 +28,8 @@ TEST(GuiConnectForm, IdDigitsAndPassword) {
     std::string expected_password;
     std::string message;
   };
-  const std::string id_message = ID_DIGITS_MESSAGE;
-  const std::string password_message = PASSWORD_MESSAGE;
+  const std::string id_message = id_digits_message;
+  const std::string password_message = password_prompt_text;
   const std::vector<Row> rows = {
       {"123456789", "clave", "123456789", "clave", ""},
       {"123 456 789", "clave", "123456789", "clave", ""},
@@ -84,11 +84,11 @@ TEST_F(GuiConnect, ARefusedFormStartsAndSavesNothing) {
   s.id_input = "12345678";
   s.password_input = "clave";
   connect_to_peer(s);
-  EXPECT_EQ(s.connect_message, std::optional<std::string>(ID_DIGITS_MESSAGE));
+  EXPECT_EQ(s.connect_message, std::optional<std::string>(id_digits_message));
   s.id_input = "123456789";
   s.password_input = " ";
   connect_to_peer(s);
-  EXPECT_EQ(s.connect_message, std::optional<std::string>(PASSWORD_MESSAGE));
+  EXPECT_EQ(s.connect_message, std::optional<std::string>(password_prompt_text));
   EXPECT_FALSE(s.session.has_value());
   EXPECT_EQ(s.last_generation, 0u);
   EXPECT_FALSE(std::filesystem::exists(folder.file()));

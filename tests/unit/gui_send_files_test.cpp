@@ -70,7 +70,7 @@ TEST(GuiSendFiles, GoToTheConnectedSideOrGiveOneNotice) {
     EXPECT_EQ(s.notice.has_value(), row.notice);
     EXPECT_EQ(s.notice_is_error, row.notice);
     if (row.notice) {
-      EXPECT_EQ(*s.notice, NO_PEER_FOR_FILES);
+      EXPECT_EQ(*s.notice, no_peer_for_files);
     }
   }
 }

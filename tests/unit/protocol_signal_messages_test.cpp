@@ -222,9 +222,9 @@ TEST(HubMessageWrite, CompactWithKeysInByteOrder) {
       {RegisteredMessage{"123456789"}, R"({"id":"123456789","t":"registered"})"},
       {ConnectedMessage{Json::array()}, R"({"ice":[],"t":"connected"})"},
       {ConnectedMessage{ice}, R"({"ice":[{"credential":"c","urls":["turn:a"],"username":"1"}],"t":"connected"})"},
-      {ServerError{std::string(ERROR_UNKNOWN_ID)}, R"({"msg":"ID no encontrado","t":"error"})"},
-      {ServerError{std::string(ERROR_TOO_MANY_ATTEMPTS)}, R"({"msg":"demasiados intentos","t":"error"})"},
-      {ServerError{std::string(ERROR_REGISTRATION_OFF)}, R"({"msg":"registro de hosts deshabilitado","t":"error"})"},
+      {ServerError{std::string(error_unknown_id)}, R"({"msg":"ID no encontrado","t":"error"})"},
+      {ServerError{std::string(error_too_many_attempts)}, R"({"msg":"demasiados intentos","t":"error"})"},
+      {ServerError{std::string(error_registration_off)}, R"({"msg":"registro de hosts deshabilitado","t":"error"})"},
       {SignalToHost{Json::parse(R"({"proof":"p","offer":"o"})"), 7, Json::array()},
        R"({"data":{"offer":"o","proof":"p"},"from":7,"ice":[],"t":"signal"})"},
       {SignalToHost{Json(), 18446744073709551615ULL, ice},
@@ -318,7 +318,7 @@ TEST(SignalMessageRoundTrip, WrittenMessagesReadBack) {
 
   // The host's replies name that controller, and reach it as answer and refusal.
   for (const bool refuse : {false, true}) {
-    const ClientMessage reply = refuse ? ClientMessage{RefusalMessage{r.from, std::string(REFUSAL_BUSY)}}
+    const ClientMessage reply = refuse ? ClientMessage{RefusalMessage{r.from, std::string(refusal_busy)}}
                                        : ClientMessage{AnswerMessage{r.from, "v=0\r\na=y\r\n"}};
     const auto read = read_hub_request(client_text(reply));
     ASSERT_TRUE(read && std::holds_alternative<ClientSignal>(*read));
@@ -327,7 +327,7 @@ TEST(SignalMessageRoundTrip, WrittenMessagesReadBack) {
     auto answer = read_controller_message(hub_text(SignalToController{signal.data}));
     ASSERT_TRUE(answer.ok() && answer->has_value());
     if (refuse) {
-      EXPECT_EQ(std::get<HostRefusal>(**answer).reason, REFUSAL_BUSY);
+      EXPECT_EQ(std::get<HostRefusal>(**answer).reason, refusal_busy);
     } else {
       EXPECT_EQ(std::get<HostAnswer>(**answer).answer, "v=0\r\na=y\r\n");
     }
@@ -340,9 +340,9 @@ TEST(SignalMessageRoundTrip, WrittenMessagesReadBack) {
   auto connected = read_controller_message(hub_text(ConnectedMessage{Json::array()}));
   ASSERT_TRUE(connected.ok() && connected->has_value());
   EXPECT_EQ(std::get<ConnectedMessage>(**connected).ice, Json::array());
-  auto refused = read_controller_message(hub_text(ServerError{std::string(ERROR_UNKNOWN_ID)}));
+  auto refused = read_controller_message(hub_text(ServerError{std::string(error_unknown_id)}));
   ASSERT_TRUE(refused.ok() && refused->has_value());
-  EXPECT_EQ(std::get<ServerError>(**refused).msg, ERROR_UNKNOWN_ID);
+  EXPECT_EQ(std::get<ServerError>(**refused).msg, error_unknown_id);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(RtcStackSctp, AssociationComesUpOnBothSidesWithSmallCheckedPackets) {
   loop_.run_and_wait([&] {
     ASSERT_FALSE(packets.empty());
     for (auto packet : packets) {
-      EXPECT_LE(packet.size(), SctpTransport::kPathMtu);
+      EXPECT_LE(packet.size(), SctpTransport::path_mtu);
       ASSERT_GE(packet.size(), 12u);
       std::uint32_t carried = 0;
       std::memcpy(&carried, packet.data() + 8, 4);

@@ -56,7 +56,7 @@ class RunningServer {
     auto listener = co_await bind_signalling_server(listen);
     if (listener) {
       (void)co_await serve_signalling(std::move(*listener), listen, std::move(state),
-                                      std::string(DEFAULT_DOWNLOADS_DIR), limits);
+                                      std::string(default_downloads_dir), limits);
     }
   }
 

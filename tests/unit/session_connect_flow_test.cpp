@@ -62,13 +62,13 @@ TEST(ConnectFlow, TimeLimits) {
     std::vector<std::string> progress;
   };
   const ConnectLimits short_connected{.connected_timeout = 50ms,
-                                      .negotiation_timeout = NEGOTIATION_TIMEOUT,
-                                      .direct_connect_deadline = DIRECT_CONNECT_DEADLINE};
-  const ConnectLimits short_negotiation{.connected_timeout = CONNECTED_TIMEOUT,
+                                      .negotiation_timeout = default_negotiation_timeout,
+                                      .direct_connect_deadline = default_direct_connect_deadline};
+  const ConnectLimits short_negotiation{.connected_timeout = default_connected_timeout,
                                         .negotiation_timeout = 50ms,
-                                        .direct_connect_deadline = DIRECT_CONNECT_DEADLINE};
-  const ConnectLimits short_direct{.connected_timeout = CONNECTED_TIMEOUT,
-                                   .negotiation_timeout = NEGOTIATION_TIMEOUT,
+                                        .direct_connect_deadline = default_direct_connect_deadline};
+  const ConnectLimits short_direct{.connected_timeout = default_connected_timeout,
+                                   .negotiation_timeout = default_negotiation_timeout,
                                    .direct_connect_deadline = 50ms};
   const Row rows[] = {
       {"the server never says connected", Server::echo, {}, {}, short_connected,
@@ -76,7 +76,7 @@ TEST(ConnectFlow, TimeLimits) {
       {"the host never answers", Server::hub, never_gathering(), {}, short_negotiation,
        "el equipo remoto no respondió", {CONNECTING, CHECKING_PASSWORD}},
       {"the direct connection never comes", Server::hub, {}, never_connecting(), short_direct,
-       DIRECT_CONNECT_FAILED, {CONNECTING, CHECKING_PASSWORD, DIRECT_CONNECTION}},
+       direct_connect_failed, {CONNECTING, CHECKING_PASSWORD, DIRECT_CONNECTION}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -158,7 +158,7 @@ TEST(ConnectFlow, HowASessionEnds) {
       {"nobody can send input any more", End::input_closed, ""},
       // Long before the deadline: the peer connection's end is the answer.
       {"the link is dropped before connected", End::dropped_before_connected,
-       DIRECT_CONNECT_FAILED},
+       direct_connect_failed},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

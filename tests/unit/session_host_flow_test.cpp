@@ -180,7 +180,7 @@ TEST(HostFlow, FailedNegotiationsCostTheOfferOnly) {
 TEST(HostFlow, AKickEndsOnlyTheSessionConnectedWhenItWasGiven) {
   Scene scene;
   scene.host.on_line = [kick = scene.host.kick](const std::string& line) {
-    if (line == NEGOTIATING_STATUS) kick.notify();
+    if (line == negotiating_status) kick.notify();
   };
   ASSERT_TRUE(scene.start_host());
   ControllerSide next;

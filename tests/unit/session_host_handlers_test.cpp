@@ -55,7 +55,7 @@ struct Fixture {
   std::shared_ptr<SessionEndHooks> hooks = std::make_shared<SessionEndHooks>();
   std::shared_ptr<SessionList> sessions = std::make_shared<SessionList>();
   core::Kick kick;
-  ConnectedAtKick connected_at_kick = std::make_shared<std::atomic<std::uint64_t>>(NOT_CONNECTED);
+  ConnectedAtKick connected_at_kick = std::make_shared<std::atomic<std::uint64_t>>(no_connection_id);
 
   HostStateContext context(std::weak_ptr<rtc::PeerConnection> peer = {}) {
     return HostStateContext{
@@ -66,7 +66,7 @@ struct Fixture {
 };
 
 LiveSession listed(rtc::PeerConnectionPtr peer) {
-  return LiveSession{std::move(peer), std::make_shared<std::atomic<std::uint64_t>>(NOT_CONNECTED)};
+  return LiveSession{std::move(peer), std::make_shared<std::atomic<std::uint64_t>>(no_connection_id)};
 }
 
 std::vector<rtc::PeerConnectionPtr> peers_of(const SessionList& sessions) {
@@ -273,8 +273,8 @@ TEST(ChannelLabels, WholeLabelsByteForByte) {
   for (const auto& c : cases) {
     EXPECT_EQ(channel_label_from(c.label), c.channel) << c.label;
   }
-  for (std::size_t i = 0; i < CHANNEL_LABELS.size(); ++i) {
-    EXPECT_EQ(label_text(static_cast<ChannelLabel>(i)), CHANNEL_LABELS[i]);
+  for (std::size_t i = 0; i < session_channel_labels.size(); ++i) {
+    EXPECT_EQ(label_text(static_cast<ChannelLabel>(i)), session_channel_labels[i]);
   }
 }
 

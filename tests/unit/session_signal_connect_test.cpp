@@ -27,7 +27,7 @@ struct Attempt {
 };
 
 Attempt attempt(const std::string& url,
-                std::chrono::milliseconds limit = signalling::SIGNAL_CONNECT_TIMEOUT) {
+                std::chrono::milliseconds limit = signalling::signal_connect_timeout) {
   return run_client<Attempt>([url, limit](asio::any_io_executor) -> awaitable<Attempt> {
     const auto start = Clock::now();
     auto result = co_await signalling::connect_signalling(url, limit);
@@ -66,7 +66,7 @@ TEST(SignallingConnect, FailsAtOnceWithTheUrlAsGiven) {
     EXPECT_EQ(got.text, kFailText + row.url);
     EXPECT_NE(got.chain.find(row.cause), std::string::npos) << got.chain;
     // Reported as a connection failure, not by running into the time limit.
-    EXPECT_LT(got.took, signalling::SIGNAL_CONNECT_TIMEOUT) << row.url;
+    EXPECT_LT(got.took, signalling::signal_connect_timeout) << row.url;
   }
 }
 

@@ -98,7 +98,7 @@ TEST(SignallingHub, OfferAndAnswerCrossTheHub) {
       if (!relayed || !std::holds_alternative<protocol::RelayedOffer>(*relayed)) co_return out;
       const auto& request = std::get<protocol::RelayedOffer>(*relayed);
       out.step = "relayed";
-      protocol::ClientMessage reply = protocol::RefusalMessage{request.from, std::string(protocol::REFUSAL_WRONG_PROOF)};
+      protocol::ClientMessage reply = protocol::RefusalMessage{request.from, std::string(protocol::refusal_wrong_proof)};
       if (proof_matches(password, out.id, request.offer, request.proof)) {
         reply = protocol::AnswerMessage{request.from, "v=0\r\na=answer\r\n"};
       }

@@ -15,14 +15,14 @@ namespace tervol::rtc_stack {
 namespace {
 
 // WebRTC opens at most 1,024 channels each way in practice; both directions are offered alike.
-constexpr std::uint16_t kSctpStreams = 1024;
+constexpr std::uint16_t sctp_streams = 1024;
 // Read passes per turn of the loop, so a fast sender cannot starve the loop's other work.
-constexpr int kSctpReadsPerTurn = 64;
+constexpr int sctp_reads_per_turn = 64;
 // An incoming message may exceed the advertised maximum by this much before it is refused.
-constexpr std::size_t kSctpReceiveMargin = 1024;
+constexpr std::size_t sctp_receive_margin = 1024;
 // usrsctp's path MTU on an AF_CONN socket leaves out SCTP's 12-byte common header (measured:
 // a path MTU of 1,000 gives packets of up to 1,012 bytes).
-constexpr std::uint32_t kSctpCommonHeader = 12;
+constexpr std::uint32_t sctp_common_header = 12;
 
 template <typename T>
 bool sctp_set(struct socket* sock, int level, int name, const T& value) {
@@ -95,13 +95,13 @@ void SctpTransport::configure(const Options& options) {
     sctp_set(sock_, IPPROTO_SCTP, SCTP_EVENT, event);
   }
   sctp_initmsg init{};
-  init.sinit_num_ostreams = kSctpStreams;
-  init.sinit_max_instreams = kSctpStreams;
+  init.sinit_num_ostreams = sctp_streams;
+  init.sinit_max_instreams = sctp_streams;
   sctp_set(sock_, IPPROTO_SCTP, SCTP_INITMSG, init);
   sctp_paddrparams path{};
   path.spp_assoc_id = SCTP_FUTURE_ASSOC;
   path.spp_flags = SPP_PMTUD_DISABLE | SPP_HB_ENABLE;
-  path.spp_pathmtu = kPathMtu - kSctpCommonHeader;
+  path.spp_pathmtu = path_mtu - sctp_common_header;
   path.spp_hbinterval = static_cast<std::uint32_t>(options.heartbeat_interval.count());
   path.spp_pathmaxrxt = options.max_retransmissions;
   sctp_set(sock_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, path);
@@ -241,7 +241,7 @@ void SctpTransport::handle_socket_events() {
 void SctpTransport::read_socket() {
   int reads = 0;
   while (!paused_ && !finished()) {
-    if (++reads > kSctpReadsPerTurn) {
+    if (++reads > sctp_reads_per_turn) {
       // More is waiting: come back after the loop's other work.
       loop_.post([address = address_] {
         if (SctpTransport* transport = usrsctp_library::find(address)) transport->handle_socket_events();
@@ -270,7 +270,7 @@ void SctpTransport::read_socket() {
     }
     // Without interleaving (I-DATA), usrsctp hands one message at a time, in pieces when large.
     partial_message_.insert(partial_message_.end(), data, data + received);
-    if (partial_message_.size() > options_.max_message_size + kSctpReceiveMargin) {
+    if (partial_message_.size() > options_.max_message_size + sctp_receive_margin) {
       abort_association();
       return;
     }

@@ -36,7 +36,7 @@ class SctpTransport final : public Transport {
   // IPv6 fragmentation, room for tunnels); a DTLS 1.2 record with AES-GCM adds 37 bytes to what
   // it carries (13 of header, 8 of explicit nonce, 16 of tag). Path MTU discovery is off: the
   // layers below cannot report a too-big packet.
-  static constexpr std::uint32_t kPathMtu = 1200 - 37;
+  static constexpr std::uint32_t path_mtu = 1200 - 37;
 
   struct Options {
     std::uint16_t local_port = 5000;

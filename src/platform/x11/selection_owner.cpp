@@ -13,9 +13,9 @@ namespace tervol::platform::x11 {
 namespace {
 
 // The largest property we write at once; anything larger goes through INCR.
-constexpr std::size_t MAX_CHUNK = 256 * 1024;
+constexpr std::size_t max_chunk = 256 * 1024;
 // A requestor that has not asked for the next INCR chunk within this time is given up.
-constexpr auto INCR_TIMEOUT = std::chrono::seconds(5);
+constexpr auto incr_timeout = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -25,7 +25,7 @@ SelectionOwner::SelectionOwner(Display* display, XWindowId window, const Selecti
   if (max_request == 0) max_request = XMaxRequestSize(display);
   // In 4-byte units; leave room for the ChangeProperty request's own fields.
   const auto request_bytes = static_cast<std::size_t>(max_request) * 4;
-  chunk_bytes_ = std::min(MAX_CHUNK, request_bytes > 1024 ? request_bytes - 1024 : request_bytes / 2);
+  chunk_bytes_ = std::min(max_chunk, request_bytes > 1024 ? request_bytes - 1024 : request_bytes / 2);
 }
 
 void SelectionOwner::own(OwnedContent content, XTimestamp since) {
@@ -138,7 +138,7 @@ bool SelectionOwner::put(XWindowId requestor, XAtom property, XAtom type,
     stop_watching(requestor);
     return false;
   }
-  outgoing_.push_back(Outgoing{requestor, property, type, std::move(data), 0, Clock::now() + INCR_TIMEOUT});
+  outgoing_.push_back(Outgoing{requestor, property, type, std::move(data), 0, Clock::now() + incr_timeout});
   return true;
 }
 
@@ -152,7 +152,7 @@ void SelectionOwner::next_chunk(Outgoing& transfer, bool& finished) {
   const bool failed = trap.sync().has_value();
   finished = n == 0 || failed;
   transfer.offset += n;
-  transfer.deadline = Clock::now() + INCR_TIMEOUT;
+  transfer.deadline = Clock::now() + incr_timeout;
 }
 
 void SelectionOwner::stop_watching(XWindowId requestor) {

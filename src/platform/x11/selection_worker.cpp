@@ -17,11 +17,11 @@ namespace tervol::platform::x11 {
 namespace {
 
 // Larger contents are not taken: more than any text or image the exchange sends.
-constexpr std::size_t MAX_READ_BYTES = 32 * 1024 * 1024;
+constexpr std::size_t max_read_bytes = 32 * 1024 * 1024;
 // XGetWindowProperty reads in 4-byte units; this many per call.
-constexpr long PROPERTY_PIECE = 1 << 20;
+constexpr long property_piece = 1 << 20;
 // Limits of the images we take from other clients, as for images from the other side.
-constexpr remote::PngLimits IMAGE_LIMITS{.max_pixels = 16'000'000};
+constexpr remote::PngLimits image_limits{.max_pixels = 16'000'000};
 
 }  // namespace
 
@@ -119,7 +119,7 @@ std::optional<remote::ClipImage> SelectionWorker::read_image() {
   Outcome outcome{};
   auto converted = convert(atoms_.image_png, asking->deadline, outcome);
   if (!converted || converted->format != 8 || converted->type != atoms_.image_png) return std::nullopt;
-  return remote::png_decode_rgba(converted->data, IMAGE_LIMITS);
+  return remote::png_decode_rgba(converted->data, image_limits);
 }
 
 bool SelectionWorker::write(OwnedContent content) {
@@ -184,7 +184,7 @@ std::optional<SelectionWorker::Converted> SelectionWorker::convert(XAtom target,
       return std::nullopt;
     }
     Converted chunk;
-    if (!take_property(property, chunk) || joined.size() + chunk.data.size() > MAX_READ_BYTES) {
+    if (!take_property(property, chunk) || joined.size() + chunk.data.size() > max_read_bytes) {
       return std::nullopt;
     }
     if (chunk.data.empty()) {
@@ -205,7 +205,7 @@ bool SelectionWorker::take_property(XAtom property, Converted& out) {
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window_, property, offset, PROPERTY_PIECE, False,
+    if (XGetWindowProperty(display_, window_, property, offset, property_piece, False,
                            AnyPropertyType, &type, &format, &items, &after, &data) != Success) {
       return false;
     }
@@ -217,7 +217,7 @@ bool SelectionWorker::take_property(XAtom property, Converted& out) {
       out.data.append(reinterpret_cast<const char*>(data), items * unit);
       XFree(data);
     }
-    if (out.data.size() > MAX_READ_BYTES) {
+    if (out.data.size() > max_read_bytes) {
       XDeleteProperty(display_, window_, property);
       return false;
     }

@@ -23,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long after a failed XOpenDisplay the next call tries again.
-constexpr auto REOPEN_PAUSE = std::chrono::seconds(1);
+constexpr auto reopen_pause = std::chrono::seconds(1);
 
 class X11Clipboard final : public remote::Clipboard {
  public:
@@ -118,7 +118,7 @@ class X11Clipboard final : public remote::Clipboard {
         jobs.swap(jobs_);
       }
       clear_wake();
-      if (!jobs.empty() && !worker && (!failed_at || Clock::now() - *failed_at >= REOPEN_PAUSE)) {
+      if (!jobs.empty() && !worker && (!failed_at || Clock::now() - *failed_at >= reopen_pause)) {
         worker = SelectionWorker::open(display_name_, timeouts_);
         failed_at = worker ? std::nullopt : std::optional(Clock::now());
       }
