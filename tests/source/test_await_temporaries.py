@@ -1,10 +1,9 @@
 """The co_await temporaries scanner: a table of sources it must flag and sources it must leave
 alone, then the tree itself, which must be clean."""
 
-import os
 import unittest
-from pathlib import Path
 
+from scanner_tests import scanner_tests
 from await_temporaries import scan_source, scan_tree
 
 # (name, source, lines expected to be flagged)
@@ -51,22 +50,7 @@ CLEAN = [
 ]
 
 
-class Table(unittest.TestCase):
-    def test_flagged(self):
-        for name, source, lines in FLAGGED:
-            with self.subTest(name):
-                self.assertEqual([line for line, _ in scan_source(source)], lines, source)
-
-    def test_clean(self):
-        for name, source in CLEAN:
-            with self.subTest(name):
-                self.assertEqual(scan_source(source), [], source)
-
-
-class Tree(unittest.TestCase):
-    def test_sources_are_clean(self):
-        root = Path(os.environ.get('TERVOL_SOURCE_DIR', Path(__file__).resolve().parents[2]))
-        self.assertEqual(scan_tree([root / 'src']), [])
+Table, Tree = scanner_tests(scan_source, scan_tree, FLAGGED, CLEAN, lambda f: f[0])
 
 
 if __name__ == '__main__':

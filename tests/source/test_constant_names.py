@@ -1,10 +1,9 @@
 """The constant-name check: a table of declarations it must flag and ones it must leave alone,
 then the tree itself."""
 
-import os
 import unittest
-from pathlib import Path
 
+from scanner_tests import scanner_tests
 from constant_names import scan_source, scan_tree
 
 FLAGGED = [
@@ -25,22 +24,7 @@ CLEAN = [
 ]
 
 
-class Table(unittest.TestCase):
-    def test_flagged(self):
-        for name, source, names in FLAGGED:
-            with self.subTest(name):
-                self.assertEqual([n for _, n in scan_source(source)], names)
-
-    def test_clean(self):
-        for name, source in CLEAN:
-            with self.subTest(name):
-                self.assertEqual(scan_source(source), [])
-
-
-class Tree(unittest.TestCase):
-    def test_sources_are_clean(self):
-        root = Path(os.environ.get('TERVOL_SOURCE_DIR', Path(__file__).resolve().parents[2]))
-        self.assertEqual(scan_tree([root / 'src']), [])
+Table, Tree = scanner_tests(scan_source, scan_tree, FLAGGED, CLEAN, lambda f: f[1])
 
 
 if __name__ == '__main__':
