@@ -25,7 +25,10 @@
 //   answering between them the other programs that ask for what this one put on the clipboard.
 //   It is joined when the clipboard is destroyed, at the process's exit.
 // - The signalling hub's thread (serve mode, server/hub_reactor): every signalling WebSocket
-//   connection runs on its reactor, from the upgrade to its end; it ends with the listener.
+//   connection runs on its reactor, from the upgrade to its end. Started with the signalling
+//   listener; when the listener's accept loop ends, the server's stop closes every connection
+//   of the hub, waits (at most a couple of seconds, on the blocking pool) for their own
+//   clean-up, then stops and joins the thread.
 // - The TURN relay's shard threads (serve mode, server/turn/turn_shard): one per logical
 //   processor (at most 64), each running its own reactor for its share of the relay's clients;
 //   they end with the relay.

@@ -37,20 +37,25 @@ struct HttpState {
   HttpState() = default;
   HttpState(const HttpState&) = delete;
   HttpState& operator=(const HttpState&) = delete;
-  // The hub's stopped sessions never run their clean-up, so the shared state (which outlives
-  // the listener when others hold it) would keep their outgoing queues, whose parked writers and
-  // overflow callbacks refer to the hub's reactor. They are let go here, after the hub's thread
-  // has stopped and before its reactor goes: what they wake is then destroyed with the reactor.
-  // Every connection in the state is served on this hub. Runs on the listener's side, never on
-  // the hub's thread: no hub task holds this state.
-  ~HttpState() {
-    hub.stop();
-    if (!server) return;
-    decltype(server->state.connections) connections;
-    {
-      std::lock_guard lock(server->mutex);
-      connections.swap(server->state.connections);
-      for (const auto& [conn, entry] : connections) release_host_ids(server->state, conn);
+  // Only when the listener's end did not get to stop it (it threw, or its task was destroyed
+  // suspended): the same stop, which does nothing when it has run.
+  ~HttpState() { stop(); }
+
+  // Ends the signalling server once the listener is done: every connection of the hub is closed
+  // and runs its own clean-up (leaving the shared state, releasing its host IDs), then the hub's
+  // thread stops. One that did not end in time never will: its entries are let go here, before
+  // the hub's reactor goes, since the shared state may outlive it and the queues held there have
+  // parked writers and overflow callbacks on that reactor. Idempotent; blocks for at most the
+  // hub's drain limit, never on the hub's thread (no hub task holds this state).
+  void stop() {
+    auto left = hub.stop();
+    if (left.empty() || !server) return;
+    core::print_err("[servidor] " + std::to_string(left.size()) +
+                    " conexiones de señalización no terminaron a tiempo al parar");
+    std::lock_guard lock(server->mutex);
+    for (auto conn : left) {
+      server->state.connections.erase(conn);
+      release_host_ids(server->state, conn);
     }
   }
 
@@ -241,14 +246,15 @@ awaitable<void> run_http_connection(tcp::socket socket, std::shared_ptr<HttpStat
       stream.expires_never();
       std::uint64_t conn = http_state->next_conn.fetch_add(1);
       auto key = header_values(headers, "Sec-WebSocket-Key").front();
-      auto socket = http_state->hub.adopt(stream.release_socket());
-      if (!socket) {
-        core::print_err("[servidor] conexión " + std::to_string(conn) + ": " + socket.error().chain());
+      auto adopted = http_state->hub.adopt(stream.release_socket(), conn);
+      if (!adopted) {
+        core::print_err("[servidor] conexión " + std::to_string(conn) + ": " + adopted.error().chain());
         co_return;
       }
-      auto executor = socket->get_executor();
-      auto session = serve_websocket_connection(std::move(*socket), websocket_accept(key), http_state->server, conn,
-                                                peer, http_state->limits.websocket_idle);
+      auto executor = adopted->socket.get_executor();
+      auto session = serve_websocket_connection(std::move(adopted->socket), websocket_accept(key), http_state->server,
+                                                conn, peer, http_state->limits.websocket_idle,
+                                                std::move(adopted->member));
       core::spawn_task(executor, "sesión de señalización " + std::to_string(conn),
                        holding(std::move(place), std::move(session)));
       co_return;
@@ -306,7 +312,13 @@ awaitable<core::Status> serve_signalling(SignallingListener listener, std::strin
     auto strand = socket.get_executor();
     core::spawn_task(strand, "conexión HTTP", run_http_connection(std::move(socket), state, std::move(place)));
   };
-  co_return co_await core::accept_connections(listener, std::move(handle));
+  auto accepted = co_await core::accept_connections(listener, std::move(handle));
+  // The listener is done: the server stops before this returns, also when it was cancelled. The
+  // stop waits for the hub's connections, so it runs on the blocking pool.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto stop = [state] { state->stop(); };  // named: see core/asio.hpp
+  co_await core::run_blocking(stop);
+  co_return accepted;
 }
 
 }  // namespace tervol::server

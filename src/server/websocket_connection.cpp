@@ -46,9 +46,19 @@ void report(std::uint64_t conn, const std::string& text) {
   core::print_err("[servidor] conexión " + std::to_string(conn) + ": " + text);
 }
 
+// Closing the socket ends the handshake, the session's read and the writer's pending send (which
+// never finishes for a client that stopped reading); the normal clean-up follows.
+void close_socket(const std::weak_ptr<WsStream>& weak) {
+  if (auto stream = weak.lock()) {
+    beast::error_code ignored;
+    beast::get_lowest_layer(*stream).close(ignored);
+  }
+}
+
 // Sends the queue in push order until it is closed and empty (or has overflowed), a send fails,
-// or a close message has gone out (whatever is queued after it is not sent).
-awaitable<void> run_session_writer(SessionReceiver queue, std::shared_ptr<WsStream> ws) {
+// or a close message has gone out (whatever is queued after it is not sent). Holds the
+// connection's place on the hub until it ends.
+awaitable<void> run_session_writer(SessionReceiver queue, std::shared_ptr<WsStream> ws, HubMember /*place*/) {
   while (auto message = co_await queue.recv()) {
     beast::error_code ec;
     if (message->kind == OutMessage::Kind::close) {
@@ -62,16 +72,21 @@ awaitable<void> run_session_writer(SessionReceiver queue, std::shared_ptr<WsStre
   }
 }
 
-// A client whose queue fills up is dropped: closing the socket ends the writer's pending send
-// (which never finishes for a client that stopped reading) and the session's read. The overflow
-// happens on the thread of whichever connection pushed; the close goes to this one's strand.
+// A client whose queue fills up is dropped by closing its socket. The overflow happens on the
+// thread of whichever connection pushed; the close goes to this one's strand.
 void drop_when_overflowed(SessionReceiver& queue, const std::shared_ptr<WsStream>& ws) {
   queue.on_overflow([strand = ws->get_executor(), weak = std::weak_ptr<WsStream>(ws)] {
-    asio::post(strand, [weak] {
-      if (auto stream = weak.lock()) {
-        beast::error_code ignored;
-        beast::get_lowest_layer(*stream).close(ignored);
-      }
+    asio::post(strand, [weak] { close_socket(weak); });
+  });
+}
+
+// The hub's stop ends the connection the same way, from the stopping thread; `stopped` (read on
+// the strand) says the errors that follow are not news.
+void end_with_the_hub(const HubMember& member, const std::shared_ptr<WsStream>& ws, std::shared_ptr<bool> stopped) {
+  member.on_stop([strand = ws->get_executor(), weak = std::weak_ptr<WsStream>(ws), stopped = std::move(stopped)] {
+    asio::post(strand, [weak, stopped] {
+      *stopped = true;
+      close_socket(weak);
     });
   });
 }
@@ -91,7 +106,7 @@ struct IdleWatch {
 
 // On the connection's strand: closes the socket once the client has been silent for `limit`.
 awaitable<void> watch_idle(std::shared_ptr<IdleWatch> watch, std::weak_ptr<WsStream> weak,
-                           std::chrono::milliseconds limit) {
+                           std::chrono::milliseconds limit, HubMember /*place*/) {
   while (!watch->ended) {
     watch->timer.expires_at(watch->last + limit);
     beast::error_code ec;
@@ -99,10 +114,7 @@ awaitable<void> watch_idle(std::shared_ptr<IdleWatch> watch, std::weak_ptr<WsStr
     if (watch->ended) co_return;
     if (IdleWatch::Clock::now() < watch->last + limit) continue;
     watch->fired = true;
-    if (auto stream = weak.lock()) {
-      beast::error_code ignored;
-      beast::get_lowest_layer(*stream).close(ignored);
-    }
+    close_socket(weak);
     co_return;
   }
 }
@@ -151,8 +163,10 @@ awaitable<core::Status> run_signalling_session(WsStream& ws, SignallingSession& 
 
 awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::string accept_key, ServerHandle state,
                                            std::uint64_t conn, asio::ip::tcp::endpoint peer,
-                                           std::chrono::milliseconds idle_limit) {
+                                           std::chrono::milliseconds idle_limit, HubMember place) {
   auto ws = std::make_shared<WsStream>(std::move(socket));
+  auto stopped = std::make_shared<bool>(false);
+  end_with_the_hub(place, ws, stopped);
   // The opening handshake keeps the layer's own limit; silence afterwards is watched below.
   auto limits = websocket::stream_base::timeout::suggested(beast::role_type::server);
   limits.idle_timeout = websocket::stream_base::none();
@@ -170,7 +184,7 @@ awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::st
   beast::error_code ec;
   co_await ws->async_accept(canned_upgrade_request(), asio::redirect_error(use_awaitable, ec));
   if (ec) {
-    report(conn, ec.message());
+    if (!*stopped) report(conn, ec.message());
     co_return;
   }
 
@@ -180,7 +194,7 @@ awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::st
   ws->control_callback([weak = std::weak_ptr<IdleWatch>(idle)](websocket::frame_type kind, beast::string_view) {
     if (auto watch = weak.lock(); watch && kind == websocket::frame_type::ping) watch->touch();
   });
-  core::spawn_task(executor, "inactividad de la conexión " + std::to_string(conn), watch_idle(idle, ws, idle_limit));
+  core::spawn_task(executor, "inactividad de la conexión " + std::to_string(conn), watch_idle(idle, ws, idle_limit, place));
   auto [sender, receiver] = make_session_queue();
   drop_when_overflowed(receiver, ws);
   {
@@ -188,7 +202,7 @@ awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::st
     state->state.connections.emplace(conn, ConnectionEntry{sender, std::nullopt});
   }
   core::spawn_task(executor, "escritura de la conexión " + std::to_string(conn),
-                   run_session_writer(std::move(receiver), ws));
+                   run_session_writer(std::move(receiver), ws, place));
 
   SignallingSession session;
   session.conn = conn;
@@ -203,7 +217,7 @@ awaitable<void> serve_websocket_connection(asio::ip::tcp::socket socket, std::st
     report(conn, "cola de salida llena; conexión cerrada");
   } else if (idle->fired) {
     report(conn, "sin actividad; conexión cerrada");
-  } else if (!result) {
+  } else if (!result && !*stopped) {
     report(conn, result.error().text());
   }
 

@@ -3,6 +3,7 @@
 // state at hand, and plain Beast WebSocket clients for it.
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,8 +20,19 @@ class RunningServer {
   using Client = boost::beast::websocket::stream<asio::ip::tcp::socket>;
 
   explicit RunningServer(ConnectionLimits limits = {}) : port_(free_loopback_port()) {
-    asio::co_spawn(io_, serve_on_port(port_, state_, limits), asio::detached);
+    asio::co_spawn(io_, serve_on_port(port_, state_, limits),
+                   asio::bind_cancellation_slot(cancel_.slot(), [this](const std::exception_ptr&) { served_.set_value(); }));
     thread_ = std::thread([this] { io_.run(); });
+  }
+
+  // Cancels the listener's accept loop, as the serve mode's join does, and waits until the
+  // server has stopped; false when it has not within a generous bound. Again: nothing to do.
+  bool stop() {
+    if (!stopping_) {
+      stopping_ = true;
+      asio::post(io_, [this] { cancel_.emit(asio::cancellation_type::terminal); });
+    }
+    return served_future_.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   }
   ~RunningServer() {
     io_.stop();
@@ -67,6 +79,11 @@ class RunningServer {
   }
 
   unsigned short port_;
+  // Before the io_context: the cancellation slot and the completion outlive its operations.
+  asio::cancellation_signal cancel_;
+  std::promise<void> served_;
+  std::future<void> served_future_ = served_.get_future();
+  bool stopping_ = false;
   asio::io_context io_;
   asio::io_context client_io_;
 
