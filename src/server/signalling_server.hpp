@@ -20,7 +20,8 @@ using SignallingListener = asio::ip::tcp::acceptor;
 [[nodiscard]] awaitable<core::Result<SignallingListener>> bind_signalling_server(std::string listen);
 
 // Prints the listen line for `listen` and serves on `listener` until accepting fails for good.
-// Returns only with an error: accepting's, or cancellation.
+// Returns only with an error: accepting's, or cancellation. Before it returns, the server stops:
+// every signalling connection is closed and has run its clean-up (see hub_reactor.hpp).
 // The downloads page offers the client builds in `downloads_dir`.
 // `limits` bounds what each client may hold (see connection_limits.hpp).
 awaitable<core::Status> serve_signalling(SignallingListener listener, std::string listen, ServerHandle server,

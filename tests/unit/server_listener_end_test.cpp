@@ -1,6 +1,7 @@
-// When the signalling listener ends while connections are open, it lets go of their entries in
-// the shared state, which others may hold on: their queues refer to the listener's hub, which
-// goes with it.
+// When the signalling listener's task is destroyed while connections are open (its loop never
+// returned, so only its state's destructor stops the server), their entries in the shared state,
+// which others may hold on, are let go: their queues refer to the listener's hub, which goes
+// with it.
 
 #include <gtest/gtest.h>
 
