@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
@@ -91,17 +93,24 @@ TEST(SignallingServerStop, EndsAConnectionWhoseWriteCannotFinish) {
   }
   const std::string connect = R"({"t":"connect","id":")" + id + R"("})";
   const std::string signal = R"({"t":"signal","data":")" + std::string(64 * 1024, 's') + R"("})";
+  // Controllers send through a small window, so the hub is never far behind what they wrote, and
+  // each signal is given a moment to reach the host's queue: the flood stops before the queue
+  // fills up (which would drop the host).
+  auto small_send = [](tcp::socket& s) { s.set_option(tcp::socket::send_buffer_size(4096)); };
+  auto queued = [&] { return watched.load().items >= 2; };
   std::unique_ptr<RunningServer::Client> controller;
-  for (int i = 0; i < 200 && watched.load().items < 2; ++i) {
+  for (int i = 0; i < 200 && !queued(); ++i) {
     if (i % static_cast<int>(max_controller_signals) == 0) {
-      controller = server.client();
+      controller = server.client(small_send);
       controller->text(true);
       controller->write(asio::buffer(connect));
       ASSERT_EQ(core::parse_json(read_stop_text(*controller))->at("t"), "connected");
     }
     controller->write(asio::buffer(signal));
+    for (int wait = 0; wait < 50 && !queued(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_GE(watched.load().items, 2u) << "the host's writer never stalled";
+  ASSERT_FALSE(watched.load().overflowed);
+  ASSERT_TRUE(queued()) << "the host's writer never stalled";
   watched = SessionSender();
 
   testing::internal::CaptureStderr();
