@@ -19,8 +19,8 @@ using SignallingListener = asio::ip::tcp::acceptor;
 // the signalling server and the address (core::listen_error).
 [[nodiscard]] awaitable<core::Result<SignallingListener>> bind_signalling_server(std::string listen);
 
-// Prints the listen line for `listen` and serves on `listener` until accepting fails for good.
-// Returns only with an error: accepting's, or cancellation. Before it returns, the server stops:
+// Prints the listen line for `listen` and serves on `listener` until accepting fails for good
+// (that error) or the task is cancelled (success). Before it returns, the server stops:
 // every signalling connection is closed and has run its clean-up (see hub_reactor.hpp).
 // The downloads page offers the client builds in `downloads_dir`.
 // `limits` bounds what each client may hold (see connection_limits.hpp).
