@@ -24,6 +24,7 @@
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 typedef struct bio_st BIO;
+typedef struct x509_store_ctx_st X509_STORE_CTX;
 
 namespace tervol::rtc_stack {
 

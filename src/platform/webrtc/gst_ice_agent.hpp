@@ -5,14 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/rtc_stack/ice_servers.hpp"
 #include "platform/webrtc/gst_support.hpp"
 
 namespace tervol::platform::webrtc::gst {
 
-// A numeric address for `host` (IPv4 preferred), or nothing when it does not resolve. Blocks
-// for the lookup. libnice resolves STUN names itself but never finishes gathering when that
-// fails (a computer without DNS, a network namespace); handing it numbers avoids that.
-[[nodiscard]] std::optional<std::string> numeric_host(const std::string& host);
+using rtc_stack::numeric_host;
 
 // Sets up the agent before it gathers: keep-alive connectivity checks (libnice does not notice
 // a vanished peer otherwise), no UPnP (its probing costs about 200 ms of gathering), the

@@ -46,23 +46,10 @@ GstPeer::~GstPeer() { release_stack(); }
 // -------------------------------------------------------------------- set-up
 
 core::Status GstPeer::build(const rtc::PeerConfig& config) {
-  std::optional<IceUrl> stun;
-  std::vector<std::pair<IceUrl, const rtc::IceServer*>> turn_urls;
-  for (const rtc::IceServer& server : config.ice_servers) {
-    for (const std::string& url : server.urls) {
-      auto parsed = parse_ice_url(url);
-      if (!parsed) return core::Error("URL de servidor ICE no válida: " + url);
-      if (parsed->scheme == "turn" || parsed->scheme == "turns") {
-        if (server.username.empty() || server.credential.empty() ||
-            server.credential_kind != rtc::CredentialKind::password) {
-          return core::Error("el servidor TURN " + url + " necesita usuario y contraseña");
-        }
-        turn_urls.emplace_back(*parsed, &server);
-      } else if (parsed->scheme == "stun" && !stun) {
-        stun = *parsed;  // webrtcbin takes a single STUN server: the first one listed
-      }
-    }
-  }
+  auto sorted = rtc_stack::sort_ice_servers(config);
+  if (!sorted) return sorted.error();
+  auto& stun = sorted->stun;  // webrtcbin takes a single STUN server: the first one listed
+  auto& turn_urls = sorted->turn;
 
   // Names are looked up here; a server whose name does not resolve is left out, as one that
   // does not answer would be.

@@ -1,5 +1,5 @@
 #pragma once
-// The URL rules webrtcbin applies to ICE servers, and the URI forms it takes them in.
+// The URI forms webrtcbin takes ICE servers in (their URLs are parsed as the own stack does).
 
 #include <cstdint>
 #include <optional>
@@ -7,24 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/rtc_stack/ice_servers.hpp"
 #include "rtc/ice_server.hpp"
 
 namespace tervol::platform::webrtc {
 
-// A parsed ICE URL (RFC 7064 / RFC 7065): scheme, host (IPv6 without brackets), port (the
-// scheme's default when absent) and the query without "?".
-struct IceUrl {
-  std::string scheme;  // "stun", "stuns", "turn" or "turns"
-  std::string host;
-  std::uint16_t port = 0;
-  std::string query;
-
-  bool operator==(const IceUrl&) const = default;
-};
-
-// Nothing when the URL does not parse: unknown scheme, empty host, "//" after the scheme,
-// a port that is not 1..65535, user information in the URL.
-[[nodiscard]] std::optional<IceUrl> parse_ice_url(std::string_view url);
+using rtc_stack::IceUrl;
+using rtc_stack::parse_ice_url;
 
 // The URI form webrtcbin takes: "stun://host:port" and "turn(s)://USER:PASS@host:port[?query]"
 // with USER and PASS percent-escaped to RFC 3986 unreserved characters (TURN REST credentials

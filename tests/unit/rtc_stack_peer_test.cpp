@@ -1,0 +1,413 @@
+// The own stack's peer connection end to end: two connections of one process on 127.0.0.1,
+// the offer and the answer carried by hand, then channels, messages, flow events and endings.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/rtc_stack/ice_servers.hpp"
+#include "platform/rtc_stack/stack_peer_connection.hpp"
+
+namespace tervol::rtc_stack {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto peer_test_limit = 10s;
+
+// Values handed from the loop's thread to the test, taken with a time limit.
+template <class T>
+class PeerTestQueue {
+ public:
+  void push(T value) {
+    {
+      std::lock_guard lock(mu_);
+      values_.push_back(std::move(value));
+    }
+    cv_.notify_all();
+  }
+  std::optional<T> pop(std::chrono::milliseconds limit = peer_test_limit) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, limit, [this] { return !values_.empty(); })) return std::nullopt;
+    T value = std::move(values_.front());
+    values_.pop_front();
+    return value;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<T> values_;
+};
+
+// One connection and what it reported.
+struct PeerTestSide {
+  rtc::PeerConnectionPtr pc;
+  std::shared_ptr<PeerTestQueue<rtc::PeerState>> states = std::make_shared<PeerTestQueue<rtc::PeerState>>();
+  std::shared_ptr<PeerTestQueue<rtc::DataChannelPtr>> channels =
+      std::make_shared<PeerTestQueue<rtc::DataChannelPtr>>();
+
+  // Waits until `wanted` is reported; every state reported before it is in `seen`.
+  bool reaches(rtc::PeerState wanted, std::vector<rtc::PeerState>* seen = nullptr) {
+    for (int i = 0; i < 8; ++i) {
+      auto state = states->pop();
+      if (!state) return false;
+      if (seen) seen->push_back(*state);
+      if (*state == wanted) return true;
+    }
+    return false;
+  }
+};
+
+PeerTestSide peer_test_side() {
+  PeerTestSide side;
+  auto made = stack_peer_factory(StackPeerOptions{{"127.0.0.1"}})(rtc::PeerConfig{});
+  EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().chain());
+  if (!made) return side;
+  side.pc = made.value();
+  side.pc->on_state_change([states = side.states](rtc::PeerState state) { states->push(state); });
+  side.pc->on_data_channel([channels = side.channels](rtc::DataChannelPtr channel) { channels->push(channel); });
+  return side;
+}
+
+template <class T>
+std::optional<T> peer_test_get(std::future<T>& future) {
+  if (future.wait_for(peer_test_limit) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+// create, set local, wait for gathering: the description to send.
+std::optional<rtc::SessionDescription> peer_test_local(rtc::PeerConnection& pc, rtc::SdpType type) {
+  std::promise<core::Result<rtc::SessionDescription>> created;
+  auto created_future = created.get_future();
+  auto done = [&created](core::Result<rtc::SessionDescription> description) { created.set_value(std::move(description)); };
+  if (type == rtc::SdpType::offer) {
+    pc.create_offer(done);
+  } else {
+    pc.create_answer(done);
+  }
+  auto description = peer_test_get(created_future);
+  if (!description || !description->ok()) return std::nullopt;
+  std::promise<bool> set;
+  auto set_future = set.get_future();
+  pc.set_local_description(description->value(), [&set](core::Status status) { set.set_value(status.ok()); });
+  if (peer_test_get(set_future) != true) return std::nullopt;
+  std::promise<void> gathered;
+  auto gathered_future = gathered.get_future();
+  pc.on_gathering_complete([&gathered] { gathered.set_value(); });
+  if (gathered_future.wait_for(peer_test_limit) != std::future_status::ready) return std::nullopt;
+  return pc.local_description();
+}
+
+bool peer_test_remote(rtc::PeerConnection& pc, const rtc::SessionDescription& description) {
+  std::promise<bool> set;
+  auto future = set.get_future();
+  pc.set_remote_description(description, [&set](core::Status status) {
+    if (!status) ADD_FAILURE() << status.error().chain();
+    set.set_value(status.ok());
+  });
+  return peer_test_get(future) == true;
+}
+
+bool peer_test_negotiate(PeerTestSide& offerer, PeerTestSide& answerer) {
+  auto offer = peer_test_local(*offerer.pc, rtc::SdpType::offer);
+  if (!offer || !peer_test_remote(*answerer.pc, *offer)) return false;
+  auto answer = peer_test_local(*answerer.pc, rtc::SdpType::answer);
+  return answer && peer_test_remote(*offerer.pc, *answer);
+}
+
+// What one channel reported.
+struct PeerTestChannel {
+  rtc::DataChannelPtr channel;
+  std::shared_ptr<std::promise<void>> opened = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::promise<void>> closed = std::make_shared<std::promise<void>>();
+  std::shared_ptr<PeerTestQueue<rtc::ChannelMessage>> messages = std::make_shared<PeerTestQueue<rtc::ChannelMessage>>();
+  std::shared_ptr<PeerTestQueue<std::uint64_t>> lows = std::make_shared<PeerTestQueue<std::uint64_t>>();
+  std::future<void> open_future = opened->get_future();
+  std::future<void> close_future = closed->get_future();
+
+  explicit PeerTestChannel(rtc::DataChannelPtr watched) : channel(std::move(watched)) {
+    channel->on_open([opened = opened] { opened->set_value(); });
+    channel->on_close([closed = closed] { closed->set_value(); });
+    channel->on_message([messages = messages](rtc::ChannelMessage message) { messages->push(std::move(message)); });
+    std::weak_ptr<rtc::DataChannel> weak = channel;
+    channel->on_buffered_amount_low([lows = lows, weak] {
+      if (auto held = weak.lock()) lows->push(held->buffered_amount());
+    });
+  }
+  bool opens() { return open_future.wait_for(peer_test_limit) == std::future_status::ready; }
+  bool closes() { return close_future.wait_for(peer_test_limit) == std::future_status::ready; }
+};
+
+// The channels the peer announced, by label.
+std::map<std::string, std::unique_ptr<PeerTestChannel>> peer_test_announced(PeerTestSide& side, std::size_t count) {
+  std::map<std::string, std::unique_ptr<PeerTestChannel>> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto channel = side.channels->pop();
+    if (!channel) break;
+    const std::string label = (*channel)->label();
+    out[label] = std::make_unique<PeerTestChannel>(*channel);
+  }
+  return out;
+}
+
+bool peer_test_close(rtc::PeerConnection& pc) {
+  std::promise<void> done;
+  auto future = done.get_future();
+  pc.close([&done] { done.set_value(); });
+  return future.wait_for(peer_test_limit) == std::future_status::ready;
+}
+
+std::string peer_test_bytes(std::size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7);
+  return bytes;
+}
+
+// Two connected sides with "control" (ordered) and "video" (unordered) opened by the offerer.
+class RtcStackPeer : public ::testing::Test {
+ protected:
+  void connect() {
+    offerer_ = peer_test_side();
+    answerer_ = peer_test_side();
+    ASSERT_TRUE(offerer_.pc && answerer_.pc);
+    auto control = offerer_.pc->create_data_channel("control", true);
+    auto video = offerer_.pc->create_data_channel("video", false);
+    ASSERT_TRUE(control.ok() && video.ok());
+    control_ = std::make_unique<PeerTestChannel>(control.value());
+    video_ = std::make_unique<PeerTestChannel>(video.value());
+    ASSERT_TRUE(peer_test_negotiate(offerer_, answerer_));
+    ASSERT_TRUE(offerer_.reaches(rtc::PeerState::connected));
+    ASSERT_TRUE(answerer_.reaches(rtc::PeerState::connected));
+    announced_ = peer_test_announced(answerer_, 2);
+    ASSERT_EQ(announced_.size(), 2u);
+    ASSERT_TRUE(announced_.contains("control") && announced_.contains("video"));
+    ASSERT_TRUE(control_->opens());
+    ASSERT_TRUE(video_->opens());
+  }
+
+  void TearDown() override {
+    if (offerer_.pc) EXPECT_TRUE(peer_test_close(*offerer_.pc));
+    if (answerer_.pc) EXPECT_TRUE(peer_test_close(*answerer_.pc));
+  }
+
+  PeerTestSide offerer_;
+  PeerTestSide answerer_;
+  std::unique_ptr<PeerTestChannel> control_;
+  std::unique_ptr<PeerTestChannel> video_;
+  std::map<std::string, std::unique_ptr<PeerTestChannel>> announced_;
+};
+
+TEST_F(RtcStackPeer, DescriptionsCarryEveryCandidateAndTheRoles) {
+  offerer_ = peer_test_side();
+  answerer_ = peer_test_side();
+  ASSERT_TRUE(offerer_.pc && answerer_.pc);
+  EXPECT_FALSE(offerer_.pc->create_data_channel("control", true).value()->label().empty());
+  auto offer = peer_test_local(*offerer_.pc, rtc::SdpType::offer);
+  ASSERT_TRUE(offer);
+  EXPECT_TRUE(offerer_.pc->gathering_complete());
+  EXPECT_NE(offer->sdp.find("a=candidate:"), std::string::npos);
+  EXPECT_NE(offer->sdp.find("127.0.0.1"), std::string::npos);
+  EXPECT_NE(offer->sdp.find("a=setup:actpass"), std::string::npos);
+  EXPECT_NE(offer->sdp.find("a=fingerprint:sha-256 "), std::string::npos);
+  EXPECT_NE(offer->sdp.find("a=sctp-port:5000"), std::string::npos);
+  EXPECT_NE(offer->sdp.find("a=max-message-size:262144"), std::string::npos);
+  ASSERT_TRUE(peer_test_remote(*answerer_.pc, *offer));
+  auto answer = peer_test_local(*answerer_.pc, rtc::SdpType::answer);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->type, rtc::SdpType::answer);
+  EXPECT_NE(answer->sdp.find("a=setup:active"), std::string::npos);
+  EXPECT_NE(answer->sdp.find("a=candidate:"), std::string::npos);
+}
+
+TEST_F(RtcStackPeer, ChannelsOpenByLabelAndCarryMessagesBothWays) {
+  connect();
+  auto& control = *announced_.at("control");
+  auto& video = *announced_.at("video");
+  EXPECT_EQ(control.channel->ready_state(), rtc::ReadyState::open);
+  EXPECT_EQ(offerer_.pc->state(), rtc::PeerState::connected);
+  const auto pair = offerer_.pc->selected_candidate_pair();
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->local_type, "host");
+  EXPECT_EQ(pair->remote_type, "host");
+
+  const std::string big = peer_test_bytes(rtc::max_message_size, 3);
+  struct Sent {
+    bool binary;
+    std::string data;
+  };
+  const std::vector<Sent> table = {{false, "hola"}, {true, big}, {false, ""}, {true, ""}, {true, "\x00\x01"}};
+  for (const auto& sent : table) {
+    for (auto [from, to] : {std::pair{control_.get(), &control}, std::pair{&control, control_.get()},
+                            std::pair{video_.get(), &video}, std::pair{&video, video_.get()}}) {
+      auto status = sent.binary ? from->channel->send_binary(sent.data) : from->channel->send_text(sent.data);
+      ASSERT_TRUE(status.ok());
+      auto got = to->messages->pop();
+      ASSERT_TRUE(got) << "size " << sent.data.size();
+      EXPECT_EQ(got->binary, sent.binary);
+      EXPECT_EQ(got->data, sent.data);
+    }
+  }
+  EXPECT_FALSE(control_->channel->send_binary(big + "x").ok());
+
+  // Many in a row on the ordered channel arrive in order.
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(control_->channel->send_text(std::to_string(i)).ok());
+  for (int i = 0; i < 200; ++i) {
+    auto got = control.messages->pop();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->data, std::to_string(i));
+  }
+
+  // A channel the answerer opens once connected reaches the offerer.
+  auto extra = answerer_.pc->create_data_channel("extra", true);
+  ASSERT_TRUE(extra.ok());
+  PeerTestChannel mine(extra.value());
+  ASSERT_TRUE(mine.opens());
+  auto theirs = peer_test_announced(offerer_, 1);
+  ASSERT_TRUE(theirs.contains("extra"));
+  ASSERT_TRUE(mine.channel->send_text("desde el otro lado").ok());
+  auto got = theirs.at("extra")->messages->pop();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, "desde el otro lado");
+}
+
+TEST_F(RtcStackPeer, BufferedAmountLowFiresOnceTheQueueDrains) {
+  connect();
+  auto& video = *announced_.at("video");
+  const std::uint64_t threshold = 64 * 1024;
+  video_->channel->set_buffered_amount_low_threshold(threshold);
+  const std::string chunk = peer_test_bytes(60'000, 9);
+  const int count = 100;  // 6 MB: more than usrsctp's send buffer takes at once
+  for (int i = 0; i < count; ++i) ASSERT_TRUE(video_->channel->send_binary(chunk).ok());
+  EXPECT_GT(video_->channel->buffered_amount(), threshold);
+  auto low = video_->lows->pop();
+  ASSERT_TRUE(low);
+  EXPECT_LE(*low, threshold);
+  for (int i = 0; i < count; ++i) {
+    auto got = video.messages->pop();
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(got->data.size(), chunk.size());
+  }
+}
+
+TEST_F(RtcStackPeer, ClosingAChannelIsSeenByThePeerAsDisconnected) {
+  connect();
+  control_->channel->close();
+  control_->channel->close();
+  ASSERT_TRUE(control_->closes());
+  ASSERT_TRUE(announced_.at("control")->closes());
+  EXPECT_EQ(control_->channel->ready_state(), rtc::ReadyState::closed);
+  EXPECT_FALSE(control_->channel->send_text("tarde").ok());
+  ASSERT_TRUE(answerer_.reaches(rtc::PeerState::disconnected));
+  // The side that closed it carries on with its other channel.
+  EXPECT_EQ(offerer_.pc->state(), rtc::PeerState::connected);
+}
+
+TEST_F(RtcStackPeer, CloseEndsThePeerAtOnceAndIsIdempotent) {
+  connect();
+  ASSERT_TRUE(peer_test_close(*offerer_.pc));
+  ASSERT_TRUE(peer_test_close(*offerer_.pc));  // again: done at once
+  std::vector<rtc::PeerState> seen;
+  ASSERT_TRUE(offerer_.reaches(rtc::PeerState::closed, &seen));
+  EXPECT_EQ(seen, std::vector<rtc::PeerState>{rtc::PeerState::closed});
+  EXPECT_FALSE(offerer_.pc->selected_candidate_pair());
+  EXPECT_TRUE(control_->closes());
+  auto state = answerer_.states->pop();
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(*state == rtc::PeerState::disconnected || *state == rtc::PeerState::closed) << rtc::to_string(*state);
+  EXPECT_TRUE(announced_.at("control")->closes());
+  EXPECT_TRUE(announced_.at("video")->closes());
+  EXPECT_FALSE(offerer_.pc->create_data_channel("tarde", true).ok());
+}
+
+TEST_F(RtcStackPeer, CloseFromInsideHandlersDoesNotDeadlock) {
+  offerer_ = peer_test_side();
+  answerer_ = peer_test_side();
+  ASSERT_TRUE(offerer_.pc && answerer_.pc);
+  auto closed = std::make_shared<std::promise<void>>();
+  auto closed_future = closed->get_future();
+  // The answerer closes itself from its channel handler, the offerer from its state handler.
+  answerer_.pc->on_data_channel([weak = std::weak_ptr<rtc::PeerConnection>(answerer_.pc), closed](rtc::DataChannelPtr) {
+    if (auto pc = weak.lock()) pc->close([closed] { closed->set_value(); });
+  });
+  auto offerer_closed = std::make_shared<std::promise<void>>();
+  auto offerer_future = offerer_closed->get_future();
+  offerer_.pc->on_state_change(
+      [weak = std::weak_ptr<rtc::PeerConnection>(offerer_.pc), offerer_closed](rtc::PeerState state) {
+        if (state == rtc::PeerState::closed) return offerer_closed->set_value();
+        if (state != rtc::PeerState::disconnected && state != rtc::PeerState::failed) return;
+        if (auto pc = weak.lock()) pc->close();
+      });
+  ASSERT_TRUE(offerer_.pc->create_data_channel("control", true).ok());
+  ASSERT_TRUE(peer_test_negotiate(offerer_, answerer_));
+  EXPECT_EQ(closed_future.wait_for(peer_test_limit), std::future_status::ready);
+  EXPECT_EQ(offerer_future.wait_for(peer_test_limit), std::future_status::ready);
+}
+
+TEST_F(RtcStackPeer, EndingMidNegotiationCompletesEveryCallOnce) {
+  offerer_ = peer_test_side();
+  ASSERT_TRUE(offerer_.pc);
+  // Closed while gathering: the offer's completion still comes, once, and so does gathering's.
+  std::promise<bool> offered;
+  auto offered_future = offered.get_future();
+  offerer_.pc->create_offer([&offered](core::Result<rtc::SessionDescription> offer) { offered.set_value(offer.ok()); });
+  std::promise<void> gathered;
+  auto gathered_future = gathered.get_future();
+  offerer_.pc->on_gathering_complete([&gathered] { gathered.set_value(); });
+  ASSERT_TRUE(peer_test_close(*offerer_.pc));
+  ASSERT_TRUE(peer_test_get(offered_future).has_value());
+  EXPECT_EQ(gathered_future.wait_for(peer_test_limit), std::future_status::ready);
+  EXPECT_TRUE(offerer_.reaches(rtc::PeerState::closed));
+
+  // The last handle dropped with the remote offer half applied: closed, nothing left running.
+  auto first = peer_test_side();
+  auto second = peer_test_side();
+  ASSERT_TRUE(first.pc && second.pc);
+  auto offer = peer_test_local(*first.pc, rtc::SdpType::offer);
+  ASSERT_TRUE(offer);
+  second.pc->set_remote_description(*offer, [](core::Status) {});
+  second.pc.reset();
+  EXPECT_TRUE(second.reaches(rtc::PeerState::closed));
+  EXPECT_TRUE(peer_test_close(*first.pc));
+}
+
+TEST(RtcStackIceServers, PicksTheFirstStunAndTheUdpRelays) {
+  const rtc::IceServer stun{{"stun:127.0.0.1:3479", "stun:127.0.0.2"}, "", "", rtc::CredentialKind::none};
+  const rtc::IceServer turn{{"turn:127.0.0.3?transport=udp", "turns:127.0.0.4", "turn:127.0.0.5?transport=tcp"},
+                            "u+1", "p/=", rtc::CredentialKind::password};
+  auto ice = ice_config_for(rtc::PeerConfig{{stun, turn}, rtc::IcePolicy::relay});
+  ASSERT_TRUE(ice.ok());
+  ASSERT_TRUE(ice->stun);
+  EXPECT_EQ(ice->stun->address, "127.0.0.1");
+  EXPECT_EQ(ice->stun->port, 3479);
+  ASSERT_EQ(ice->relays.size(), 1u);
+  EXPECT_EQ(ice->relays[0].server.address, "127.0.0.3");
+  EXPECT_EQ(ice->relays[0].server.port, 3478);
+  EXPECT_EQ(ice->relays[0].username, "u+1");
+  EXPECT_EQ(ice->relays[0].credential, "p/=");
+  EXPECT_EQ(ice->policy, rtc::IcePolicy::relay);
+
+  struct Refused {
+    rtc::IceServer server;
+  };
+  const std::vector<Refused> refused = {
+      {{{"http://127.0.0.1"}, "", "", rtc::CredentialKind::none}},
+      {{{"turn:127.0.0.1"}, "", "", rtc::CredentialKind::none}},
+      {{{"turn:127.0.0.1"}, "u", "", rtc::CredentialKind::password}},
+  };
+  for (const auto& row : refused) {
+    EXPECT_FALSE(ice_config_for(rtc::PeerConfig{{row.server}}).ok()) << row.server.urls[0];
+    EXPECT_FALSE(stack_peer_factory()(rtc::PeerConfig{{row.server}}).ok()) << row.server.urls[0];
+  }
+}
+
+}  // namespace
+}  // namespace tervol::rtc_stack
