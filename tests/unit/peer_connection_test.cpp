@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/rtc_stack/stack_peer_connection.hpp"
 #include "platform/webrtc/gst_peer_connection.hpp"
 #include "core/asio.hpp"
 #include "rtc/async_ops.hpp"
@@ -67,9 +68,25 @@ void run_coroutine(Body body) {
   ASSERT_TRUE(finished);
 }
 
+// Both implementations of the interface: webrtcbin's and the own stack's.
+struct PeerStack {
+  const char* name;
+  rtc::PeerFactory factory;
+};
+
+class PeerConnectionStacks : public ::testing::TestWithParam<PeerStack> {
+ protected:
+  core::Result<rtc::PeerConnectionPtr> create(const rtc::PeerConfig& config) { return GetParam().factory(config); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stacks, PeerConnectionStacks,
+                         ::testing::Values(PeerStack{"webrtcbin", platform::webrtc::create_peer_connection},
+                                           PeerStack{"own", rtc_stack::stack_peer_factory()}),
+                         [](const ::testing::TestParamInfo<PeerStack>& info) { return std::string(info.param.name); });
+
 }  // namespace
 
-TEST(PeerConnection, refuses_ice_servers_the_stack_cannot_use) {
+TEST_P(PeerConnectionStacks, refuses_ice_servers_the_stack_cannot_use) {
   struct Row {
     rtc::IceServer server;
     const char* error;
@@ -86,20 +103,20 @@ TEST(PeerConnection, refuses_ice_servers_the_stack_cannot_use) {
        "el servidor TURN turns:127.0.0.1 necesita usuario y contraseña"},
   };
   for (const auto& row : rows) {
-    auto built = platform::webrtc::create_peer_connection({{row.server}, rtc::IcePolicy::all});
+    auto built = create({{row.server}, rtc::IcePolicy::all});
     ASSERT_FALSE(built.ok()) << row.error;
     EXPECT_EQ(built.error().text(), row.error);
   }
 }
 
-TEST(PeerConnection, relay_only_without_a_turn_server_still_builds) {
-  auto built = platform::webrtc::create_peer_connection({{}, rtc::IcePolicy::relay});
+TEST_P(PeerConnectionStacks, relay_only_without_a_turn_server_still_builds) {
+  auto built = create({{}, rtc::IcePolicy::relay});
   ASSERT_TRUE(built.ok()) << built.error().chain();
   close_and_wait(*built);
 }
 
-TEST(PeerConnection, offer_lists_every_candidate_once_gathering_is_complete) {
-  auto built = platform::webrtc::create_peer_connection({});
+TEST_P(PeerConnectionStacks, offer_lists_every_candidate_once_gathering_is_complete) {
+  auto built = create({});
   ASSERT_TRUE(built.ok()) << built.error().chain();
   auto pc = *built;
   ASSERT_TRUE(pc->create_data_channel("video", false).ok());
@@ -131,8 +148,8 @@ TEST(PeerConnection, offer_lists_every_candidate_once_gathering_is_complete) {
   close_and_wait(pc);
 }
 
-TEST(PeerConnection, refuses_a_description_without_media) {
-  auto built = platform::webrtc::create_peer_connection({});
+TEST_P(PeerConnectionStacks, refuses_a_description_without_media) {
+  auto built = create({});
   ASSERT_TRUE(built.ok());
   for (const char* text : {"no es SDP", "", "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"}) {
     Box<core::Status> result;
@@ -146,8 +163,8 @@ TEST(PeerConnection, refuses_a_description_without_media) {
   close_and_wait(*built);
 }
 
-TEST(PeerConnection, close_is_idempotent_and_ends_everything_once) {
-  auto built = platform::webrtc::create_peer_connection({});
+TEST_P(PeerConnectionStacks, close_is_idempotent_and_ends_everything_once) {
+  auto built = create({});
   ASSERT_TRUE(built.ok());
   auto pc = *built;
   auto channel = pc->create_data_channel("file", true);
@@ -197,8 +214,8 @@ TEST(PeerConnection, close_is_idempotent_and_ends_everything_once) {
   EXPECT_EQ(late_gathering, 1);
 }
 
-TEST(PeerConnection, closing_from_inside_a_handler_does_not_deadlock) {
-  auto built = platform::webrtc::create_peer_connection({});
+TEST_P(PeerConnectionStacks, closing_from_inside_a_handler_does_not_deadlock) {
+  auto built = create({});
   ASSERT_TRUE(built.ok());
   auto pc = *built;
   Box<bool> closed;
@@ -217,8 +234,8 @@ TEST(PeerConnection, closing_from_inside_a_handler_does_not_deadlock) {
   ASSERT_TRUE(closed.take());
 }
 
-TEST(PeerConnection, last_handle_dropped_closes_the_stack) {
-  auto built = platform::webrtc::create_peer_connection({});
+TEST_P(PeerConnectionStacks, last_handle_dropped_closes_the_stack) {
+  auto built = create({});
   ASSERT_TRUE(built.ok());
   auto channel = (*built)->create_data_channel("screens", true);
   ASSERT_TRUE(channel.ok());

@@ -2,6 +2,7 @@
 // the offer and the answer carried by hand, then channels, messages, flow events and endings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -377,6 +378,28 @@ TEST_F(RtcStackPeer, EndingMidNegotiationCompletesEveryCallOnce) {
   second.pc.reset();
   EXPECT_TRUE(second.reaches(rtc::PeerState::closed));
   EXPECT_TRUE(peer_test_close(*first.pc));
+}
+
+TEST_F(RtcStackPeer, AFingerprintThatDoesNotMatchFailsTheConnection) {
+  offerer_ = peer_test_side();
+  answerer_ = peer_test_side();
+  ASSERT_TRUE(offerer_.pc && answerer_.pc);
+  ASSERT_TRUE(offerer_.pc->create_data_channel("control", true).ok());
+  auto offer = peer_test_local(*offerer_.pc, rtc::SdpType::offer);
+  ASSERT_TRUE(offer && peer_test_remote(*answerer_.pc, *offer));
+  auto answer = peer_test_local(*answerer_.pc, rtc::SdpType::answer);
+  ASSERT_TRUE(answer);
+  // One hexadecimal digit of the answerer's fingerprint changed.
+  const std::string marker = "a=fingerprint:sha-256 ";
+  const auto at = answer->sdp.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  char& digit = answer->sdp[at + marker.size()];
+  digit = digit == '0' ? '1' : '0';
+  ASSERT_TRUE(peer_test_remote(*offerer_.pc, *answer));
+  std::vector<rtc::PeerState> seen;
+  EXPECT_TRUE(offerer_.reaches(rtc::PeerState::failed, &seen));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), rtc::PeerState::connected), 0);
+  EXPECT_FALSE(answerer_.channels->pop(100ms));
 }
 
 TEST(RtcStackIceServers, PicksTheFirstStunAndTheUdpRelays) {

@@ -277,7 +277,7 @@ class PeerCore final : public ChannelOwner, public std::enable_shared_from_this<
   void do_set_remote(rtc::SessionDescription description, StatusDone done) {
     if (closing()) return done(core::Error("la conexión WebRTC está cerrada"));
     auto parsed = read_sdp(description.sdp);
-    if (!parsed) return done(parsed.error());
+    if (!parsed) return done(core::Error("no se pudo aplicar la descripción remota", parsed.error()));
     const bool offer = description.type == rtc::SdpType::offer;
     if (remote_ || (offer ? (ice_ && ice_config_.controlling) : !(local_set_ && ice_config_.controlling))) {
       return done(core::Error("la negociación no sigue el orden oferta-respuesta"));
@@ -336,6 +336,8 @@ class PeerCore final : public ChannelOwner, public std::enable_shared_from_this<
         case TransportState::closed: return connection_lost(rtc::PeerState::disconnected);
       }
     });
+    // ICE may have failed already: DTLS then fails inside its constructor, before the handler.
+    if (dtls_->state() == TransportState::failed) fail_connection();
   }
 
   // Made inside the DTLS handler, so that the peer's first SCTP packet, which may follow the
