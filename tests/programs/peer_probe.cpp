@@ -5,7 +5,9 @@
 // its connection from inside its message handler), "stream" (a small message on "input" every
 // 500 ms, as a session's steady traffic), "exit".
 //
-//   peer_probe offer|answer <folder> [--turn URL USER PASS] [--limit SECONDS]
+//   peer_probe offer|answer <folder> [--turn URL USER PASS] [--limit SECONDS] [--stack own]
+//
+// --stack own: the own ICE/DTLS/SCTP stack instead of webrtcbin.
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "app/settings.hpp"
+#include "platform/rtc_stack/stack_peer_connection.hpp"
 #include "platform/webrtc/gst_peer_connection.hpp"
 #include "core/asio.hpp"
 #include "rtc/async_ops.hpp"
@@ -58,6 +61,7 @@ struct Probe {
   std::string role;
   fs::path dir;
   std::vector<rtc::IceServer> servers;
+  rtc::PeerFactory factory = platform::webrtc::create_peer_connection;
   std::chrono::seconds limit{30};
 
   rtc::PeerConnectionPtr pc;
@@ -269,7 +273,7 @@ struct Probe {
 
   awaitable<void> run() {
     // A front end of its own: TERVOL_FORCE_RELAY is read as the program reads it.
-    auto built = co_await session::build_peer_connection(platform::webrtc::create_peer_connection,
+    auto built = co_await session::build_peer_connection(factory,
                                                          servers, app::ice_policy_from_env());
     if (!built) {
       say("build-failed " + built.error().text());
@@ -345,7 +349,7 @@ struct Probe {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "uso: peer_probe offer|answer <carpeta> [--turn URL USER PASS] [--limit S]\n";
+    std::cerr << "uso: peer_probe offer|answer <carpeta> [--turn URL USER PASS] [--limit S] [--stack own]\n";
     return 2;
   }
   asio::io_context io;
@@ -356,6 +360,8 @@ int main(int argc, char** argv) {
       probe.servers.push_back(rtc::IceServer{
           {argv[i + 1]}, argv[i + 2], argv[i + 3], rtc::CredentialKind::password});
       i += 3;
+    } else if (arg == "--stack" && i + 1 < argc) {
+      if (std::string(argv[++i]) == "own") probe.factory = rtc_stack::stack_peer_factory();
     } else if (arg == "--limit" && i + 1 < argc) {
       probe.limit = std::chrono::seconds(std::stoi(argv[++i]));
     }

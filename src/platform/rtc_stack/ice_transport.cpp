@@ -1,6 +1,7 @@
 #include "platform/rtc_stack/ice_transport.hpp"
 
 #include <nice/agent.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,7 +64,22 @@ bool fields_in_range(std::string_view line) {
   return field == 6;
 }
 
+constexpr gint selected_receive_buffer_bytes = 4 << 20;
+
+void on_selected_pair(NiceAgent* agent, guint stream, guint component, NiceCandidate* /*local*/,
+                      NiceCandidate* /*remote*/, gpointer /*self*/) {
+  enlarge_selected_receive_buffer(agent, stream, component);
+}
+
 }  // namespace
+
+void enlarge_selected_receive_buffer(NiceAgent* agent, unsigned stream, unsigned component) {
+  GSocket* socket = nice_agent_get_selected_socket(agent, stream, component);
+  if (socket == nullptr) return;
+  // A refused size leaves the default, which still works, only with longer stalls.
+  g_socket_set_option(socket, SOL_SOCKET, SO_RCVBUF, selected_receive_buffer_bytes, nullptr);
+  g_object_unref(socket);
+}
 
 core::Result<std::unique_ptr<IceTransport>> IceTransport::create(NetworkLoop& loop, IceConfig config) {
   std::unique_ptr<IceTransport> transport(new IceTransport(loop, std::move(config)));
@@ -121,6 +137,7 @@ core::Status IceTransport::start() {
   }
   g_signal_connect(agent_, "candidate-gathering-done", G_CALLBACK(gathering_done_cb), this);
   g_signal_connect(agent_, "component-state-changed", G_CALLBACK(component_state_cb), this);
+  g_signal_connect(agent_, "new-selected-pair-full", G_CALLBACK(on_selected_pair), this);
   nice_agent_attach_recv(agent_, stream_, only_component, loop_.context(), receive_cb, this);
   return {};
 }
