@@ -68,14 +68,16 @@ struct PeerTestSide {
   }
 };
 
-PeerTestSide peer_test_side() {
+PeerTestSide peer_test_side(bool watch_channels = true) {
   PeerTestSide side;
   auto made = stack_peer_factory(StackPeerOptions{{"127.0.0.1"}})(rtc::PeerConfig{});
   EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().chain());
   if (!made) return side;
   side.pc = made.value();
   side.pc->on_state_change([states = side.states](rtc::PeerState state) { states->push(state); });
-  side.pc->on_data_channel([channels = side.channels](rtc::DataChannelPtr channel) { channels->push(channel); });
+  if (watch_channels) {
+    side.pc->on_data_channel([channels = side.channels](rtc::DataChannelPtr channel) { channels->push(channel); });
+  }
   return side;
 }
 
@@ -400,6 +402,34 @@ TEST_F(RtcStackPeer, AFingerprintThatDoesNotMatchFailsTheConnection) {
   EXPECT_TRUE(offerer_.reaches(rtc::PeerState::failed, &seen));
   EXPECT_EQ(std::count(seen.begin(), seen.end(), rtc::PeerState::connected), 0);
   EXPECT_FALSE(answerer_.channels->pop(100ms));
+}
+
+TEST_F(RtcStackPeer, ChannelsAndMessagesBeforeAHandlerAreKept) {
+  offerer_ = peer_test_side();
+  answerer_ = peer_test_side(false);
+  ASSERT_TRUE(offerer_.pc && answerer_.pc);
+  auto control = offerer_.pc->create_data_channel("control", true);
+  ASSERT_TRUE(control.ok());
+  auto sent = std::make_shared<std::promise<void>>();
+  auto sent_future = sent->get_future();
+  // Sent the moment it opens, before the peer has looked at its channels.
+  control.value()->on_open([weak = std::weak_ptr<rtc::DataChannel>(control.value()), sent] {
+    if (auto channel = weak.lock(); channel && channel->send_text("primero").ok()) sent->set_value();
+  });
+  ASSERT_TRUE(peer_test_negotiate(offerer_, answerer_));
+  ASSERT_TRUE(answerer_.reaches(rtc::PeerState::connected));
+  // Open on this side means the peer's ACK came, which the peer sends just before it announces
+  // the channel in the same step on the shared loop: the announcement found no handler.
+  ASSERT_EQ(sent_future.wait_for(peer_test_limit), std::future_status::ready);
+  ASSERT_TRUE(control.value()->send_text("segundo").ok());
+  answerer_.pc->on_data_channel([channels = answerer_.channels](rtc::DataChannelPtr channel) { channels->push(channel); });
+  auto announced = peer_test_announced(answerer_, 1);
+  ASSERT_TRUE(announced.contains("control"));
+  for (const char* text : {"primero", "segundo"}) {
+    auto got = announced.at("control")->messages->pop();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->data, text);
+  }
 }
 
 TEST(RtcStackIceServers, PicksTheFirstStunAndTheUdpRelays) {
