@@ -198,8 +198,11 @@ class RtcStackPeer : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (offerer_.pc) EXPECT_TRUE(peer_test_close(*offerer_.pc));
-    if (answerer_.pc) EXPECT_TRUE(peer_test_close(*answerer_.pc));
+    for (auto* side : {&offerer_, &answerer_}) {
+      if (side->pc) {
+        EXPECT_TRUE(peer_test_close(*side->pc));
+      }
+    }
   }
 
   PeerTestSide offerer_;

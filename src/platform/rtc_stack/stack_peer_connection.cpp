@@ -260,7 +260,8 @@ class PeerCore final : public ChannelOwner, public std::enable_shared_from_this<
   void do_set_local(rtc::SessionDescription description, StatusDone done) {
     if (closing()) return done(core::Error("la conexión WebRTC está cerrada"));
     const bool offer = description.type == rtc::SdpType::offer;
-    if (offer ? (!ice_ || !ice_config_.controlling) : (!remote_ || remote_type_ != rtc::SdpType::offer)) {
+    // One negotiation per connection: a second local description would restart nothing.
+    if (local_set_ || (offer ? (!ice_ || !ice_config_.controlling) : (!remote_ || remote_type_ != rtc::SdpType::offer))) {
       return done(core::Error("la negociación no sigue el orden oferta-respuesta"));
     }
     {
