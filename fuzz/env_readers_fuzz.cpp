@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/env.hpp"
 #include "app/seal.hpp"
-#include "core/env.hpp"
+#include "core/parse.hpp"
+#include "core/utf8.hpp"
 
 namespace {
 
@@ -45,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (trimmed.size() > text.size() || core::is_blank(text) != trimmed.empty()) std::abort();
   }
   for (auto& variable : variables) variable.set(text);
-  (void)core::env_switch("TERVOL_NOFILES");
-  (void)core::env_nonblank("RD_DESCARGAS");
-  (void)core::env_unsigned<std::uint32_t>("TERVOL_FPS", 15);
-  (void)core::env_text("RD_SERVER");
-  (void)core::env_is_set("RD_SERVER");
+  (void)app::env_switch("TERVOL_NOFILES");
+  (void)app::env_nonblank("RD_DESCARGAS");
+  (void)app::env_unsigned<std::uint32_t>("TERVOL_FPS", 15);
+  (void)app::env_text("RD_SERVER");
+  (void)app::env_is_set("RD_SERVER");
   (void)app::default_server_url();
   return 0;
 }
