@@ -22,13 +22,13 @@
 
 #include "fakes/memory_link.hpp"
 #include "platform/rtc_stack/certificate.hpp"
+#include "fakes/transport_events.hpp"
 #include "platform/rtc_stack/dtls_transport.hpp"
 #include "platform/rtc_stack/network_loop.hpp"
 
 namespace tervol::rtc_stack {
 namespace {
 
-constexpr auto dtls_test_wait = std::chrono::seconds(20);
 using DtlsPacket = std::vector<std::uint8_t>;
 
 DtlsPacket dtls_pattern(std::size_t size, std::uint8_t seed) {
@@ -37,42 +37,7 @@ DtlsPacket dtls_pattern(std::size_t size, std::uint8_t seed) {
   return out;
 }
 
-// What one transport reported, readable from the test's thread and waited on with a bound.
-class DtlsEvents {
- public:
-  void state(TransportState s) {
-    std::lock_guard lock(mutex_);
-    states_.push_back(s);
-    changed_.notify_all();
-  }
-  void message(Bytes packet) {
-    std::lock_guard lock(mutex_);
-    messages_.emplace_back(packet.begin(), packet.end());
-    changed_.notify_all();
-  }
-  bool wait_state(TransportState s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, dtls_test_wait, [&] { return std::find(states_.begin(), states_.end(), s) != states_.end(); });
-  }
-  bool wait_messages(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, dtls_test_wait, [&] { return messages_.size() >= count; });
-  }
-  std::vector<TransportState> states() {
-    std::lock_guard lock(mutex_);
-    return states_;
-  }
-  std::vector<DtlsPacket> messages() {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<TransportState> states_;
-  std::vector<DtlsPacket> messages_;
-};
+using DtlsEvents = test::TransportEvents<DtlsPacket>;
 
 // Two DTLS transports over a MemoryLink pair: `a` over link end a, `b` over end b.
 class DtlsSession {
@@ -107,9 +72,9 @@ class DtlsSession {
       b_ = std::make_unique<DtlsTransport>(loop_, *link_.b, b_role, *b_cert,
                                            options.b_expects_wrong ? wrong : (*a_cert)->fingerprint());
       a_->on_state([this](TransportState s) { a_events.state(s); });
-      a_->on_receive([this](Bytes p) { a_events.message(p); });
+      a_->on_receive([this](Bytes p) { a_events.packet(p); });
       b_->on_state([this](TransportState s) { b_events.state(s); });
-      b_->on_receive([this](Bytes p) { b_events.message(p); });
+      b_->on_receive([this](Bytes p) { b_events.packet(p); });
     });
   }
   ~DtlsSession() {
@@ -186,10 +151,10 @@ TEST_P(DtlsRoles, HandshakeThenRecordsBothWaysOneByOne) {
     EXPECT_TRUE(session.send_a(p));
     EXPECT_TRUE(session.send_b(p));
   }
-  ASSERT_TRUE(session.b_events.wait_messages(packets.size()));
-  ASSERT_TRUE(session.a_events.wait_messages(packets.size()));
-  EXPECT_EQ(session.b_events.messages(), packets);
-  EXPECT_EQ(session.a_events.messages(), packets);
+  ASSERT_TRUE(session.b_events.wait_packets(packets.size()));
+  ASSERT_TRUE(session.a_events.wait_packets(packets.size()));
+  EXPECT_EQ(session.b_events.packets(), packets);
+  EXPECT_EQ(session.a_events.packets(), packets);
   EXPECT_EQ(session.a_events.states(), std::vector<TransportState>{TransportState::connected});
 }
 
@@ -214,8 +179,8 @@ TEST(RtcStackDtls, SendRefusesWhatOneRecordCannotCarryAndWhenNotConnected) {
   EXPECT_FALSE(session.send_a(dtls_pattern(64 * 1024, 6)));
   EXPECT_FALSE(session.send_a({}));
   EXPECT_TRUE(session.send_a(dtls_pattern(100, 7)));
-  ASSERT_TRUE(session.b_events.wait_messages(1));
-  EXPECT_EQ(session.b_events.messages(), std::vector<DtlsPacket>{dtls_pattern(100, 7)});
+  ASSERT_TRUE(session.b_events.wait_packets(1));
+  EXPECT_EQ(session.b_events.packets(), std::vector<DtlsPacket>{dtls_pattern(100, 7)});
   EXPECT_EQ(session.on_loop([&] { return session.a().state(); }), TransportState::connected);
 }
 
@@ -244,8 +209,8 @@ TEST_P(DtlsFingerprintMismatch, BothSidesFailAndNothingMoreIsCarried) {
   EXPECT_FALSE(session.send_a(dtls_pattern(10, 1)));
   EXPECT_FALSE(session.send_b(dtls_pattern(20, 2)));
   session.on_loop([] { return 0; });
-  EXPECT_TRUE(checking.messages().empty());
-  EXPECT_TRUE(other.messages().empty());
+  EXPECT_TRUE(checking.packets().empty());
+  EXPECT_TRUE(other.packets().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, DtlsFingerprintMismatch,
@@ -278,8 +243,8 @@ TEST_P(DtlsLostFlights, RetransmissionCompletesTheHandshake) {
   EXPECT_EQ(session.on_loop([&] { return server_dropped; }), loss.server_lost);
   EXPECT_TRUE(session.send_a(dtls_pattern(300, 9)));
   EXPECT_TRUE(session.send_b(dtls_pattern(301, 9)));
-  ASSERT_TRUE(session.b_events.wait_messages(1));
-  ASSERT_TRUE(session.a_events.wait_messages(1));
+  ASSERT_TRUE(session.b_events.wait_packets(1));
+  ASSERT_TRUE(session.a_events.wait_packets(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Flights, DtlsLostFlights,
@@ -352,7 +317,7 @@ TEST(RtcStackDtls, GarbageAndTruncatedDatagramsAreDroppedAndTheSessionGoesOn) {
   }});
   ASSERT_TRUE(session.connected());
   ASSERT_TRUE(session.send_b(dtls_pattern(500, 3)));
-  ASSERT_TRUE(session.a_events.wait_messages(1));
+  ASSERT_TRUE(session.a_events.wait_packets(1));
   const DtlsPacket record = session.on_loop([&] { return from_b.back(); });
   ASSERT_EQ(record.size(), 500 + DtlsTransport::max_record_overhead);
 
@@ -383,9 +348,9 @@ TEST(RtcStackDtls, GarbageAndTruncatedDatagramsAreDroppedAndTheSessionGoesOn) {
 
   EXPECT_TRUE(session.send_b(dtls_pattern(600, 4)));
   EXPECT_TRUE(session.send_a(dtls_pattern(700, 5)));
-  ASSERT_TRUE(session.a_events.wait_messages(2));
-  ASSERT_TRUE(session.b_events.wait_messages(1));
-  EXPECT_EQ(session.a_events.messages(), (std::vector<DtlsPacket>{dtls_pattern(500, 3), dtls_pattern(600, 4)}));
+  ASSERT_TRUE(session.a_events.wait_packets(2));
+  ASSERT_TRUE(session.b_events.wait_packets(1));
+  EXPECT_EQ(session.a_events.packets(), (std::vector<DtlsPacket>{dtls_pattern(500, 3), dtls_pattern(600, 4)}));
   EXPECT_EQ(session.a_events.states(), std::vector<TransportState>{TransportState::connected});
 
   // Records after close are dropped too, without a word.
@@ -396,7 +361,7 @@ TEST(RtcStackDtls, GarbageAndTruncatedDatagramsAreDroppedAndTheSessionGoesOn) {
   ASSERT_TRUE(session.a_events.wait_state(TransportState::closed));
   for (const auto& datagram : {record, bad_tag}) session.inject_into_a(datagram);
   session.on_loop([] { return 0; });
-  EXPECT_EQ(session.a_events.messages().size(), 2u);
+  EXPECT_EQ(session.a_events.packets().size(), 2u);
 }
 
 // ---- the certificate and the fingerprint texts ----

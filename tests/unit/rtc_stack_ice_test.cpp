@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/transport_events.hpp"
 #include "platform/rtc_stack/ice_transport.hpp"
 #include "platform/rtc_stack/network_loop.hpp"
 
@@ -22,54 +23,7 @@ namespace {
 
 constexpr auto ice_test_bound = std::chrono::seconds(20);
 
-// What one transport reported, readable from the test's thread.
-class IceWatch {
- public:
-  void attach(IceTransport& ice) {
-    ice.on_state([this](TransportState state) {
-      std::lock_guard lock(mutex_);
-      states_.push_back(state);
-      changed_.notify_all();
-    });
-    ice.on_receive([this](Bytes packet) {
-      std::lock_guard lock(mutex_);
-      received_.emplace_back(packet.begin(), packet.end());
-      changed_.notify_all();
-    });
-  }
-
-  bool wait_state(TransportState state) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, ice_test_bound,
-                             [&] { return std::find(states_.begin(), states_.end(), state) != states_.end(); });
-  }
-
-  bool wait_received(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, ice_test_bound, [&] { return received_.size() >= count; });
-  }
-
-  void clear() {
-    std::lock_guard lock(mutex_);
-    states_.clear();
-    received_.clear();
-  }
-
-  std::vector<TransportState> states() {
-    std::lock_guard lock(mutex_);
-    return states_;
-  }
-  std::vector<std::string> received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<TransportState> states_;
-  std::vector<std::string> received_;
-};
+using IceWatch = test::TransportEvents<std::string>;
 
 IceConfig ice_loopback_config(bool controlling) {
   IceConfig config;
@@ -169,10 +123,10 @@ TEST_F(IceTransportTest, ConnectsOnLoopbackAndCarriesDatagramsBothWays) {
     EXPECT_EQ(answerer_->selected_candidate_types(), (IcePairTypes{"host", "host"}));
   });
   // Datagrams on loopback are not lost at this rate; their order is kept by the one socket.
-  ASSERT_TRUE(answerer_watch_.wait_received(sizes.size()));
-  ASSERT_TRUE(offerer_watch_.wait_received(sizes.size()));
-  EXPECT_EQ(answerer_watch_.received(), sizes);
-  auto back = offerer_watch_.received();
+  ASSERT_TRUE(answerer_watch_.wait_packets(sizes.size()));
+  ASSERT_TRUE(offerer_watch_.wait_packets(sizes.size()));
+  EXPECT_EQ(answerer_watch_.packets(), sizes);
+  auto back = offerer_watch_.packets();
   for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(back[i], sizes[i] + "!");
 }
 
