@@ -24,10 +24,10 @@
 #include "fakes/fake_input_backend.hpp"
 #include "fakes/fake_screen_source.hpp"
 #include "local_hub.hpp"
-#include "rtc/loopback_delivery.hpp"
 #include "rtc/loopback_peer.hpp"
 #include "session/connect_session.hpp"
 #include "session/host_session.hpp"
+#include "support/loopback_drain.hpp"
 
 namespace tervol::session::flow_test {
 
@@ -236,18 +236,9 @@ class FlowRunner {
     }
     // The loopback peers' handlers, still queued on their delivery thread, start work on this
     // pool (state changes, closes): let them run while the pool still runs, and again after it.
-    drain_loopback_delivery();
+    test::drain_loopback_delivery(event_limit);
     pool_.join();
-    drain_loopback_delivery();
-  }
-
-  static void drain_loopback_delivery() {
-    for (int round = 0; round < 3; ++round) {
-      auto done = std::make_shared<std::promise<void>>();
-      auto reached = done->get_future();
-      rtc::post_loopback_delivery([done] { done->set_value(); });
-      if (reached.wait_for(event_limit) != std::future_status::ready) return;
-    }
+    test::drain_loopback_delivery(event_limit);
   }
 
   std::shared_future<core::Status> start(awaitable<core::Status> flow, core::StopSignal stop) {

@@ -18,6 +18,7 @@
 #include "session/host_handlers.hpp"
 #include "session/peer.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback_drain.hpp"
 
 namespace host_handlers_test {
 
@@ -63,6 +64,28 @@ struct Fixture {
         hooks,           sessions,        io.get_executor(),
         kick,            connected_at_kick};
   }
+};
+
+// Runs a fixture's executor on a thread. The loopback's handlers (a channel's close, a state
+// change) may still be queued on its delivery thread and post to this executor: they run before
+// it stops.
+class RunningIo {
+ public:
+  explicit RunningIo(asio::io_context& io)
+      : io_(io), work_(asio::make_work_guard(io)), thread_([&io] { io.run(); }) {}
+  RunningIo(const RunningIo&) = delete;
+  RunningIo& operator=(const RunningIo&) = delete;
+  ~RunningIo() {
+    test::drain_loopback_delivery();
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+ private:
+  asio::io_context& io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
 };
 
 LiveSession listed(rtc::PeerConnectionPtr peer) {
@@ -176,8 +199,7 @@ TEST(HostHandlers, AChannelTaskThatFailsEndsItsSession) {
   auto peer = std::move(made).value();
 
   Fixture f;
-  auto work = asio::make_work_guard(f.io);
-  std::thread runner([&f] { f.io.run(); });
+  RunningIo running(f.io);
   auto screens = std::make_shared<BreakingScreens>();
   auto selection = remote::new_screen_selection(screens);
   screens->broken = true;
@@ -198,16 +220,13 @@ TEST(HostHandlers, AChannelTaskThatFailsEndsItsSession) {
   }));
 
   pair.first->close();
-  work.reset();
-  f.io.stop();
-  runner.join();
+  peer.reset();  // its handlers refer to the fixture
 }
 
 // The window shows what the console prints when the screen cannot be captured.
 TEST(HostHandlers, ACaptureThatCannotStartIsAHostEvent) {
   Fixture f;
-  auto work = asio::make_work_guard(f.io);
-  std::thread runner([&f] { f.io.run(); });
+  RunningIo running(f.io);
   auto source = std::make_shared<test::FakeScreenSource>(test::FakeScreenState{
       .monitors = {test::fake_monitor("L", 0, 0, 64, 48, true)}, .open_error = "pantalla no disponible"});
   auto flag = std::make_shared<std::atomic<bool>>(true);
@@ -234,9 +253,6 @@ TEST(HostHandlers, ACaptureThatCannotStartIsAHostEvent) {
   EXPECT_EQ(err, "[!] No se puede capturar la pantalla: pantalla no disponible\n");
 
   pair.first->close();
-  work.reset();
-  f.io.stop();
-  runner.join();
 }
 
 TEST(HostHandlers, BusyOnlyWhileASessionIsNewConnectingOrConnected) {
