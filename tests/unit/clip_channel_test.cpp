@@ -17,6 +17,7 @@
 #include "fakes/fake_clipboard.hpp"
 #include "remote/clip_chunk.hpp"
 #include "rtc/loopback_channel.hpp"
+#include "support/loopback_drain.hpp"
 
 namespace tervol::remote {
 namespace {
@@ -32,6 +33,7 @@ struct Loop {
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::thread thread{[this] { io.run(); }};
   ~Loop() {
+    test::drain_loopback_delivery();  // loopback handlers queued for this executor
     work.reset();
     thread.join();
   }

@@ -15,6 +15,7 @@
 #include "rtc/loopback_channel.hpp"
 #include "remote/input_channel.hpp"
 #include "remote/screens_channel.hpp"
+#include "support/loopback_drain.hpp"
 
 namespace tervol::remote {
 namespace {
@@ -53,6 +54,7 @@ struct Loop {
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::thread thread{[this] { io.run(); }};
   ~Loop() {
+    test::drain_loopback_delivery();  // loopback handlers queued for this executor
     work.reset();
     io.stop();
     thread.join();
