@@ -1,10 +1,11 @@
 // Headless Chromium's RTCPeerConnection as the other peer of the own ICE/DTLS/SCTP stack (the
-// program stack_line_peer), once with Chromium offering and once answering. Signalling is
-// non-trickle, as the product's: each side hands over its description once gathering has
-// completed. Checked each time: the channels open by label on both sides, an unordered channel
-// arrives unordered, text and binary messages up to 64 KiB cross both ways intact, a message over
-// our advertised limit is refused by Chromium, and a close on one side is seen at once on the
-// other.
+// program stack_line_peer), in three sessions: Chromium offering, answering, and offering again,
+// ended in turn by our stack's close, by Chromium closing a channel and by Chromium closing its
+// connection. Signalling is non-trickle, as the product's: each side hands over its description
+// once gathering has completed. Checked each time: the channels open by label on both sides, an
+// unordered channel arrives unordered, text and binary messages up to 64 KiB cross both ways
+// intact, a message over the announced limit is refused by Chromium and one over 64 KiB by our
+// stack, and the close is seen at once on the other side.
 //
 //   node stack_interop_test.js <path of stack_line_peer>
 //
@@ -135,8 +136,10 @@ function servePage(server) {
   });
 }
 
-async function session(browser, url, peerExe, chromiumOffers) {
-  const who = chromiumOffers ? 'chromium offers' : 'chromium answers';
+// One session; `ending` says who ends it: 'ours' (our stack closes the connection), 'channel'
+// (Chromium closes one channel) or 'connection' (Chromium closes its peer connection).
+async function session(browser, url, peerExe, chromiumOffers, ending) {
+  const who = `chromium ${chromiumOffers ? 'offers' : 'answers'}, ${ending} closes`;
   const context = await browser.newContext({ permissions: ['camera', 'microphone'] });
   const page = await context.newPage();
   await page.goto(url);
@@ -204,14 +207,14 @@ async function session(browser, url, peerExe, chromiumOffers) {
     await peer.expect(/^send-failed ordenado /);
     check(`${who}: our stack sends nothing over 64 KiB`, true);
 
-    if (chromiumOffers) {
+    if (ending === 'ours') {
       // Our side ends the connection: Chromium's channels close at once.
       const closedAt = Date.now();
       peer.send('close');
       await expectAll(pageLines, CHANNELS.map(([l]) => `channel closed ${l}`), CLOSE_LIMIT_MS);
       check(`${who}: Chromium sees our close at once`, true, `${Date.now() - closedAt} ms`);
       await peer.expect(/^closed-done$/);
-    } else {
+    } else if (ending === 'channel') {
       // Chromium closes one channel: our stack reports it and ends the connection at once.
       await page.evaluate(() => window.side.closeChannel('desordenado'));
       await peer.expect(/^channel closed desordenado$/, CLOSE_LIMIT_MS);
@@ -220,6 +223,13 @@ async function session(browser, url, peerExe, chromiumOffers) {
       await peer.expect(/^closed-done$/);
       await expectAll(pageLines, ['channel closed ordenado'], CLOSE_LIMIT_MS);
       check(`${who}: the other channel closes on Chromium too`, true);
+    } else {
+      // Chromium ends its connection: our stack sees its channels and the connection end at once.
+      await page.evaluate(() => window.side.close());
+      await expectAll(peer, CHANNELS.map(([l]) => `channel closed ${l}`), CLOSE_LIMIT_MS);
+      await peer.expect(/^ended (disconnected|closed|failed)$/, CLOSE_LIMIT_MS);
+      check(`${who}: our stack sees Chromium's close at once`, true);
+      await peer.expect(/^closed-done$/);
     }
   } finally {
     await page.evaluate(() => window.side.close()).catch(() => {});
@@ -234,10 +244,10 @@ async function main() {
   let failed = false;
   const server = http.createServer();
   const watchdog = setTimeout(() => {
-    console.log('FAIL the test did not finish within 150 s');
+    console.log('FAIL the test did not finish within 200 s');
     for (const c of children) c.kill();
     process.exit(1);
-  }, 150000);
+  }, 200000);
   try {
     browser = await chromium.launch({
       executablePath: '/usr/bin/chromium',
@@ -245,8 +255,9 @@ async function main() {
       args: [...CHROMIUM_ARGS, ...INTEROP_ARGS],
     });
     const url = await servePage(server);
-    await session(browser, url, peerExe, true);
-    await session(browser, url, peerExe, false);
+    await session(browser, url, peerExe, true, 'ours');
+    await session(browser, url, peerExe, false, 'channel');
+    await session(browser, url, peerExe, true, 'connection');
   } catch (e) {
     failed = true;
     console.log(`FAIL ${e instanceof CheckFailed ? e.message : e.stack}`);
