@@ -5,7 +5,8 @@
 // once gathering has completed. Checked each time: the channels open by label on both sides, an
 // unordered channel arrives unordered, text and binary messages up to 64 KiB cross both ways
 // intact, a message over the announced limit is refused by Chromium and one over 64 KiB by our
-// stack, and the close is seen at once on the other side.
+// stack, and the close is seen at once on the other side. When Chromium answers it also opens a
+// channel on the running connection.
 //
 //   node stack_interop_test.js <path of stack_line_peer>
 //
@@ -97,6 +98,7 @@ function pageSide() {
         return e.name;
       }
     },
+    openChannel: (label) => watch(pc.createDataChannel(label)),
     closeChannel: (label) => channels[label].close(),
     close: () => pc.close(),
   };
@@ -181,6 +183,17 @@ async function session(browser, url, peerExe, chromiumOffers, ending) {
     await expectAll(peer, opened, 30000);
     await expectAll(pageLines, opened, 30000);
     check(`${who}: both sides see every channel open`, true);
+    if (!chromiumOffers) {
+      // A channel Chromium opens on a running connection takes a stream of its own DTLS role.
+      await page.evaluate(() => window.side.openChannel('tardio'));
+      await expectAll(peer, ['announced tardio ordered', 'open tardio']);
+      await expectAll(pageLines, ['open tardio']);
+      await page.evaluate(() => window.side.text('tardio', 'hola tarde'));
+      peer.send('text tardio hola tarde');
+      await expectAll(peer, ['recv tardio text hola tarde']);
+      await expectAll(pageLines, ['recv tardio text hola tarde']);
+      check(`${who}: a channel Chromium opens later carries messages both ways`, true);
+    }
     // Chromium sends no message larger than our description announces.
     const announced = Number((/a=max-message-size:(\d+)/.exec(ours) || [])[1]);
     const limit = await page.evaluate(() => window.side.maxMessageSize());

@@ -21,7 +21,8 @@ COMMON = [
 # Who offers, who closes, and the checks of that session's end.
 SESSIONS = [
     ('chromium offers, ours closes', OFFERS, ['Chromium sees our close at once']),
-    ('chromium answers, channel closes', ANSWERS, ["our stack sees Chromium's channel close at once",
+    ('chromium answers, channel closes', ANSWERS, ['a channel Chromium opens later carries messages both ways',
+                                                   "our stack sees Chromium's channel close at once",
                                                    'the other channel closes on Chromium too']),
     ('chromium offers, connection closes', OFFERS, ["our stack sees Chromium's close at once"]),
 ]
