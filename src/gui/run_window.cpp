@@ -11,7 +11,7 @@
 #include "gui/bridge.hpp"
 #include "gui/update_ui.hpp"
 #include "platform/window/window.hpp"
-#include "remote/png_codec.hpp"
+#include "remote/clipboard/png_codec.hpp"
 
 namespace tervol::gui {
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "remote/clipboard.hpp"
-#include "remote/control.hpp"
-#include "remote/screen_source.hpp"
+#include "remote/clipboard/clipboard.hpp"
+#include "remote/input/control.hpp"
+#include "remote/screens/screen_source.hpp"
 #include "rtc/peer_connection.hpp"
 
 namespace tervol::session {

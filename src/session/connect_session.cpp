@@ -7,8 +7,8 @@
 
 #include "rtc/async_ops.hpp"
 #include "core/strand.hpp"
-#include "remote/clip_channel.hpp"
-#include "remote/file_channel.hpp"
+#include "remote/clipboard/clip_channel.hpp"
+#include "remote/files/file_channel.hpp"
 #include "session/channel_labels.hpp"
 #include "session/controller_handlers.hpp"
 #include "session/first_ready.hpp"

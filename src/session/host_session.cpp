@@ -9,7 +9,7 @@
 #include "core/console.hpp"
 #include "rtc/async_ops.hpp"
 #include "core/strand.hpp"
-#include "remote/screen_selection.hpp"
+#include "remote/screens/screen_selection.hpp"
 #include "session/connection_proof.hpp"
 #include "session/first_ready.hpp"
 #include "session/flow_waits.hpp"
