@@ -5,7 +5,7 @@
 
 #include "remote/clipboard/clipboard.hpp"
 #include "rtc/peer_connection.hpp"
-#include "session/backends.hpp"
+#include "session/host_backends.hpp"
 
 namespace tervol::app {
 

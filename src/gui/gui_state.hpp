@@ -23,7 +23,7 @@
 #include "remote/files/file_transfers.hpp"
 #include "remote/screens/screen_info.hpp"
 #include "session/flow_settings.hpp"
-#include "session/backends.hpp"
+#include "session/host_backends.hpp"
 
 namespace tervol::gui {
 

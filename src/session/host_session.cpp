@@ -13,7 +13,7 @@
 #include "session/connection_proof.hpp"
 #include "session/first_ready.hpp"
 #include "session/flow_waits.hpp"
-#include "session/ice_servers.hpp"
+#include "session/signalled_ice_servers.hpp"
 #include "session/peer.hpp"
 #include "session/proof_failures.hpp"
 #include "protocol/signal_messages.hpp"

@@ -10,7 +10,7 @@
 #include "remote/files/file_transfers.hpp"
 #include "session/events.hpp"
 #include "session/flow_settings.hpp"
-#include "session/backends.hpp"
+#include "session/host_backends.hpp"
 #include "session/host_handlers.hpp"
 
 namespace tervol::session {

@@ -1,4 +1,4 @@
-#include "session/ice_servers.hpp"
+#include "session/signalled_ice_servers.hpp"
 
 namespace tervol::session {
 

@@ -1,4 +1,4 @@
-#include "server/ice_servers.hpp"
+#include "server/turn_credentials.hpp"
 
 #include <array>
 #include <limits>
