@@ -35,7 +35,7 @@
 // - The WebRTC stack's threads (webrtcbin's "webrtc:pc", streaming threads, libnice): they call
 //   the rtc handlers, which only post, queue or notify and return at once. They end when their
 //   connection is torn down; the flows close every connection before they end.
-// - Tests only: the in-process loopback's delivery thread (rtc/loopback_delivery), on
+// - Tests only: the in-process loopback's delivery thread (tests/fakes/loopback_delivery), on
 //   which its channels and peer connections call their handlers.
 //
 // Shutdown, when block_on's task has ended: the runtime's threads stop and are joined; the

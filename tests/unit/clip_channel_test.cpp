@@ -15,7 +15,7 @@
 
 #include "core/asio.hpp"
 #include "fakes/fake_clipboard.hpp"
-#include "rtc/loopback_channel.hpp"
+#include "fakes/loopback_channel.hpp"
 #include "remote/clipboard/clip_chunk.hpp"
 #include "support/loopback_drain.hpp"
 

@@ -19,7 +19,7 @@
 
 #include "core/crypto.hpp"
 #include "core/json.hpp"
-#include "rtc/loopback_channel.hpp"
+#include "fakes/loopback_channel.hpp"
 #include "remote/files/file_leftovers.hpp"
 #include "remote/files/file_transfers.hpp"
 #include "support/eventually.hpp"

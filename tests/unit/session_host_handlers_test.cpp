@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fakes/fake_screen_source.hpp"
-#include "rtc/loopback_channel.hpp"
-#include "rtc/loopback_peer.hpp"
+#include "fakes/loopback_channel.hpp"
+#include "fakes/loopback_peer.hpp"
 #include "platform/webrtc/gst_peer_connection.hpp"
 #include "remote/screens/screen_selection.hpp"
 #include "session/channel_labels.hpp"

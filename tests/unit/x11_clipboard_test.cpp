@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "rtc/loopback_channel.hpp"
+#include "fakes/loopback_channel.hpp"
 #include "remote/clipboard/clip_chunk.hpp"
 #include "remote/clipboard/clip_watch.hpp"
 #include "remote/clipboard/png_codec.hpp"

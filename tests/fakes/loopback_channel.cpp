@@ -1,4 +1,4 @@
-#include "rtc/loopback_channel.hpp"
+#include "fakes/loopback_channel.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -6,7 +6,7 @@
 #include <future>
 #include <mutex>
 
-#include "rtc/loopback_delivery.hpp"
+#include "fakes/loopback_delivery.hpp"
 
 namespace tervol::rtc {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "rtc/loopback_channel.hpp"
-#include "rtc/loopback_peer.hpp"
+#include "fakes/loopback_channel.hpp"
+#include "fakes/loopback_peer.hpp"
 
 namespace tervol::rtc {
 

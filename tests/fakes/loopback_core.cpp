@@ -1,10 +1,10 @@
-#include "rtc/loopback_core.hpp"
+#include "fakes/loopback_core.hpp"
 
 #include <charconv>
 #include <string_view>
 #include <utility>
 
-#include "rtc/loopback_delivery.hpp"
+#include "fakes/loopback_delivery.hpp"
 
 namespace tervol::rtc {
 namespace {

@@ -1,4 +1,4 @@
-#include "rtc/loopback_delivery.hpp"
+#include "fakes/loopback_delivery.hpp"
 
 #include <condition_variable>
 #include <deque>
