@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "platform/webrtc/gst_peer_connection.hpp"
-#include "remote/video_chunk.hpp"
+#include "remote/video/video_chunk.hpp"
 #include "rtc/peer_connection.hpp"
 
 namespace rtc = tervol::rtc;

@@ -13,12 +13,12 @@
 #include "../tests/support/desktop_pattern.hpp"
 #include "core/crypto.hpp"
 #include "platform/x11/x11_screen_source.hpp"
-#include "remote/frame_encoder.hpp"
-#include "remote/frame_reduce.hpp"
-#include "remote/jpeg_decoder.hpp"
-#include "remote/jpeg_encoder.hpp"
-#include "remote/screen_list.hpp"
-#include "remote/video_chunk.hpp"
+#include "remote/screens/screen_list.hpp"
+#include "remote/video/frame_encoder.hpp"
+#include "remote/video/frame_reduce.hpp"
+#include "remote/video/jpeg_decoder.hpp"
+#include "remote/video/jpeg_encoder.hpp"
+#include "remote/video/video_chunk.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

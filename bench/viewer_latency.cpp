@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "core/host_port.hpp"
-#include "remote/jpeg_decoder.hpp"
+#include "remote/video/jpeg_decoder.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

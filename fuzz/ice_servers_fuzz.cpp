@@ -6,7 +6,7 @@
 
 #include "core/json.hpp"
 #include "platform/webrtc/ice_server.hpp"
-#include "session/ice_servers.hpp"
+#include "session/signalled_ice_servers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace webrtc = tervol::platform::webrtc;

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "remote/control.hpp"
-#include "remote/injector.hpp"
-#include "remote/keys.hpp"
+#include "remote/input/control.hpp"
+#include "remote/input/injector.hpp"
+#include "remote/input/keys.hpp"
 
 namespace {
 

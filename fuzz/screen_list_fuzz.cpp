@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "remote/screen_choice.hpp"
-#include "remote/screen_list.hpp"
+#include "remote/screens/screen_choice.hpp"
+#include "remote/screens/screen_list.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tervol::remote;

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "remote/video_chunk.hpp"
+#include "remote/video/video_chunk.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tervol::remote;

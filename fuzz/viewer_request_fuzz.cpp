@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "remote/file_names.hpp"
+#include "remote/files/file_names.hpp"
 #include "viewer/page_keys.hpp"
 #include "viewer/viewer_request.hpp"
 

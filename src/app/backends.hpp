@@ -3,9 +3,9 @@
 // clipboard, webrtcbin for peer connections. Everything below the front ends takes them as
 // interfaces.
 
-#include "remote/clipboard.hpp"
+#include "remote/clipboard/clipboard.hpp"
 #include "rtc/peer_connection.hpp"
-#include "session/backends.hpp"
+#include "session/host_backends.hpp"
 
 namespace tervol::app {
 

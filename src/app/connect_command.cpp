@@ -17,7 +17,7 @@
 #include "core/console.hpp"
 #include "core/spawn.hpp"
 #include "core/tcp_listen.hpp"
-#include "remote/file_transfers.hpp"
+#include "remote/files/file_transfers.hpp"
 #include "session/connect_session.hpp"
 #include "viewer/file_upload_target.hpp"
 #include "viewer/local_viewer.hpp"

@@ -13,7 +13,7 @@
 #include "app/settings.hpp"
 #include "core/async.hpp"
 #include "core/console.hpp"
-#include "remote/file_transfers.hpp"
+#include "remote/files/file_transfers.hpp"
 #include "session/host_session.hpp"
 
 namespace tervol::app {

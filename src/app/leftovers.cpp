@@ -5,8 +5,8 @@
 
 #include "app/settings.hpp"
 #include "core/console.hpp"
-#include "remote/file_leftovers.hpp"
-#include "remote/file_names.hpp"
+#include "remote/files/file_leftovers.hpp"
+#include "remote/files/file_names.hpp"
 
 namespace tervol::app {
 

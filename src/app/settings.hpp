@@ -9,9 +9,9 @@
 
 #include "admin/admin_panel.hpp"
 #include "core/error.hpp"
-#include "remote/file_names.hpp"
-#include "remote/file_transfers.hpp"
-#include "remote/video_settings.hpp"
+#include "remote/files/file_names.hpp"
+#include "remote/files/file_transfers.hpp"
+#include "remote/video/video_settings.hpp"
 #include "rtc/ice_server.hpp"
 #include "server/turn_config.hpp"
 #include "session/flow_settings.hpp"

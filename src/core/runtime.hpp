@@ -9,14 +9,14 @@
 // - The blocking pool (core::run_blocking): calls that block for a while, such as file system
 //   work, screen enumeration, building a peer connection (it looks server names up) and starting
 //   a capture thread. Each result is posted back to the awaiting coroutine's executor. The two
-//   file-transfer tasks of each "file" channel (remote/file_channel) run here as coroutines, each
+//   file-transfer tasks of each "file" channel (remote/files/file_channel) run here as coroutines, each
 //   on a strand of the pool: they read, hash and write files between their waits.
 // - Workers (core::Workers), each with one job, each owned and joined:
-//   - a capture thread per open "video" channel (remote/capture_loop): captures, reduces and
+//   - a capture thread per open "video" channel (remote/video/capture_loop): captures, reduces and
 //     encodes, and hands JPEG frames to its sender through a FrameQueue; it owns helper threads
 //     (core::HelperThread, started with the first changed frame and joined when it ends) that
 //     fingerprint a frame beside its encoding and encode strips of a tall frame (JpegEncoder);
-//   - an input thread per open "input" channel (remote/input_worker): opens its own X display
+//   - an input thread per open "input" channel (remote/input/input_worker): opens its own X display
 //     and owns the injector; every injection and release of that channel runs there, in order;
 //   - a teardown thread per closed peer connection (platform/webrtc): drains the data channels
 //     and stops webrtcbin, which cannot be stopped from its own threads.
@@ -35,8 +35,8 @@
 // - The WebRTC stack's threads (webrtcbin's "webrtc:pc", streaming threads, libnice): they call
 //   the rtc handlers, which only post, queue or notify and return at once. They end when their
 //   connection is torn down; the flows close every connection before they end.
-// - Tests only: the in-process loopback's delivery thread (rtc/loopback_delivery), on which its
-//   channels and peer connections call their handlers.
+// - Tests only: the in-process loopback's delivery thread (tests/fakes/loopback_delivery), on
+//   which its channels and peer connections call their handlers.
 //
 // Shutdown, when block_on's task has ended: the runtime's threads stop and are joined; the
 // blocking pool drops the work it has not started, finishes the rest and is joined; every

@@ -1,7 +1,7 @@
 #include "gui/apply_events.hpp"
 
 #include "core/overloaded.hpp"
-#include "gui/bridge.hpp"
+#include "gui/send_files.hpp"
 
 namespace tervol::gui {
 

@@ -1,5 +1,5 @@
-#include "gui/bridge.hpp"
 #include "gui/run_window.hpp"
+#include "gui/sharing.hpp"
 
 namespace tervol::gui {
 

@@ -1,4 +1,4 @@
-// Connecting to another computer: the form's checks, the session record and its task.
+#include "gui/connecting.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +11,6 @@
 #include "core/queue.hpp"
 #include "core/spawn.hpp"
 #include "core/utf8.hpp"
-#include "gui/bridge.hpp"
 #include "session/connect_session.hpp"
 
 namespace tervol::gui {

@@ -1,5 +1,4 @@
-// The file dialog for "Enviar archivo": zenity, else kdialog, each started without a shell. The
-// window keeps running while it is open; its answer comes back as a UiEvent.
+#include "gui/file_picker.hpp"
 
 #include <atomic>
 #include <memory>
@@ -10,7 +9,6 @@
 #include "core/asio.hpp"
 #include "core/program_output.hpp"
 #include "core/spawn.hpp"
-#include "gui/bridge.hpp"
 
 namespace tervol::gui {
 namespace {

@@ -1,4 +1,4 @@
-// The home view's footer, the settings window and the file-transfer notice line.
+#include "gui/footer.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "core/version.hpp"
-#include "gui/bridge.hpp"
-#include "gui/views.hpp"
+#include "gui/sharing.hpp"
+#include "gui/widgets.hpp"
 
 namespace tervol::gui {
 

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "platform/window/repaint_handle.hpp"
-#include "remote/jpeg_decoder.hpp"
+#include "remote/video/jpeg_decoder.hpp"
 #include "session/events.hpp"
 
 namespace tervol::gui {

@@ -20,10 +20,10 @@
 #include "gui/input_capture_state.hpp"
 #include "gui/ui_event.hpp"
 #include "platform/window/texture.hpp"
-#include "remote/file_transfers.hpp"
-#include "remote/screen_info.hpp"
-#include "session/backends.hpp"
+#include "remote/files/file_transfers.hpp"
+#include "remote/screens/screen_info.hpp"
 #include "session/flow_settings.hpp"
+#include "session/host_backends.hpp"
 
 namespace tervol::gui {
 

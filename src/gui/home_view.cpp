@@ -1,10 +1,13 @@
-// The home view: sharing this computer on the left, connecting to another one on the right.
+#include "gui/home_view.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "gui/bridge.hpp"
-#include "gui/views.hpp"
+#include "gui/connecting.hpp"
+#include "gui/file_picker.hpp"
+#include "gui/footer.hpp"
+#include "gui/sharing.hpp"
+#include "gui/widgets.hpp"
 
 namespace tervol::gui {
 

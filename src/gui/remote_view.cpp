@@ -1,9 +1,9 @@
-// The remote view: the toolbar across the top and the remote picture filling the rest.
+#include "gui/remote_view.hpp"
 
 #include <imgui.h>
 
-#include "gui/bridge.hpp"
-#include "gui/views.hpp"
+#include "gui/footer.hpp"
+#include "gui/widgets.hpp"
 
 namespace tervol::gui {
 

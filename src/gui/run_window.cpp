@@ -8,10 +8,11 @@
 
 #include "core/resources.hpp"
 #include "gui/apply_events.hpp"
-#include "gui/bridge.hpp"
+#include "gui/connecting.hpp"
+#include "gui/sharing.hpp"
 #include "gui/update_ui.hpp"
 #include "platform/window/window.hpp"
-#include "remote/png_codec.hpp"
+#include "remote/clipboard/png_codec.hpp"
 
 namespace tervol::gui {
 

@@ -1,6 +1,4 @@
-// Files the user sends from the window, dropped on it or chosen in the file dialog.
-
-#include "gui/bridge.hpp"
+#include "gui/send_files.hpp"
 
 namespace tervol::gui {
 

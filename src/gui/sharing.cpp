@@ -1,5 +1,4 @@
-// Sharing this computer: one task per switch-on, a new attempt after each failure, until the
-// task is told to stop.
+#include "gui/sharing.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +8,6 @@
 
 #include "core/asio.hpp"
 #include "core/spawn.hpp"
-#include "gui/bridge.hpp"
 #include "session/host_session.hpp"
 
 namespace tervol::gui {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/window/repaint_handle.hpp"
-#include "remote/file_transfers.hpp"
+#include "remote/files/file_transfers.hpp"
 #include "session/events.hpp"
 
 namespace tervol::gui {

@@ -3,8 +3,12 @@
 #include <imgui.h>
 
 #include "gui/apply_events.hpp"
-#include "gui/bridge.hpp"
-#include "gui/views.hpp"
+#include "gui/connecting.hpp"
+#include "gui/file_picker.hpp"
+#include "gui/footer.hpp"
+#include "gui/home_view.hpp"
+#include "gui/remote_view.hpp"
+#include "gui/send_files.hpp"
 
 namespace tervol::gui {
 

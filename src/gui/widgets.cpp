@@ -1,13 +1,10 @@
-// Small pieces the views share: the spinner, weak and small labels, hover texts, rows that wrap,
-// the ID's groups and the picture's fit.
+#include "gui/widgets.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include "gui/views.hpp"
 
 namespace tervol::gui {
 

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "server/clock.hpp"
-#include "server/ice_servers.hpp"
+#include "server/turn_credentials.hpp"
 
 namespace tervol::server {
 

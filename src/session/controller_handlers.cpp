@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/json.hpp"
-#include "remote/screen_choice.hpp"
-#include "remote/screen_list.hpp"
+#include "remote/screens/screen_choice.hpp"
+#include "remote/screens/screen_list.hpp"
 #include "session/peer.hpp"
 #include "session/relay_route.hpp"
 

@@ -14,7 +14,7 @@
 #include "core/async.hpp"
 #include "rtc/data_channel.hpp"
 #include "rtc/peer_connection.hpp"
-#include "remote/video_chunk.hpp"
+#include "remote/video/video_chunk.hpp"
 #include "session/events.hpp"
 
 namespace tervol::session {

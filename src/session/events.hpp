@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "remote/screen_info.hpp"
+#include "remote/screens/screen_info.hpp"
 
 namespace tervol::session {
 

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "remote/clip_watch.hpp"
-#include "remote/screens_channel.hpp"
-#include "remote/video_settings.hpp"
+#include "remote/clipboard/clip_watch.hpp"
+#include "remote/screens/screens_channel.hpp"
+#include "remote/video/video_settings.hpp"
 #include "rtc/ice_server.hpp"
 
 namespace tervol::session {

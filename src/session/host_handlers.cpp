@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "rtc/async_ops.hpp"
-#include "remote/clip_channel.hpp"
-#include "remote/file_channel.hpp"
-#include "remote/input_channel.hpp"
-#include "remote/screens_channel.hpp"
-#include "remote/video_sender.hpp"
+#include "remote/clipboard/clip_channel.hpp"
+#include "remote/files/file_channel.hpp"
+#include "remote/input/input_channel.hpp"
+#include "remote/screens/screens_channel.hpp"
+#include "remote/video/video_sender.hpp"
 #include "session/peer.hpp"
 #include "session/relay_route.hpp"
 #include "session/channel_labels.hpp"

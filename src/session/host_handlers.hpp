@@ -16,9 +16,9 @@
 #include "core/spawn.hpp"
 #include "rtc/data_channel.hpp"
 #include "rtc/peer_connection.hpp"
-#include "remote/clipboard.hpp"
-#include "remote/control.hpp"
-#include "remote/file_transfers.hpp"
+#include "remote/clipboard/clipboard.hpp"
+#include "remote/input/control.hpp"
+#include "remote/files/file_transfers.hpp"
 #include "session/events.hpp"
 #include "session/flow_settings.hpp"
 

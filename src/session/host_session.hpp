@@ -7,10 +7,10 @@
 #include "core/asio.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
-#include "remote/file_transfers.hpp"
-#include "session/backends.hpp"
+#include "remote/files/file_transfers.hpp"
 #include "session/events.hpp"
 #include "session/flow_settings.hpp"
+#include "session/host_backends.hpp"
 #include "session/host_handlers.hpp"
 
 namespace tervol::session {

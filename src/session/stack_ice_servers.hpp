@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "rtc/ice_server.hpp"
-#include "session/ice_servers.hpp"
+#include "session/signalled_ice_servers.hpp"
 
 namespace tervol::session {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "remote/file_names.hpp"
+#include "remote/files/file_names.hpp"
 
 namespace tervol::viewer {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "remote/file_transfers.hpp"
+#include "remote/files/file_transfers.hpp"
 #include "viewer/local_viewer.hpp"
 
 namespace tervol::viewer {

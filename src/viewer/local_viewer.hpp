@@ -23,7 +23,7 @@
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/queue.hpp"
-#include "remote/file_leftovers.hpp"
+#include "remote/files/file_leftovers.hpp"
 
 namespace tervol::viewer {
 

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "core/json.hpp"
-#include "remote/input_event.hpp"
+#include "remote/input/input_event.hpp"
 
 namespace tervol::viewer {
 

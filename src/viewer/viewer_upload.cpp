@@ -14,7 +14,7 @@
 
 #include "core/async.hpp"
 #include "core/crypto.hpp"
-#include "remote/file_leftovers.hpp"
+#include "remote/files/file_leftovers.hpp"
 
 namespace tervol::viewer {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "remote/clipboard.hpp"
+#include "remote/clipboard/clipboard.hpp"
 
 namespace tervol::test {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "remote/input_backend.hpp"
+#include "remote/input/input_backend.hpp"
 
 namespace tervol::fakes {
 

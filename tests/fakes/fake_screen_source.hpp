@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "remote/screen_source.hpp"
+#include "remote/screens/screen_source.hpp"
 
 namespace tervol::test {
 

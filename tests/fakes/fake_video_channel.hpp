@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "remote/video_sender.hpp"
+#include "remote/video/video_sender.hpp"
 
 namespace tervol::test {
 

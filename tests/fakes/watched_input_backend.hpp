@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fakes/fake_input_backend.hpp"
-#include "remote/control.hpp"
+#include "remote/input/control.hpp"
 
 namespace tervol::fakes {
 

@@ -44,7 +44,7 @@
 #include "core/console.hpp"
 #include "core/crypto.hpp"
 #include "core/runtime.hpp"
-#include "remote/jpeg_encoder.hpp"
+#include "remote/video/jpeg_encoder.hpp"
 #include "viewer/local_viewer.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 // It ends when standard input closes.
 
 // Before Xlib, which #defines Status.
-#include "remote/png_codec.hpp"
+#include "remote/clipboard/png_codec.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -38,7 +38,7 @@
 
 #include "../support/desktop_pattern.hpp"
 #include "../support/image_compare.hpp"
-#include "remote/jpeg_decoder.hpp"
+#include "remote/video/jpeg_decoder.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <future>
 #include <memory>
 
-#include "rtc/loopback_delivery.hpp"
+#include "fakes/loopback_delivery.hpp"
 
 namespace tervol::test {
 

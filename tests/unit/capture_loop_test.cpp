@@ -1,4 +1,4 @@
-#include "remote/capture_loop.hpp"
+#include "remote/video/capture_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "fakes/fake_screen_source.hpp"
-#include "remote/jpeg_decoder.hpp"
-#include "remote/screen_choice.hpp"
+#include "remote/screens/screen_choice.hpp"
+#include "remote/video/jpeg_decoder.hpp"
 
 namespace tervol::remote {
 namespace {

@@ -1,6 +1,6 @@
 // Reading and writing the clipboard through the exchange's limits, over a fake clipboard.
 
-#include "remote/clip_access.hpp"
+#include "remote/clipboard/clip_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "core/crypto.hpp"
 #include "fakes/fake_clipboard.hpp"
-#include "remote/png_codec.hpp"
+#include "remote/clipboard/png_codec.hpp"
 #include "support/png_samples.hpp"
 
 namespace tervol::remote {

@@ -2,7 +2,7 @@
 // clipboard: the controller registered as the controller (pushes at the start), the host as the
 // host (only records what it held).
 
-#include "remote/clip_channel.hpp"
+#include "remote/clipboard/clip_channel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 #include "core/asio.hpp"
 #include "fakes/fake_clipboard.hpp"
-#include "remote/clip_chunk.hpp"
-#include "rtc/loopback_channel.hpp"
+#include "fakes/loopback_channel.hpp"
+#include "remote/clipboard/clip_chunk.hpp"
 #include "support/loopback_drain.hpp"
 
 namespace tervol::remote {

@@ -1,4 +1,4 @@
-#include "remote/clip_chunk.hpp"
+#include "remote/clipboard/clip_chunk.hpp"
 
 #include <gtest/gtest.h>
 

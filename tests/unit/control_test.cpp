@@ -1,4 +1,4 @@
-#include "remote/control.hpp"
+#include "remote/input/control.hpp"
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>

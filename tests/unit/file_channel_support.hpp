@@ -19,9 +19,9 @@
 
 #include "core/crypto.hpp"
 #include "core/json.hpp"
-#include "remote/file_leftovers.hpp"
-#include "remote/file_transfers.hpp"
-#include "rtc/loopback_channel.hpp"
+#include "fakes/loopback_channel.hpp"
+#include "remote/files/file_leftovers.hpp"
+#include "remote/files/file_transfers.hpp"
 #include "support/eventually.hpp"
 
 namespace tervol::remote::test {

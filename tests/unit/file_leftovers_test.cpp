@@ -1,7 +1,7 @@
 // What killed runs leave behind (".part" files, upload folders) goes at the next start; what a
 // live transfer holds, and whatever merely looks like ours, stays.
 
-#include "remote/file_leftovers.hpp"
+#include "remote/files/file_leftovers.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "file_channel_support.hpp"
-#include "remote/file_disk.hpp"
+#include "remote/files/file_disk.hpp"
 
 namespace tervol::remote::test {
 namespace {

@@ -1,6 +1,6 @@
 // File names, free destinations, the size limit and the download folder.
 
-#include "remote/file_names.hpp"
+#include "remote/files/file_names.hpp"
 
 #include <gtest/gtest.h>
 

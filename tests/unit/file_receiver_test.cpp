@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "file_channel_support.hpp"
-#include "remote/file_channel.hpp"
-#include "remote/file_leftovers.hpp"
+#include "remote/files/file_channel.hpp"
+#include "remote/files/file_leftovers.hpp"
 
 namespace tervol::remote::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "file_channel_support.hpp"
-#include "remote/file_channel.hpp"
+#include "remote/files/file_channel.hpp"
 
 namespace tervol::remote::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "remote/frame_encoder.hpp"
+#include "remote/video/frame_encoder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "remote/frame_reduce.hpp"
+#include "remote/video/frame_reduce.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "gui/bridge.hpp"
+#include "gui/connecting.hpp"
+#include "gui/sharing.hpp"
 #include "gui/window_control.hpp"
 
 namespace tervol::gui::bridge_test {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gui/apply_events.hpp"
-#include "gui/bridge.hpp"
+#include "gui/connecting.hpp"
 #include "gui_bridge_support.hpp"
 #include "session_signal_servers.hpp"
 #include "support/config_folder.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "gui/bridge.hpp"
+#include "gui/file_picker.hpp"
 #include "gui_bridge_support.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "remote/jpeg_encoder.hpp"
+#include "remote/video/jpeg_encoder.hpp"
 #include "support/eventually.hpp"
 
 namespace tervol::gui {

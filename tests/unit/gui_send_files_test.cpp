@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/bridge.hpp"
+#include "gui/send_files.hpp"
 
 namespace tervol::gui {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gui/apply_events.hpp"
-#include "gui/bridge.hpp"
+#include "gui/sharing.hpp"
 #include "gui_bridge_support.hpp"
 #include "session_signal_servers.hpp"
 #include "support/eventually.hpp"

@@ -1,4 +1,4 @@
-#include "remote/input_event.hpp"
+#include "remote/input/input_event.hpp"
 
 #include <gtest/gtest.h>
 

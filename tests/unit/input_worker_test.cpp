@@ -1,7 +1,7 @@
 // The input thread of an "input" channel: the first messages wait for the injector, one batch
 // per message, releases in order, the overflow policy, and the thread's end.
 
-#include "remote/input_worker.hpp"
+#include "remote/input/input_worker.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "remote/jpeg_strips.hpp"
+#include "remote/video/jpeg_strips.hpp"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "remote/jpeg_encoder.hpp"
+#include "remote/video/jpeg_encoder.hpp"
 #include "support/desktop_pattern.hpp"
 
 namespace tervol::remote {

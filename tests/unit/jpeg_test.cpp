@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "remote/jpeg_decoder.hpp"
-#include "remote/jpeg_encoder.hpp"
+#include "remote/video/jpeg_decoder.hpp"
+#include "remote/video/jpeg_encoder.hpp"
 #include "support/desktop_pattern.hpp"
 #include "support/image_compare.hpp"
 

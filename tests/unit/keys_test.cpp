@@ -1,4 +1,4 @@
-#include "remote/keys.hpp"
+#include "remote/input/keys.hpp"
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "rtc/loopback_channel.hpp"
+#include "fakes/loopback_channel.hpp"
 #include "support/eventually.hpp"
 using namespace std::chrono_literals;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rtc/loopback_peer.hpp"
+#include "fakes/loopback_peer.hpp"
 
 namespace tervol::rtc {
 namespace {

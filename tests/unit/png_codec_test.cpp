@@ -1,4 +1,4 @@
-#include "remote/png_codec.hpp"
+#include "remote/clipboard/png_codec.hpp"
 
 #include <gtest/gtest.h>
 

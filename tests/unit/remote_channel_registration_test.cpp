@@ -12,9 +12,9 @@
 #include "core/json.hpp"
 #include "fakes/watched_input_backend.hpp"
 #include "fakes/fake_screen_source.hpp"
-#include "rtc/loopback_channel.hpp"
-#include "remote/input_channel.hpp"
-#include "remote/screens_channel.hpp"
+#include "fakes/loopback_channel.hpp"
+#include "remote/input/input_channel.hpp"
+#include "remote/screens/screens_channel.hpp"
 #include "support/loopback_drain.hpp"
 
 namespace tervol::remote {

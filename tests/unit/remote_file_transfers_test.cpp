@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "remote/file_transfers.hpp"
+#include "remote/files/file_transfers.hpp"
 
 namespace {
 

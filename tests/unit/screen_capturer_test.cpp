@@ -1,4 +1,4 @@
-#include "remote/screen_capturer.hpp"
+#include "remote/video/screen_capturer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "remote/screen_list.hpp"
+#include "remote/screens/screen_list.hpp"
 
 #include <gtest/gtest.h>
 

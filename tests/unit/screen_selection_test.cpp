@@ -1,9 +1,9 @@
-#include "remote/screen_selection.hpp"
+#include "remote/screens/screen_selection.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fakes/fake_screen_source.hpp"
-#include "remote/screen_choice.hpp"
+#include "remote/screens/screen_choice.hpp"
 
 namespace tervol::remote {
 namespace {

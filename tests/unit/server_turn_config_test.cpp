@@ -4,8 +4,8 @@
 #include <set>
 
 #include "app/settings.hpp"
-#include "server/ice_servers.hpp"
 #include "server/turn_config.hpp"
+#include "server/turn_credentials.hpp"
 
 namespace tervol::server {
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "rtc/loopback_channel.hpp"
+#include "fakes/loopback_channel.hpp"
 #include "session/controller_handlers.hpp"
 #include "support/eventually.hpp"
 

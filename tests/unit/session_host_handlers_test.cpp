@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "fakes/fake_screen_source.hpp"
+#include "fakes/loopback_channel.hpp"
+#include "fakes/loopback_peer.hpp"
 #include "platform/webrtc/gst_peer_connection.hpp"
-#include "remote/screen_selection.hpp"
-#include "rtc/loopback_channel.hpp"
-#include "rtc/loopback_peer.hpp"
+#include "remote/screens/screen_selection.hpp"
 #include "session/channel_labels.hpp"
 #include "session/host_handlers.hpp"
 #include "session/peer.hpp"

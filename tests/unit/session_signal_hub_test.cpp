@@ -6,7 +6,7 @@
 #include <array>
 
 #include "session/connection_proof.hpp"
-#include "session/ice_servers.hpp"
+#include "session/signalled_ice_servers.hpp"
 #include "protocol/signal_messages.hpp"
 #include "signalling/signalling.hpp"
 #include "local_hub.hpp"

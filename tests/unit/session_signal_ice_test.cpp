@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "session/ice_servers.hpp"
+#include "session/signalled_ice_servers.hpp"
 
 namespace tervol::session {
 namespace {

@@ -1,4 +1,4 @@
-#include "remote/video_chunk.hpp"
+#include "remote/video/video_chunk.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "remote/video_sender.hpp"
+#include "remote/video/video_sender.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "fakes/fake_screen_source.hpp"
 #include "fakes/fake_video_channel.hpp"
-#include "remote/jpeg_decoder.hpp"
-#include "remote/video_chunk.hpp"
+#include "remote/video/jpeg_decoder.hpp"
+#include "remote/video/video_chunk.hpp"
 #include "support/eventually.hpp"
 
 namespace tervol::remote {

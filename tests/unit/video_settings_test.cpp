@@ -1,4 +1,4 @@
-#include "remote/video_settings.hpp"
+#include "remote/video/video_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "platform/x11/x11_screen_source.hpp"
-#include "remote/capture_loop.hpp"
-#include "remote/jpeg_decoder.hpp"
-#include "remote/jpeg_encoder.hpp"
-#include "remote/screen_choice.hpp"
-#include "remote/screen_list.hpp"
+#include "remote/screens/screen_choice.hpp"
+#include "remote/screens/screen_list.hpp"
+#include "remote/video/capture_loop.hpp"
+#include "remote/video/jpeg_decoder.hpp"
+#include "remote/video/jpeg_encoder.hpp"
 #include "support/desktop_pattern.hpp"
 #include "support/image_compare.hpp"
 #include "support/xvfb.hpp"

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "core/asio.hpp"
-#include "remote/clip_chunk.hpp"
-#include "remote/clip_watch.hpp"
-#include "remote/png_codec.hpp"
-#include "rtc/loopback_channel.hpp"
+#include "fakes/loopback_channel.hpp"
+#include "remote/clipboard/clip_chunk.hpp"
+#include "remote/clipboard/clip_watch.hpp"
+#include "remote/clipboard/png_codec.hpp"
 #include "support/child_process.hpp"
 #include "support/command_output.hpp"
 #include "support/png_samples.hpp"

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "platform/x11/x11_screen_source.hpp"
-#include "remote/capture_loop.hpp"
-#include "remote/screen_selection.hpp"
+#include "remote/screens/screen_selection.hpp"
+#include "remote/video/capture_loop.hpp"
 #include "support/eventually.hpp"
 #include "support/xvfb.hpp"
 

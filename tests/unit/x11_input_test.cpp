@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "remote/control.hpp"
+#include "remote/input/control.hpp"
 #include "support/child_process.hpp"
 #include "support/xvfb.hpp"
 

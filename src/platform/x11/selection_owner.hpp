@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/x11/selection_atoms.hpp"
-#include "remote/clipboard.hpp"
+#include "remote/clipboard/clipboard.hpp"
 
 union _XEvent;
 

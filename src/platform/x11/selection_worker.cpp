@@ -11,7 +11,7 @@
 #include "platform/x11/latin1.hpp"
 #include "platform/x11/x_connection.hpp"
 #include "platform/x11/x_error_trap.hpp"
-#include "remote/png_codec.hpp"
+#include "remote/clipboard/png_codec.hpp"
 
 namespace tervol::platform::x11 {
 namespace {

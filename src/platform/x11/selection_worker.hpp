@@ -16,7 +16,7 @@
 
 #include "platform/x11/selection_atoms.hpp"
 #include "platform/x11/selection_owner.hpp"
-#include "remote/clipboard.hpp"
+#include "remote/clipboard/clipboard.hpp"
 
 union _XEvent;
 

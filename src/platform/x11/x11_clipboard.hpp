@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/x11/selection_worker.hpp"
-#include "remote/clipboard.hpp"
+#include "remote/clipboard/clipboard.hpp"
 
 namespace tervol::platform::x11 {
 

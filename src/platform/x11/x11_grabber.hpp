@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "remote/screen_source.hpp"
+#include "remote/screens/screen_source.hpp"
 
 namespace tervol::platform::x11 {
 

@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "core/error.hpp"
-#include "remote/input_backend.hpp"
+#include "remote/input/input_backend.hpp"
 
 namespace tervol::platform::x11 {
 

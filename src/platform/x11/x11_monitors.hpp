@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 #include "platform/x11/x_connection.hpp"
-#include "remote/screen_source.hpp"
+#include "remote/screens/screen_source.hpp"
 
 struct _XDisplay;
 

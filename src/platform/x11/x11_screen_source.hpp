@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "remote/screen_source.hpp"
+#include "remote/screens/screen_source.hpp"
 
 namespace tervol::platform::x11 {
 
