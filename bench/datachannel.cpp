@@ -3,6 +3,11 @@
 // copy of itself as the answering peer and exchanges the offer and answer over pipes.
 //
 //   bench_datachannel                  (needs root for unshare)
+//   TERVOL_BENCH_STACK=webrtcbin bench_datachannel
+//
+// The stack measured is the own one unless TERVOL_BENCH_STACK=webrtcbin picks GStreamer's
+// webrtcbin; both peers take the choice, the answerer through the environment it inherits. That
+// choice exists only to set the two stacks side by side in one run and leaves with webrtcbin.
 //
 // Throughput: 200 MB in 16000-byte messages on an ordered channel, pausing while more than
 // 4 MB is buffered and resuming at the buffered-amount-low event (1 MB). Round trip: 32-byte
@@ -38,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/rtc_stack/stack_peer_connection.hpp"
 #include "platform/webrtc/gst_peer_connection.hpp"
 #include "remote/video/video_chunk.hpp"
 #include "rtc/peer_connection.hpp"
@@ -123,6 +129,16 @@ std::int64_t monotonic_ns() {
   std::exit(1);
 }
 
+// The stack under measurement (see the top of the file).
+tervol::core::Result<rtc::PeerConnectionPtr> create_peer() {
+  const char* stack = std::getenv("TERVOL_BENCH_STACK");
+  if (stack != nullptr && std::string(stack) == "webrtcbin") {
+    return platform::webrtc::create_peer_connection({});
+  }
+  if (stack != nullptr && std::string(stack) != "own") fail("TERVOL_BENCH_STACK: own or webrtcbin");
+  return tervol::rtc_stack::create_stack_peer_connection({});
+}
+
 // Completion callbacks made blocking, for a program that has nothing else to do meanwhile.
 template <class T, class Start>
 T wait_for(Start start) {
@@ -180,7 +196,7 @@ std::string read_block(int fd) {
 // ---------------------------------------------------------------- answering peer
 
 int run_answerer() {
-  auto created = platform::webrtc::create_peer_connection({});
+  auto created = create_peer();
   if (!created) fail(created.error().chain());
   auto pc = *created;
   std::atomic<std::uint64_t> received{0};
@@ -278,7 +294,7 @@ void open_session() {
 
   session = new Session;
   session->child = child;
-  auto created = platform::webrtc::create_peer_connection({});
+  auto created = create_peer();
   if (!created) fail(created.error().chain());
   session->pc = *created;
   auto bulk = session->pc->create_data_channel("bulk", true);
