@@ -34,7 +34,7 @@ run_one() {
   local name=$1
   local work=build-fuzz/corpus/$name findings=build-fuzz/findings/$name
   mkdir -p "$work" "$findings" build-fuzz/logs
-  # New inputs go to the first folder; the committed seeds are only read. GLib and GStreamer are
+  # New inputs go to the first folder; the committed seeds are only read. GLib and libnice are
   # not reached from these targets, so leaks are reported whoever makes them.
   if build-fuzz/fuzz/fuzz_"$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$findings/" \

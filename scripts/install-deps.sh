@@ -10,8 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   # runtime libraries
   libboost1.81-dev libssl-dev ca-certificates nlohmann-json3-dev
-  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
-  libnice-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-bad gstreamer1.0-nice libusrsctp-dev
+  libnice-dev libusrsctp-dev
   libturbojpeg0-dev libpng-dev libargon2-dev libicu-dev
   libx11-dev libxext-dev libxrandr-dev libxtst-dev libxfixes-dev libxdamage-dev libxkbcommon-dev
   libimgui-dev libglfw3-dev libgl-dev fonts-dejavu-core

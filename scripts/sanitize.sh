@@ -8,7 +8,7 @@
 #                                      # blocks, the queues, the newest-frame watch and the threads
 #                                      # around them, in build-tsan/
 #
-# Leaks are reported for our code; tests/sanitizers/lsan.supp lists what GLib, GStreamer and
+# Leaks are reported for our code; tests/sanitizers/lsan.supp lists what GLib, libnice and
 # the X libraries keep for the life of the process.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +34,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # A unit test process has no runtime to join the process's worker threads (core/workers.hpp):
 # the last ones end with the process, which is not a leak to report.
 export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0"
-# GLib's slice allocator hides GStreamer's frees from the leak checker.
+# GLib's slice allocator hides GLib's and libnice's frees from the leak checker.
 export G_SLICE=always-malloc G_DEBUG=gc-friendly
 
 if [ "$kind" = address ]; then

@@ -1,13 +1,13 @@
 #include "app/backends.hpp"
 
-#include "platform/webrtc/gst_peer_connection.hpp"
+#include "platform/rtc_stack/stack_peer_connection.hpp"
 #include "platform/x11/x11_clipboard.hpp"
 #include "platform/x11/x11_input.hpp"
 #include "platform/x11/x11_screen_source.hpp"
 
 namespace tervol::app {
 
-rtc::PeerFactory platform_peer_factory() { return platform::webrtc::create_peer_connection; }
+rtc::PeerFactory platform_peer_factory() { return rtc_stack::stack_peer_factory(); }
 
 remote::ClipboardPtr platform_clipboard() {
   static const remote::ClipboardPtr clipboard =

@@ -1,6 +1,6 @@
 #pragma once
 // The one place that picks this platform's implementations: X11 for screens, input and the
-// clipboard, webrtcbin for peer connections. Everything below the front ends takes them as
+// clipboard, the own WebRTC stack for peer connections. Everything below the front ends takes them as
 // interfaces.
 
 #include "remote/clipboard/clipboard.hpp"

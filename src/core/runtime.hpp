@@ -17,9 +17,7 @@
 //     (core::HelperThread, started with the first changed frame and joined when it ends) that
 //     fingerprint a frame beside its encoding and encode strips of a tall frame (JpegEncoder);
 //   - an input thread per open "input" channel (remote/input/input_worker): opens its own X display
-//     and owns the injector; every injection and release of that channel runs there, in order;
-//   - a teardown thread per closed peer connection (platform/webrtc): drains the data channels
-//     and stops webrtcbin, which cannot be stopped from its own threads.
+//     and owns the injector; every injection and release of that channel runs there, in order.
 // - The X11 clipboard's thread (platform/x11/x11_clipboard), one per process, started by the
 //   first clipboard access: it has its own X display and runs the reads and writes in order,
 //   answering between them the other programs that ask for what this one put on the clipboard.
@@ -32,9 +30,11 @@
 // - The TURN relay's shard threads (serve mode, server/turn/turn_shard): one per logical
 //   processor (at most 64), each running its own reactor for its share of the relay's clients;
 //   they end with the relay.
-// - The WebRTC stack's threads (webrtcbin's "webrtc:pc", streaming threads, libnice): they call
-//   the rtc handlers, which only post, queue or notify and return at once. They end when their
-//   connection is torn down; the flows close every connection before they end.
+// - The WebRTC stack's network thread (platform/rtc_stack/network_loop), one per process,
+//   started by the first peer connection: it drives every connection's ICE agent (its GLib main
+//   context), DTLS and SCTP state, and calls the rtc handlers, which only post, queue or notify
+//   and return at once. Beside it usrsctp's own timer thread, which only posts to it. Both run
+//   until the process exits; the flows close every connection before they end.
 // - Tests only: the in-process loopback's delivery thread (tests/fakes/loopback_delivery), on
 //   which its channels and peer connections call their handlers.
 //

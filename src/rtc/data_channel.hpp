@@ -1,9 +1,9 @@
 #pragma once
-// One WebRTC data channel, independent of the stack underneath (webrtcbin, or the in-process
-// loopback used by unit tests).
+// One WebRTC data channel, independent of the stack underneath (platform/rtc_stack, or the
+// in-process loopback of the unit tests).
 //
-// Threads: the stack calls the handlers on its own threads (webrtcbin's streaming and "webrtc:pc"
-// threads, the loopback's delivery thread). A handler must return at once: never block, wait or
+// Threads: the stack calls the handlers on its own thread (the stack's network thread, the
+// loopback's delivery thread). A handler must return at once: never block, wait or
 // close a peer connection synchronously there; post the work to your own executor instead.
 // Every method may be called from any thread, handlers included.
 //
@@ -30,8 +30,7 @@
 
 namespace tervol::rtc {
 
-// Largest message the program sends or accepts on a channel (the SCTP message size that
-// webrtcbin negotiates).
+// Largest message the program sends on a channel; it accepts what browsers may send (256 KiB).
 inline constexpr std::size_t max_message_size = 65536;
 
 enum class ReadyState { connecting, open, closing, closed };

@@ -1,23 +1,22 @@
 #pragma once
 // A WebRTC peer connection carrying data channels only, independent of the stack underneath:
-// src/platform/webrtc implements it over GStreamer's webrtcbin with libnice; the session flows
+// src/platform/rtc_stack implements it (libnice, OpenSSL, usrsctp); the session flows
 // see only this interface and get their connections from a PeerFactory.
 //
 // Signalling is non-trickle: after set_local_description, wait for on_gathering_complete and
 // send local_description(), which then holds every candidate as an a=candidate line.
 //
 // Threads: every method may be called from any thread. Handlers and completions run on the
-// stack's threads (webrtcbin's "webrtc:pc" thread, its streaming threads, or the thread that
-// tears the connection down). They must return at once: post anything that waits to your own
+// stack's thread (the process's one network thread). They must return at once: post anything that waits to your own
 // executor. In particular never wait there for a close to finish. Inside a handler call only
-// close() and the data channels' methods; query or negotiate from your own executor (webrtcbin
-// may hold its own lock while it calls out).
+// close() and the data channels' methods; query or negotiate from your own executor (a query
+// from another thread waits for the network thread).
 //
 // Lifetime: a factory returns a shared handle. close() (also run when the last handle goes)
-// tears the stack down on a thread of its own, so it is safe anywhere, callbacks included.
+// tears the connection down on the stack's thread, so it is safe anywhere, callbacks included.
 // Closing closes every data channel first, which the peer sees at once: a connection one of
 // whose channels the peer closes is reported as disconnected (channels are closed only when a
-// connection ends; a peer that vanishes silently is noticed by ICE keep-alives, as failed).
+// connection ends; a peer that vanishes silently is reported failed within 10 s).
 
 #include <cstdint>
 #include <functional>

@@ -4,6 +4,7 @@ network namespace that has only loopback."""
 import json
 import os
 import re
+import signal
 import stat
 import subprocess
 import time
@@ -225,7 +226,7 @@ class Sessions(FlowCase):
 
 class LostPeers(FlowCase):
     """A side that ends, cleanly or killed, is seen by the other side as a browser would see it:
-    a close at once, a vanished process after a few seconds of silence."""
+    a close at once, a vanished process within 10 s, streaming or not."""
 
     def live_session(self, wait_for_video=True):
         display = self.xvfb(ns=self.ns, monitors=th.two_monitors())
@@ -240,47 +241,58 @@ class LostPeers(FlowCase):
         return host, c, host_id, next_password
 
     def test_controller_ends(self):
-        for how in ('ctrl+c', 'killed'):
+        for how in ('ctrl+c', 'killed', 'killed as the session starts'):
             with self.subTest(how=how):
                 self.ns = self.netns()
-                host, c, host_id, next_password = self.live_session()
-                # A picture has reached the controller: the session is in its steady state.
-                c.expect_line(re.compile(r'^\[video\] \d+\.\d fps'), timeout=30)
+                streaming = how != 'killed as the session starts'
+                host, c, host_id, next_password = self.live_session(wait_for_video=streaming)
+                if streaming:
+                    # A picture has reached the controller: the session is in its steady state.
+                    c.expect_line(re.compile(r'^\[video\] \d+\.\d fps'), timeout=30)
                 if how == 'ctrl+c':
                     self.interrupt(c)
                 else:
                     c.kill()
                 ended_at = time.monotonic()
                 host.expect_line('[host] cliente desconectado', timeout=30)
-                self.assertLess(time.monotonic() - ended_at, 2.0 if how == 'ctrl+c' else 12.0,
+                self.assertLess(time.monotonic() - ended_at, 2.0 if how == 'ctrl+c' else 10.0,
                                 host.describe())
                 # The host is free again: the next controller gets in.
                 second = self.start_connect(host_id, next_password)
                 second.expect_line('[estado] conectado', timeout=30)
-                self.assertLess(time.monotonic() - ended_at, 12.0 if how == 'killed' else 30.0,
+                self.assertLess(time.monotonic() - ended_at, 10.0 if how != 'ctrl+c' else 30.0,
                                 second.describe())
                 self.interrupt(second)
                 self.interrupt(host)
 
     def test_host_ends(self):
-        for how in ('ctrl+c', 'ctrl+c as the channels open', 'killed'):
+        for how in ('ctrl+c', 'ctrl+c as the channels open', 'killed', 'killed as the session starts',
+                    'frozen'):
             with self.subTest(how=how):
                 self.ns = self.netns()
-                host, c, _, _ = self.live_session(wait_for_video=how != 'ctrl+c as the channels open')
-                if how == 'killed':
+                host, c, _, _ = self.live_session(wait_for_video=not how.endswith(('open', 'starts')))
+                if how == 'killed as the session starts':
+                    host.kill()
+                elif how in ('killed', 'frozen'):
                     # The picture has flowed for several seconds (one rate line a second): a
-                    # host that stops sending it is a host that is gone.
+                    # host that stops sending it is a host that is gone. A frozen one keeps its
+                    # socket open and answers nothing, as behind a link that dropped.
                     for _ in range(8):
                         c.expect_line(re.compile(r'^\[video\] \d+\.\d fps'), timeout=30)
-                    host.kill()
+                    if how == 'frozen':
+                        host.send_signal(signal.SIGSTOP)
+                    else:
+                        host.kill()
                 else:
                     host.send_signal(2)
                 ended_at = time.monotonic()
                 c.expect_line('[estado] desconectado', timeout=30)
-                self.assertLess(time.monotonic() - ended_at, 12.0 if how == 'killed' else 2.0,
-                                c.describe())
+                killed = how.startswith('killed') or how == 'frozen'
+                self.assertLess(time.monotonic() - ended_at, 10.0 if killed else 2.0, c.describe())
                 self.assertEqual(c.wait(timeout=10), 0, c.describe())
-                if how != 'killed':
+                if how == 'frozen':
+                    host.kill()
+                if not killed:
                     self.assertEqual(host.wait(timeout=10), 0, host.describe())
 
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/webrtc/ice_server.hpp"
+#include "platform/rtc_stack/ice_servers.hpp"
 #include "session/peer.hpp"
 namespace rtc = tervol::rtc;
 using tervol::session::default_stun_servers;
@@ -12,7 +12,7 @@ TEST(PeerConfig, builtin_stun_servers) {
   const std::uint16_t ports[] = {19302, 19302, 3478, 3478};
   for (std::size_t i = 0; i < servers.size(); ++i) {
     ASSERT_EQ(servers[i].urls.size(), 1u);
-    const auto url = tervol::platform::webrtc::parse_ice_url(servers[i].urls[0]);
+    const auto url = tervol::rtc_stack::parse_ice_url(servers[i].urls[0]);
     ASSERT_TRUE(url) << servers[i].urls[0];
     EXPECT_EQ(url->scheme, "stun");
     EXPECT_EQ(url->port, ports[i]);

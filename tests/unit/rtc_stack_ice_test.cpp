@@ -71,8 +71,10 @@ class IceTransportTest : public ::testing::Test {
   }
 
   // Both sides gathered, descriptions exchanged by hand, both connected.
-  void connect() {
-    offerer_ = make(ice_loopback_config(true), offerer_watch_);
+  void connect(std::chrono::milliseconds offerer_silence_limit = {}) {
+    auto offerer_config = ice_loopback_config(true);
+    offerer_config.silence_limit = offerer_silence_limit;
+    offerer_ = make(std::move(offerer_config), offerer_watch_);
     answerer_ = make_on(answer_loop_, ice_loopback_config(false), answerer_watch_);
     const auto offer = gather(*offerer_);
     const auto answer = gather_on(answer_loop_, *answerer_);
@@ -171,6 +173,25 @@ void IceTransportTest::expect_failed_when_peer_vanishes(bool destroyed) {
 TEST_F(IceTransportTest, PeerWhoseAgentIsDestroyedIsReportedFailed) { expect_failed_when_peer_vanishes(true); }
 
 TEST_F(IceTransportTest, PeerThatStopsAnsweringIsReportedFailed) { expect_failed_when_peer_vanishes(false); }
+
+// With a silence limit, datagrams keep the transport connected however long it lasts, and the
+// first silence as long as the limit fails it (consent checks alone would take 7 to 10 s).
+TEST_F(IceTransportTest, ASilenceAsLongAsTheLimitFailsTheTransport) {
+  ASSERT_NO_FATAL_FAILURE(connect(std::chrono::milliseconds(1500)));
+  LoopTimer sender(answer_loop_);
+  int left = 12;  // one every 250 ms: twice the limit
+  std::function<void()> tick = [&] {
+    if (left-- <= 0) return;
+    answerer_->send(ice_bytes("ping"));
+    sender.start(std::chrono::milliseconds(250), tick);
+  };
+  answer_loop_.run_and_wait([&] { tick(); });
+  ASSERT_TRUE(offerer_watch_.wait_packets(12));
+  EXPECT_EQ(offerer_watch_.states(), std::vector<TransportState>{TransportState::connected});
+  // The answerer still answers consent checks: only the silence of its datagrams counts.
+  EXPECT_TRUE(offerer_watch_.wait_state(TransportState::failed));
+  answer_loop_.run_and_wait([&] { sender.cancel(); });
+}
 
 struct HostileLine {
   const char* name;

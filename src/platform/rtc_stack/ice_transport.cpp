@@ -88,7 +88,7 @@ core::Result<std::unique_ptr<IceTransport>> IceTransport::create(NetworkLoop& lo
 }
 
 IceTransport::IceTransport(NetworkLoop& loop, IceConfig config)
-    : loop_(loop), config_(std::move(config)), report_timer_(loop) {}
+    : loop_(loop), config_(std::move(config)), report_timer_(loop), silence_timer_(loop) {}
 
 IceTransport::~IceTransport() { release_agent(); }
 
@@ -144,6 +144,7 @@ core::Status IceTransport::start() {
 
 void IceTransport::release_agent() {
   report_timer_.cancel();
+  silence_timer_.cancel();
   gathered_ = nullptr;
   if (agent_ == nullptr) return;
   // Nothing of the agent may reach this object again: its signals and the receive callback go
@@ -259,14 +260,34 @@ std::optional<IcePairTypes> IceTransport::selected_candidate_types() const {
 void IceTransport::on_component_state(unsigned state) {
   switch (state) {
     case NICE_COMPONENT_STATE_CONNECTED:
-    case NICE_COMPONENT_STATE_READY: change_state(TransportState::connected); break;
+    case NICE_COMPONENT_STATE_READY:
+      if (this->state() != TransportState::connected && config_.silence_limit.count() > 0) {
+        last_received_ = std::chrono::steady_clock::now();
+        watch_silence();
+      }
+      change_state(TransportState::connected);
+      break;
     case NICE_COMPONENT_STATE_FAILED: change_state(TransportState::failed); break;
     default: break;
   }
 }
 
 void IceTransport::on_datagram(const char* data, unsigned size) {
+  last_received_ = std::chrono::steady_clock::now();
   deliver(Bytes(reinterpret_cast<const std::uint8_t*>(data), size));
+}
+
+// One wake-up per silence limit while datagrams keep coming: the timer is set for the moment
+// the limit would run out, and set again from the latest datagram when it has not.
+void IceTransport::watch_silence() {
+  const auto deadline = last_received_ + config_.silence_limit;
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= deadline) {
+    if (state() == TransportState::connected) change_state(TransportState::failed);
+    return;
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+  silence_timer_.start(wait, [this] { watch_silence(); });
 }
 
 void IceTransport::gathering_done_cb(NiceAgent* /*agent*/, unsigned stream, void* self) {

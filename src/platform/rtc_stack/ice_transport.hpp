@@ -9,6 +9,7 @@
 // Server addresses are numeric: resolving a name blocks, so the caller does it off the loop
 // (a name here is refused by create()).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,10 @@ struct IceConfig {
   // When not empty, the only local addresses gathered from (numeric); otherwise every
   // interface libnice finds.
   std::vector<std::string> local_addresses;
+  // Once connected, a peer from which no datagram has come for this long counts as gone and the
+  // transport fails; zero: only libnice's consent checks (failed 7 to 10 s after the peer's last
+  // answer) watch it. For layers above that keep the path talking (SCTP heartbeats).
+  std::chrono::milliseconds silence_limit{0};
 };
 
 // What the local description carries: credentials and every candidate, each as the value of
@@ -112,6 +117,7 @@ class IceTransport final : public Transport {
   void on_gathering_done();
   void on_component_state(unsigned state);
   void on_datagram(const char* data, unsigned size);
+  void watch_silence();
 
   static void gathering_done_cb(NiceAgent* agent, unsigned stream, void* self);
   static void component_state_cb(NiceAgent* agent, unsigned stream, unsigned component, unsigned state, void* self);
@@ -125,6 +131,8 @@ class IceTransport final : public Transport {
   bool gathering_started_ = false;
   bool remote_set_ = false;
   LoopTimer report_timer_;
+  LoopTimer silence_timer_;
+  std::chrono::steady_clock::time_point last_received_{};
 };
 
 }  // namespace tervol::rtc_stack

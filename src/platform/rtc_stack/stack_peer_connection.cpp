@@ -1,5 +1,6 @@
 #include "platform/rtc_stack/stack_peer_connection.hpp"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,13 @@ namespace {
 // What our descriptions announce: we take any message a browser may send (its default is
 // 256 KiB), while we send at most rtc::max_message_size.
 constexpr std::uint64_t announced_max_message_size = 262144;
+
+// A peer that vanishes, killed or cut off, must be seen within 10 s whether or not the session
+// carries traffic. SCTP heartbeats keep an idle path talking (each side hears the other's
+// heartbeats and the answers to its own, one every few seconds), so a silence this long means
+// the peer is gone; libnice's consent checks alone take 7 to 10 s.
+constexpr std::chrono::milliseconds heartbeat_interval{2000};
+constexpr std::chrono::milliseconds peer_silence_limit{6000};
 
 constexpr std::string_view candidate_prefix = "candidate:";
 
@@ -347,6 +355,7 @@ class PeerCore final : public ChannelOwner, public std::enable_shared_from_this<
     SctpTransport::Options options;
     options.remote_port = remote_->sctp_port;
     options.max_message_size = announced_max_message_size;
+    options.heartbeat_interval = heartbeat_interval;
     sctp_ = std::make_unique<SctpTransport>(loop_, *dtls_, options);
     sctp_->on_state([this](TransportState state) {
       switch (state) {
@@ -637,6 +646,7 @@ core::Result<rtc::PeerConnectionPtr> create_stack_peer_connection(const rtc::Pee
   auto ice = ice_config_for(config);
   if (!ice) return ice.error();
   ice->local_addresses = options.local_addresses.empty() ? loopback_if_alone() : options.local_addresses;
+  ice->silence_limit = peer_silence_limit;
   auto certificate = Certificate::local();
   if (!certificate) return certificate.error();
   auto core = std::make_shared<PeerCore>(shared_network_loop(), std::move(ice.value()), std::move(certificate.value()));

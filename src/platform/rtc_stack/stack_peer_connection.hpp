@@ -29,7 +29,7 @@ struct StackPeerOptions {
 // The process's network loop, started on the first call and kept until the process ends.
 [[nodiscard]] NetworkLoop& shared_network_loop();
 
-// Validates the ICE servers as the webrtcbin stack does and looks their names up (blocks:
+// Validates the ICE servers and looks their names up (blocks:
 // call it off any event loop). Fits rtc::PeerFactory once the options are bound.
 [[nodiscard]] core::Result<rtc::PeerConnectionPtr> create_stack_peer_connection(
     const rtc::PeerConfig& config, const StackPeerOptions& options = {});
