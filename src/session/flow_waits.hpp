@@ -36,9 +36,9 @@ class [[nodiscard]] FlowStep {
   [[nodiscard]] U&& value() && {
     return std::move(*result_).value();
   }
-  // How the flow ends here: success when stopped, else the step's error.
+  // How the flow ends here: the step's error when it failed, else success.
   [[nodiscard]] core::Status outcome() const {
-    if (stopped()) return core::Status{};
+    if (!result_ || result_->ok()) return core::Status{};
     return result_->error();
   }
 
