@@ -104,11 +104,20 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
   if (screen.invalid) core::print_err(screen_env_warning);
   if (screen.index) screen_sender.send(*screen.index);
 
-  co_return co_await session::connect_session(
-      platform_peer_factory(), platform_clipboard(), connect_settings_from_env(), std::move(files),
-      std::move(server_url), std::move(id), std::move(password),
-      std::move(clipboard_allowed), std::move(print_connect_status), std::move(count_frame),
-      std::move(input_queue), std::move(screen_choice), std::move(stop));
+  session::ConnectRequest request{.server_url = std::move(server_url),
+                                  .host_id = std::move(id),
+                                  .password = std::move(password),
+                                  .settings = connect_settings_from_env(),
+                                  .make_peer = platform_peer_factory(),
+                                  .clipboard = platform_clipboard(),
+                                  .clipboard_allowed = std::move(clipboard_allowed),
+                                  .files = std::move(files),
+                                  .events = std::move(print_connect_status),
+                                  .frames = std::move(count_frame),
+                                  .input_queue = std::move(input_queue),
+                                  .screen_choice = std::move(screen_choice),
+                                  .stop = std::move(stop)};
+  co_return co_await session::connect_session(std::move(request));
 }
 
 }  // namespace tervol::app

@@ -37,10 +37,16 @@ awaitable<core::Status> host_command(std::string server_url) {
   auto files = file_settings_from_env();
   core::Kick kick;  // nothing on the command line kicks
 
-  co_return co_await session::host_session(platform_host_backends(), host_settings_from_env(),
-                                  std::move(server_url), std::move(files),
-                                  std::move(control_allowed), std::move(clipboard_allowed),
-                                  std::move(print_host_event), std::move(stop), std::move(kick));
+  session::HostRequest request{.server_url = std::move(server_url),
+                               .backends = platform_host_backends(),
+                               .settings = host_settings_from_env(),
+                               .files = std::move(files),
+                               .control_allowed = std::move(control_allowed),
+                               .clipboard_allowed = std::move(clipboard_allowed),
+                               .events = std::move(print_host_event),
+                               .stop = std::move(stop),
+                               .kick = std::move(kick)};
+  co_return co_await session::host_session(std::move(request));
 }
 
 }  // namespace tervol::app

@@ -22,28 +22,16 @@ constexpr std::size_t input_queue_items = 1024;
 // Only the newest screen choice matters.
 constexpr std::size_t choice_queue_items = 16;
 
-// What one connect task holds: copies of the session's shared parts, never the GuiState.
+// What one connect task holds: the flow's request, filled from copies of the session's shared
+// parts, never the GuiState.
 struct ConnectTask {
   Generation generation = 0;
-  session::HostBackends backends;
-  session::ConnectSettings settings;
-  std::string server;
-  ConnectForm form;
-  remote::FileTransfers files;
+  session::ConnectRequest request;
   UiEventQueue queue;
-  FrameSlotPtr frames;
-  SharedFlag session_clipboard;
-  core::QueueReceiver<std::string> input;
-  core::QueueReceiver<std::int64_t> choices;
-  core::StopSignal stop;
 };
 
 awaitable<void> gui_connect_task(ConnectTask task) {
-  auto ended = co_await session::connect_session(
-      task.backends.make_peer, task.backends.clipboard, task.settings, task.files,
-      std::move(task.server), std::move(task.form.id), std::move(task.form.password),
-      task.session_clipboard, push_connect_event(task.queue, task.generation), push_frame(task.frames),
-      std::move(task.input), std::move(task.choices), task.stop);
+  auto ended = co_await session::connect_session(std::move(task.request));
   task.queue.push(ui_event::ConnectEnded{
       task.generation, ended ? std::nullopt : std::optional<std::string>(ended.error().text())});
 }
@@ -96,10 +84,22 @@ void connect_to_peer(GuiState& state) {
   session.frames = std::make_shared<FrameSlot>(state.ui_events.ui());
   session.session_clipboard = std::make_shared<std::atomic<bool>>(state.config.allow_clipboard);
 
-  ConnectTask task{session.generation, state.backends.host,  state.backends.connect_settings,
-                   state.config.server, std::move(form),     session.files,
-                   state.ui_events,     session.frames,      session.session_clipboard,
-                   std::move(input),    std::move(choices),  session.stop_signal};
+  ConnectTask task{
+      .generation = session.generation,
+      .request = {.server_url = state.config.server,
+                  .host_id = std::move(form.id),
+                  .password = std::move(form.password),
+                  .settings = state.backends.connect_settings,
+                  .make_peer = state.backends.host.make_peer,
+                  .clipboard = state.backends.host.clipboard,
+                  .clipboard_allowed = session.session_clipboard,
+                  .files = session.files,
+                  .events = push_connect_event(state.ui_events, session.generation),
+                  .frames = push_frame(session.frames),
+                  .input_queue = std::move(input),
+                  .screen_choice = std::move(choices),
+                  .stop = session.stop_signal},
+      .queue = state.ui_events};
   state.session = std::move(session);
   // A task that fails ends its connection as a failed flow would.
   auto end_session = [queue = state.ui_events, generation = task.generation] {

@@ -13,20 +13,14 @@
 namespace tervol::gui {
 namespace {
 
-// What one sharing task holds: copies of the window's shared parts, never the GuiState.
+// What one sharing task holds: the flow's request, filled from copies of the window's shared
+// parts, never the GuiState.
 struct HostTask {
   Generation generation = 0;
-  session::HostBackends backends;
-  session::HostSettings settings;
+  session::HostRequest request;
   std::chrono::milliseconds retry_delay{};
-  std::string server;
-  remote::FileTransfers files;
-  SharedFlag control_allowed;
-  SharedFlag clipboard_allowed;
   UiEventQueue queue;
-  core::StopSignal stop;
-  core::Kick kick;
-  SharedFlag stop_flag;  // set before `stop` is notified
+  SharedFlag stop_flag;  // set before `request.stop` is notified
 };
 
 // True when `stop` comes before `delay` has passed.
@@ -38,18 +32,16 @@ awaitable<bool> stopped_within(core::StopSignal stop, std::chrono::milliseconds 
 }
 
 awaitable<void> gui_host_task(HostTask task) {
-  const session::HostEventSink events = push_host_event(task.queue, task.generation);
   for (;;) {
-    auto ended = co_await session::host_session(task.backends, task.settings, task.server, task.files,
-                                                task.control_allowed, task.clipboard_allowed, events,
-                                                task.stop, task.kick);
+    session::HostRequest request = task.request;  // each run gets its own copy
+    auto ended = co_await session::host_session(std::move(request));
     // Told to stop: whatever the flow returned is not shown.
     if (task.stop_flag->load()) break;
     task.queue.push(ui_event::HostError{
         task.generation, ended ? std::string(host_disconnected_text) : ended.error().text()});
     // The signal is latched, so a stop given at any moment since the flow returned ends the
     // pause at once.
-    if (co_await stopped_within(task.stop, task.retry_delay) || task.stop_flag->load()) break;
+    if (co_await stopped_within(task.request.stop, task.retry_delay) || task.stop_flag->load()) break;
   }
   task.queue.push(ui_event::HostStopped{task.generation});
 }
@@ -64,10 +56,19 @@ void start_sharing(GuiState& state) {
   state.host_status = HostStatus::no_server;
   state.host_error.reset();
   state.host_generation = ++state.last_generation;
-  HostTask task{state.host_generation,   state.backends.host,  state.backends.host_settings,
-                state.backends.host_retry_delay, state.config.server, state.host_files,
-                state.control_allowed,   state.clipboard_allowed, state.ui_events,
-                *state.host_stop,        state.kick_signal,    state.host_stop_flag};
+  HostTask task{.generation = state.host_generation,
+                .request = {.server_url = state.config.server,
+                            .backends = state.backends.host,
+                            .settings = state.backends.host_settings,
+                            .files = state.host_files,
+                            .control_allowed = state.control_allowed,
+                            .clipboard_allowed = state.clipboard_allowed,
+                            .events = push_host_event(state.ui_events, state.host_generation),
+                            .stop = *state.host_stop,
+                            .kick = state.kick_signal},
+                .retry_delay = state.backends.host_retry_delay,
+                .queue = state.ui_events,
+                .stop_flag = state.host_stop_flag};
   // A task that fails ends sharing as a task that was told to stop does: no retry follows it.
   auto end_sharing = [queue = state.ui_events, generation = task.generation] {
     queue.push(ui_event::HostStopped{generation});

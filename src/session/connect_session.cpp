@@ -182,54 +182,40 @@ awaitable<core::Result<core::Json>> wait_for_connected(signalling::SignallingRea
 
 namespace {
 
-awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::ClipboardPtr clipboard,
-                                            ConnectSettings settings,
-                                            remote::FileTransfers files, std::string server_url,
-                                            std::string host_id, std::string password,
-                                            SharedFlag clipboard_allowed, ConnectEventSink events,
-                                            FrameSink frames,
-                                            core::QueueReceiver<std::string> input_queue,
-                                            core::QueueReceiver<std::int64_t> screen_choice,
-                                            core::StopSignal stop) {
+awaitable<core::Status> run_connect_session(ConnectRequest request) {
   const auto executor = co_await asio::this_coro::executor;
-  events(connect_event::Status{"Conectando con el servidor..."});
+  const ConnectSettings& settings = request.settings;
+  const core::StopSignal& stop = request.stop;
+  request.events(connect_event::Status{"Conectando con el servidor..."});
 
-  auto opening = until_stopped(signalling::connect_signalling(std::move(server_url)), stop);
+  auto opening = until_stopped(signalling::connect_signalling(std::move(request.server_url)), stop);
   auto opened = co_await std::move(opening);
-  if (!opened) co_return core::Status{};
-  if (!*opened) co_return opened->error();
-  std::optional<signalling::SignallingConnection> link(std::move(*opened).value());
+  if (!opened) co_return opened.outcome();
+  std::optional<signalling::SignallingConnection> link(std::move(opened).value());
 
-  std::string connect_text = protocol::client_text(protocol::ClientMessage{protocol::ConnectMessage{host_id}});
+  std::string connect_text =
+      protocol::client_text(protocol::ClientMessage{protocol::ConnectMessage{request.host_id}});
   auto sending = until_stopped(link->writer.send_text(std::move(connect_text)), stop);
   auto sent = co_await std::move(sending);
-  if (!sent) co_return core::Status{};
-  if (!*sent) co_return sent->error();
+  if (!sent) co_return sent.outcome();
 
-  core::Json ice;
-  {
-    asio::steady_timer limit(executor, settings.limits.connected_timeout);
-    auto outcome = co_await (wait_for_connected(link->reader) || stop.wait() ||
-                             limit.async_wait(use_awaitable));
-    if (outcome.index() == 1) co_return core::Status{};
-    if (outcome.index() == 2) co_return core::Error("el servidor no respondió");
-    auto& connected = std::get<0>(outcome);
-    if (!connected) co_return connected.error();
-    ice = std::move(connected).value();
-  }
+  auto waiting = within(wait_for_connected(link->reader), stop, settings.limits.connected_timeout,
+                        "el servidor no respondió");
+  auto connected = co_await std::move(waiting);
+  if (!connected) co_return connected.outcome();
+  const core::Json ice = std::move(connected).value();
 
-  auto building =
-      until_stopped(
-      build_peer_connection(std::move(make_peer), stack_ice_servers(parse_ice_servers(ice)),
+  auto building = until_stopped(
+      build_peer_connection(std::move(request.make_peer), stack_ice_servers(parse_ice_servers(ice)),
                             settings.ice_policy),
       stop);
   auto built = co_await std::move(building);
-  if (!built) co_return core::Status{};
-  if (!*built) co_return built->error();
-  PeerConnectionPtr peer = std::move(*built).value();
+  if (!built) co_return built.outcome();
+  PeerConnectionPtr peer = std::move(built).value();
 
-  auto made = create_channels(peer, files,
-                              ClipboardWiring{std::move(clipboard), clipboard_allowed, executor, settings.clip});
+  auto made = create_channels(peer, request.files,
+                              ClipboardWiring{std::move(request.clipboard), request.clipboard_allowed,
+                                              executor, settings.clip});
   if (!made) co_return made.error();
   SessionChannels channels = std::move(made).value();
 
@@ -239,48 +225,38 @@ awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::
         if (auto channel = screens.lock()) send_pending_selection_on_open(*pending, *channel);
       });
   channels.screens->on_message(
-      [events](rtc::ChannelMessage message) { on_screens_message(events, message); });
+      [events = request.events](rtc::ChannelMessage message) { on_screens_message(events, message); });
 
   auto video = std::make_shared<VideoReassembly>();
-  channels.video->on_message([video, frames = std::move(frames)](rtc::ChannelMessage message) {
+  channels.video->on_message([video, frames = std::move(request.frames)](rtc::ChannelMessage message) {
     on_video_message(*video, frames, message);
   });
 
   core::Kick end_signal;
   auto peer_connected = std::make_shared<std::atomic<bool>>(false);
-  ControllerStateContext state{peer_connected, events,
+  ControllerStateContext state{peer_connected, request.events,
                                peer,           std::make_shared<std::atomic<bool>>(false),
                                end_signal,     executor};
   peer->on_state_change([state](rtc::PeerState s) { on_controller_state_change(state, s); });
 
-  events(connect_event::Status{"Verificando contraseña..."});
-  core::Status exchanged;
-  bool stopped = false;
-  {
-    asio::steady_timer limit(executor, settings.limits.negotiation_timeout);
-    auto outcome = co_await (
-        connect_signalling_offer(host_id, password, peer, link->writer, link->reader) ||
-        stop.wait() || limit.async_wait(use_awaitable));
-    if (outcome.index() == 0) {
-      exchanged = std::get<0>(std::move(outcome));
-    } else if (outcome.index() == 1) {
-      stopped = true;
-    } else {
-      exchanged = core::Error("el equipo remoto no respondió");
-    }
-  }
+  request.events(connect_event::Status{"Verificando contraseña..."});
+  auto exchange = within(
+      connect_signalling_offer(request.host_id, request.password, peer, link->writer, link->reader),
+      stop, settings.limits.negotiation_timeout, "el equipo remoto no respondió");
+  auto exchanged = co_await std::move(exchange);
   // Nothing more goes to the signalling server, and it is never pinged: let the connection go.
   link.reset();
-  if (stopped || !exchanged) {
+  if (!exchanged) {
     co_await rtc::async_close(peer);
-    co_return exchanged;
+    co_return exchanged.outcome();
   }
 
-  events(connect_event::Status{"Estableciendo conexión directa..."});
+  request.events(connect_event::Status{"Estableciendo conexión directa..."});
   auto session = run_session_wait(
       SessionWait{stop, end_signal, peer_connected,
                   Clock::now() + settings.limits.direct_connect_deadline,
-                  input_queue, screen_choice, channels.input, channels.screens, pending});
+                  request.input_queue, request.screen_choice, channels.input, channels.screens,
+                  pending});
   auto result = co_await std::move(session);
   co_await rtc::async_close(peer);
   co_return result;
@@ -288,19 +264,8 @@ awaitable<core::Status> run_connect_session(rtc::PeerFactory make_peer, remote::
 
 }  // namespace
 
-awaitable<core::Status> connect_session(rtc::PeerFactory make_peer, remote::ClipboardPtr clipboard,
-                                        ConnectSettings settings,
-                                        remote::FileTransfers files, std::string server_url,
-                                        std::string host_id, std::string password,
-                                        SharedFlag clipboard_allowed, ConnectEventSink events,
-                                        FrameSink frames,
-                                        core::QueueReceiver<std::string> input_queue,
-                                        core::QueueReceiver<std::int64_t> screen_choice,
-                                        core::StopSignal stop) {
-  auto body = run_connect_session(std::move(make_peer), std::move(clipboard), std::move(settings), std::move(files), std::move(server_url), std::move(host_id),
-                                  std::move(password), std::move(clipboard_allowed),
-                                  std::move(events), std::move(frames), std::move(input_queue),
-                                  std::move(screen_choice), std::move(stop));
+awaitable<core::Status> connect_session(ConnectRequest request) {
+  auto body = run_connect_session(std::move(request));
   co_return co_await core::on_new_strand(std::move(body));
 }
 

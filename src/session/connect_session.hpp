@@ -25,17 +25,28 @@ inline constexpr const char* direct_connect_failed =
     "no se pudo establecer la conexión directa (¿firewall o NAT simétrico? el servidor necesita "
     "TURN: ver RD_TURN_* en el README)";
 
+// Everything one connection needs, handed over whole.
+struct ConnectRequest {
+  std::string server_url;
+  std::string host_id;
+  std::string password;
+  ConnectSettings settings;
+  rtc::PeerFactory make_peer;
+  remote::ClipboardPtr clipboard;  // this side's clipboard; none: no exchange
+  SharedFlag clipboard_allowed;
+  remote::FileTransfers files;
+  ConnectEventSink events;
+  FrameSink frames;
+  core::QueueReceiver<std::string> input_queue;
+  core::QueueReceiver<std::int64_t> screen_choice;
+  core::StopSignal stop;
+};
+
 // Success on `stop` (in any phase), when the peer connection ends after having been connected,
 // or when every sender of `input_queue` is gone; otherwise the error. A peer connection that
-// ends before it was ever connected is the direct-connection failure. `clipboard` (none: no
-// exchange) is this side's clipboard, which the controller pushes to the host at the start.
-[[nodiscard]] awaitable<core::Status> connect_session(
-    rtc::PeerFactory make_peer, remote::ClipboardPtr clipboard, ConnectSettings settings,
-    remote::FileTransfers files, std::string server_url,
-    std::string host_id, std::string password,
-    SharedFlag clipboard_allowed, ConnectEventSink events, FrameSink frames,
-    core::QueueReceiver<std::string> input_queue, core::QueueReceiver<std::int64_t> screen_choice,
-    core::StopSignal stop);
+// ends before it was ever connected is the direct-connection failure. The controller pushes its
+// clipboard to the host at the start.
+[[nodiscard]] awaitable<core::Status> connect_session(ConnectRequest request);
 
 // Reads until the server accepts the connect request: the "ice" value of "connected" (null when
 // absent), or the error that ends the wait.

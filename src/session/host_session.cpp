@@ -81,64 +81,18 @@ std::vector<PeerConnectionPtr> connected_before(SessionList& sessions, std::uint
   return peers;
 }
 
-// The answer for one accepted offer, or the failure of a step. `peer` is filled as soon as the
-// peer connection exists, so the caller can close it whatever happens here.
-awaitable<core::Result<std::string>> answer_offer(const protocol::RelayedOffer& offer,
-                                                  PeerConnectionPtr& peer,
-                                                  std::shared_ptr<std::atomic<bool>>& end_reported,
-                                                  ConnectedAtKick& connected_at_kick,
-                                                  const core::Kick& kick,
-                                                  const HostRun& run, const HostBackends& backends,
-                                                  const HostSettings& settings,
-                                                  const HostEventSink& events,
-                                                  const remote::FileTransfers& files,
-                                                  const SharedFlag& control_allowed,
-                                                  const SharedFlag& clipboard_allowed) {
-  auto ice = stack_ice_servers(parse_ice_servers(offer.ice));
-  auto built = co_await build_peer_connection(backends.make_peer, std::move(ice), settings.ice_policy);
-  if (!built) co_return built.error();
-  peer = std::move(built).value();
-
-  const auto executor = co_await asio::this_coro::executor;
-  auto hooks = std::make_shared<SessionEndHooks>();
-  end_reported = std::make_shared<std::atomic<bool>>(false);
-  connected_at_kick = std::make_shared<std::atomic<std::uint64_t>>(no_connection_id);
-  HostStateContext state{events, peer, end_reported, hooks, run.sessions, executor, kick, connected_at_kick};
-  // Enumerating the monitors talks to the display: not on the flow's thread.
-  auto enumerate = [&backends] { return remote::new_screen_selection(backends.screens); };
-  auto selection = co_await core::run_blocking(enumerate);
-  HostChannelContext channels{files,           std::move(selection), hooks,
-                              control_allowed, clipboard_allowed,    backends.make_input,
-                              settings,        executor,        backends.clipboard,
-                              end_session_of(peer), events};
-  install_host_handlers(peer, state, channels);
-
-  rtc::SessionDescription remote_offer{rtc::SdpType::offer, offer.offer};
-  auto remote = co_await rtc::async_set_remote_description(peer, std::move(remote_offer));
-  if (!remote) co_return remote.error();
-  auto answer = co_await rtc::async_create_answer(peer);
-  if (!answer) co_return answer.error();
-  rtc::SessionDescription local_answer = std::move(answer).value();
-  auto local = co_await rtc::async_set_local_description(peer, std::move(local_answer));
-  if (!local) co_return local.error();
-  co_return co_await gathered_local_sdp(peer);
-}
+// What one negotiation has built so far. The negotiator keeps it, so the peer connection can be
+// closed whatever happens to the negotiation.
+struct Negotiation {
+  PeerConnectionPtr peer;
+  std::shared_ptr<std::atomic<bool>> end_reported;
+  ConnectedAtKick connected_at_kick;
+};
 
 class HostFlow {
  public:
-  HostFlow(HostBackends backends, HostSettings settings, signalling::SignallingWriter writer, signalling::SignallingReader reader, remote::FileTransfers files,
-           SharedFlag control_allowed, SharedFlag clipboard_allowed, HostEventSink events,
-           core::StopSignal stop, core::Kick kick)
-      : backends_(std::move(backends)),
-        settings_(std::move(settings)),
-        writer_(std::move(writer)),
-        reader_(std::move(reader)),
-        files_(std::move(files)),
-        control_allowed_(std::move(control_allowed)),
-        clipboard_allowed_(std::move(clipboard_allowed)),
-        events_(std::move(events)),
-        stop_(std::move(stop)),
-        kick_(std::move(kick)) {}
+  HostFlow(HostRequest request, signalling::SignallingConnection link)
+      : request_(std::move(request)), link_(std::move(link)) {}
 
   // The hosting loop; ends with success on stop, else with the failure. Closes every live
   // session before it returns.
@@ -158,10 +112,10 @@ class HostFlow {
     Clock::time_point next_ping = Clock::now();  // the first keep-alive is due at once
     for (;;) {
       std::vector<awaitable<WaitEvent>> sources;
-      sources.push_back(stop_source(stop_));
-      sources.push_back(kick_source(kick_));
+      sources.push_back(stop_source(request_.stop));
+      sources.push_back(kick_source(request_.kick));
       sources.push_back(tick_source(next_ping));
-      sources.push_back(frame_source(reader_));
+      sources.push_back(frame_source(link_.reader));
       auto ready = co_await first_ready(std::move(sources));
       // The keep-alive last: a frame that came in the same turn as a ping that fails (a server
       // that says something, then closes) is handled, not dropped with the loop's end.
@@ -172,11 +126,11 @@ class HostFlow {
         if (std::holds_alternative<StopEvent>(event)) {
           step = core::Status{};
         } else if (std::holds_alternative<KickEvent>(event)) {
-          auto kicked = connected_before(*run_.sessions, kick_.given());
+          auto kicked = connected_before(*run_.sessions, request_.kick.given());
           co_await close_all(std::move(kicked));
         } else if (std::holds_alternative<TickEvent>(event)) {
-          next_ping += settings_.limits.keepalive_interval;
-          if (!co_await (writer_.send_ping())) step = co_await after_failed_ping();
+          next_ping += request_.settings.limits.keepalive_interval;
+          if (!co_await (link_.writer.send_ping())) step = co_await after_failed_ping();
         } else if (auto* frame = std::get_if<signalling::SignalFrame>(&event)) {
           step = co_await on_frame(std::move(*frame));
         }
@@ -190,7 +144,7 @@ class HostFlow {
   // which is the truer text: give it a moment to say so.
   awaitable<Step> after_failed_ping() {
     asio::steady_timer grace(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
-    auto outcome = co_await (next_frame(reader_) || grace.async_wait(use_awaitable));
+    auto outcome = co_await (next_frame(link_.reader) || grace.async_wait(use_awaitable));
     if (auto* frame = std::get_if<0>(&outcome)) {
       const auto kind = frame->kind;
       if (kind != signalling::SignalFrameKind::text && kind != signalling::SignalFrameKind::binary) {
@@ -216,8 +170,8 @@ class HostFlow {
     if (!message) co_return std::nullopt;
     if (auto* registered = std::get_if<protocol::RegisteredMessage>(&*message)) {
       run_.host_id = std::move(registered->id);
-      events_(host_event::Id{run_.host_id});
-      events_(host_event::Password{run_.password});
+      request_.events(host_event::Id{run_.host_id});
+      request_.events(host_event::Password{run_.password});
       co_return std::nullopt;
     }
     if (auto* error = std::get_if<protocol::ServerError>(&*message)) {
@@ -228,7 +182,7 @@ class HostFlow {
 
   awaitable<Step> send(protocol::ClientMessage message) {
     std::string text = protocol::client_text(message);
-    auto sent = co_await writer_.send_text(std::move(text));
+    auto sent = co_await link_.writer.send_text(std::move(text));
     if (!sent) co_return core::Status(sent.error());
     co_return std::nullopt;
   }
@@ -240,14 +194,14 @@ class HostFlow {
     if (!proof_matches(run_.password, run_.host_id, offer.offer, offer.proof)) {
       run_.failed_connections.count(offer.from);
       ++run_.failures;
-      events_(host_event::Status{wrong_password_status(run_.failures)});
+      request_.events(host_event::Status{wrong_password_status(run_.failures)});
       protocol::ClientMessage refusal = protocol::RefusalMessage{offer.from, std::string(protocol::refusal_wrong_proof)};
       if (auto step = co_await send(std::move(refusal))) co_return step;
       if (run_.failures >= MAX_PASSWORD_FAILURES) {
         run_.password = new_host_password();
         run_.failures = 0;
-        events_(host_event::Status{password_regenerated_status});
-        events_(host_event::Password{run_.password});
+        request_.events(host_event::Status{password_regenerated_status});
+        request_.events(host_event::Password{run_.password});
       }
       co_return std::nullopt;
     }
@@ -260,68 +214,87 @@ class HostFlow {
 
   awaitable<Step> negotiate(protocol::RelayedOffer offer) {
     run_.failures = 0;
-    events_(host_event::Status{negotiating_status});
+    request_.events(host_event::Status{negotiating_status});
 
-    PeerConnectionPtr peer;
-    std::shared_ptr<std::atomic<bool>> end_reported;
-    ConnectedAtKick connected_at_kick;
-    asio::steady_timer limit(co_await asio::this_coro::executor,
-                             settings_.limits.negotiation_timeout);
-    auto outcome = co_await (answer_offer(offer, peer, end_reported, connected_at_kick, kick_, run_,
-                                          backends_, settings_, events_, files_, control_allowed_,
-                                          clipboard_allowed_) ||
-                             stop_.wait() || limit.async_wait(use_awaitable));
-
-    std::optional<core::Error> failure;
-    if (outcome.index() == 0) {
-      auto& answer = std::get<0>(outcome);
-      if (answer) {
-        protocol::ClientMessage reply = protocol::AnswerMessage{offer.from, std::move(answer).value()};
-        if (auto step = co_await send(std::move(reply))) {
-          co_await discard(peer, end_reported);
-          co_return step;
-        }
-        {
-          std::lock_guard lock(run_.sessions->mutex);
-          run_.sessions->entries.push_back(LiveSession{peer, connected_at_kick});
-        }
-        run_.password = new_host_password();
-        events_(host_event::Password{run_.password});
-        co_return std::nullopt;
-      }
-      failure = answer.error();
-    } else if (outcome.index() == 1) {
-      co_await discard(peer, end_reported);
+    Negotiation made;
+    auto answering = within(answer(offer, made), request_.stop,
+                            request_.settings.limits.negotiation_timeout,
+                            "tiempo agotado negociando la conexión");
+    auto answered = co_await std::move(answering);
+    if (answered.stopped()) {
+      co_await discard(made);
       co_return core::Status{};
-    } else {
-      failure = core::Error("tiempo agotado negociando la conexión");
     }
-    // A failed negotiation costs this offer only: sharing goes on with the same password.
-    events_(host_event::Status{negotiation_failed_status(*failure)});
-    co_await discard(peer, end_reported);
+    if (!answered) {
+      // A failed negotiation costs this offer only: sharing goes on with the same password.
+      request_.events(host_event::Status{negotiation_failed_status(answered.error())});
+      co_await discard(made);
+      co_return std::nullopt;
+    }
+    protocol::ClientMessage reply = protocol::AnswerMessage{offer.from, std::move(answered).value()};
+    if (auto step = co_await send(std::move(reply))) {
+      co_await discard(made);
+      co_return step;
+    }
+    {
+      std::lock_guard lock(run_.sessions->mutex);
+      run_.sessions->entries.push_back(LiveSession{made.peer, made.connected_at_kick});
+    }
+    run_.password = new_host_password();
+    request_.events(host_event::Password{run_.password});
     co_return std::nullopt;
+  }
+
+  // The answer for one accepted offer, or the failure of a step. `made` is filled as each part
+  // exists, so the caller can close the peer connection whatever happens here.
+  awaitable<core::Result<std::string>> answer(const protocol::RelayedOffer& offer, Negotiation& made) {
+    const HostBackends& backends = request_.backends;
+    auto ice = stack_ice_servers(parse_ice_servers(offer.ice));
+    auto built = co_await build_peer_connection(backends.make_peer, std::move(ice),
+                                                request_.settings.ice_policy);
+    if (!built) co_return built.error();
+    made.peer = std::move(built).value();
+    const PeerConnectionPtr& peer = made.peer;
+
+    const auto executor = co_await asio::this_coro::executor;
+    auto hooks = std::make_shared<SessionEndHooks>();
+    made.end_reported = std::make_shared<std::atomic<bool>>(false);
+    made.connected_at_kick = std::make_shared<std::atomic<std::uint64_t>>(no_connection_id);
+    HostStateContext state{request_.events, peer,          made.end_reported,     hooks,
+                           run_.sessions,   executor,      request_.kick, made.connected_at_kick};
+    // Enumerating the monitors talks to the display: not on the flow's thread.
+    auto enumerate = [&backends] { return remote::new_screen_selection(backends.screens); };
+    auto selection = co_await core::run_blocking(enumerate);
+    HostChannelContext channels{request_.files,           std::move(selection),
+                                hooks,                    request_.control_allowed,
+                                request_.clipboard_allowed, backends.make_input,
+                                request_.settings,        executor,
+                                backends.clipboard,       end_session_of(peer),
+                                request_.events};
+    install_host_handlers(peer, state, channels);
+
+    rtc::SessionDescription remote_offer{rtc::SdpType::offer, offer.offer};
+    auto remote = co_await rtc::async_set_remote_description(peer, std::move(remote_offer));
+    if (!remote) co_return remote.error();
+    auto created = co_await rtc::async_create_answer(peer);
+    if (!created) co_return created.error();
+    rtc::SessionDescription local_answer = std::move(created).value();
+    auto local = co_await rtc::async_set_local_description(peer, std::move(local_answer));
+    if (!local) co_return local.error();
+    co_return co_await gathered_local_sdp(peer);
   }
 
   // Closes a peer connection that never joined the session list, without reporting a session
   // end for it: no session began.
-  static awaitable<void> discard(PeerConnectionPtr& peer,
-                                 const std::shared_ptr<std::atomic<bool>>& end_reported) {
-    if (!peer) co_return;
-    if (end_reported) end_reported->store(true);
-    auto closing = std::exchange(peer, nullptr);
+  static awaitable<void> discard(Negotiation& made) {
+    if (!made.peer) co_return;
+    if (made.end_reported) made.end_reported->store(true);
+    auto closing = std::exchange(made.peer, nullptr);
     co_await rtc::async_close(std::move(closing));
   }
 
-  HostBackends backends_;
-  HostSettings settings_;
-  signalling::SignallingWriter writer_;
-  signalling::SignallingReader reader_;
-  remote::FileTransfers files_;
-  SharedFlag control_allowed_;
-  SharedFlag clipboard_allowed_;
-  HostEventSink events_;
-  core::StopSignal stop_;
-  core::Kick kick_;
+  HostRequest request_;
+  signalling::SignallingConnection link_;
   HostRun run_;
 };
 
@@ -338,38 +311,26 @@ std::string negotiation_failed_status(const core::Error& error) {
 
 namespace {
 
-awaitable<core::Status> run_host_session(HostBackends backends, HostSettings settings,
-                                         std::string server_url, remote::FileTransfers files,
-                                         SharedFlag control_allowed, SharedFlag clipboard_allowed,
-                                         HostEventSink events, core::StopSignal stop,
-                                         core::Kick kick) {
-  auto opening = until_stopped(signalling::connect_signalling(std::move(server_url)), stop);
+awaitable<core::Status> run_host_session(HostRequest request) {
+  auto opening = until_stopped(signalling::connect_signalling(request.server_url), request.stop);
   auto opened = co_await std::move(opening);
-  if (!opened) co_return core::Status{};
-  if (!*opened) co_return opened->error();
-  auto connection = std::move(*opened).value();
+  if (!opened) co_return opened.outcome();
+  auto link = std::move(opened).value();
 
-  std::string register_text = protocol::client_text(protocol::ClientMessage{protocol::RegisterMessage{}});
-  auto registering = until_stopped(connection.writer.send_text(std::move(register_text)), stop);
+  std::string register_text =
+      protocol::client_text(protocol::ClientMessage{protocol::RegisterMessage{}});
+  auto registering = until_stopped(link.writer.send_text(std::move(register_text)), request.stop);
   auto registered = co_await std::move(registering);
-  if (!registered) co_return core::Status{};
-  if (!*registered) co_return registered->error();
+  if (!registered) co_return registered.outcome();
 
-  HostFlow flow(std::move(backends), std::move(settings), std::move(connection.writer), std::move(connection.reader), std::move(files),
-                std::move(control_allowed), std::move(clipboard_allowed), std::move(events),
-                std::move(stop), std::move(kick));
+  HostFlow flow(std::move(request), std::move(link));
   co_return co_await flow.run();
 }
 
 }  // namespace
 
-awaitable<core::Status> host_session(HostBackends backends, HostSettings settings,
-                                     std::string server_url, remote::FileTransfers files,
-                                     SharedFlag control_allowed, SharedFlag clipboard_allowed,
-                                     HostEventSink events, core::StopSignal stop, core::Kick kick) {
-  auto body = run_host_session(std::move(backends), std::move(settings), std::move(server_url), std::move(files), std::move(control_allowed),
-                               std::move(clipboard_allowed), std::move(events), std::move(stop),
-                               std::move(kick));
+awaitable<core::Status> host_session(HostRequest request) {
+  auto body = run_host_session(std::move(request));
   co_return co_await core::on_new_strand(std::move(body));
 }
 

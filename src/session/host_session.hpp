@@ -17,12 +17,22 @@ namespace tervol::session {
 
 inline constexpr int MAX_PASSWORD_FAILURES = 3;
 
-// Runs until `stop` (success) or a failure of the signalling connection (its error). A kick
-// closes every live session and keeps the registration. Every way out closes the live
-// sessions first. `stop` is watched in every phase, a negotiation included.
-[[nodiscard]] awaitable<core::Status> host_session(
-    HostBackends backends, HostSettings settings, std::string server_url, remote::FileTransfers files, SharedFlag control_allowed,
-    SharedFlag clipboard_allowed, HostEventSink events, core::StopSignal stop, core::Kick kick);
+// Everything one hosting run needs, handed over whole.
+struct HostRequest {
+  std::string server_url;
+  HostBackends backends;
+  HostSettings settings;
+  remote::FileTransfers files;
+  SharedFlag control_allowed;
+  SharedFlag clipboard_allowed;
+  HostEventSink events;
+  core::StopSignal stop;
+  core::Kick kick;  // closes every live session and keeps the registration
+};
+
+// Runs until `stop` (success) or a failure of the signalling connection (its error). Every way
+// out closes the live sessions first. `stop` is watched in every phase, a negotiation included.
+[[nodiscard]] awaitable<core::Status> host_session(HostRequest request);
 
 // Status texts of the host flow.
 [[nodiscard]] std::string wrong_password_status(int failures);

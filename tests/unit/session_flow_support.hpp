@@ -174,10 +174,16 @@ struct HostSide {
       if (on_line) on_line(line);
       log->add(std::move(line));
     });
-    return host_session(std::move(backends), settings, std::move(url),
-                        remote::new_file_transfers(true, {}),
-                        std::make_shared<std::atomic<bool>>(true),
-                        std::make_shared<std::atomic<bool>>(true), std::move(sink), stop, kick);
+    HostRequest request{.server_url = std::move(url),
+                        .backends = std::move(backends),
+                        .settings = settings,
+                        .files = remote::new_file_transfers(true, {}),
+                        .control_allowed = std::make_shared<std::atomic<bool>>(true),
+                        .clipboard_allowed = std::make_shared<std::atomic<bool>>(true),
+                        .events = std::move(sink),
+                        .stop = stop,
+                        .kick = kick};
+    return host_session(std::move(request));
   }
 
   std::string id() const { return log->latest("id "); }
@@ -211,11 +217,20 @@ struct ControllerSide {
     screen_choice.emplace(std::move(choice_sender));
     ConnectEventSink sink([log = log](ConnectEvent event) { log->add(connect_event_line(event)); });
     FrameSink count([pictures = pictures](JpegFrame) { pictures->add("imagen"); });
-    return connect_session(std::move(make_peer), nullptr, settings, remote::new_file_transfers(true, {}),
-                           std::move(url), std::move(id), std::move(password),
-                           std::make_shared<std::atomic<bool>>(true), std::move(sink),
-                           std::move(count), std::move(input_queue), std::move(choice_queue),
-                           stop);
+    ConnectRequest request{.server_url = std::move(url),
+                           .host_id = std::move(id),
+                           .password = std::move(password),
+                           .settings = settings,
+                           .make_peer = std::move(make_peer),
+                           .clipboard = nullptr,
+                           .clipboard_allowed = std::make_shared<std::atomic<bool>>(true),
+                           .files = remote::new_file_transfers(true, {}),
+                           .events = std::move(sink),
+                           .frames = std::move(count),
+                           .input_queue = std::move(input_queue),
+                           .screen_choice = std::move(choice_queue),
+                           .stop = stop};
+    return connect_session(std::move(request));
   }
 };
 
