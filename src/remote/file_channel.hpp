@@ -11,11 +11,6 @@
 
 namespace tervol::remote {
 
-// How many messages may wait for the receive loop. The stack's threads never wait, so the queue
-// cannot hold the channel back: a loop that falls this far behind (a disk far slower than the
-// network) gives the channel up, and both sides' transfers fail as on a lost connection.
-inline constexpr std::size_t file_receive_queue_items = 4096;
-
 // Never fails. The controller calls it right after creating the channel, the host when the
 // channel arrives. A send or receive task that fails runs `end_session`.
 void register_file_channel(const rtc::DataChannelPtr& channel, FileTransfers files, FileLimits limits = {},
