@@ -30,10 +30,11 @@ constexpr bool flow_under_sanitizer = false;
 constexpr bool flow_under_sanitizer = false;
 #endif
 
-// The sanitizer builds move data several times slower: a smaller file onto a slower disk still
-// fills the queue there.
+// The disk takes well under half of what this path carries (about 40 MB/s in a release build),
+// so a receiver that could not hold its sender back would fall some 100 MiB behind. The
+// sanitizer builds move data several times slower: a smaller file onto a slower disk.
 constexpr std::uint64_t flow_file_bytes = (flow_under_sanitizer ? 32ull : 200ull) * 1024 * 1024;
-constexpr double flow_disk_bytes_per_second = flow_under_sanitizer ? 6e6 : 25e6;
+constexpr double flow_disk_bytes_per_second = flow_under_sanitizer ? 4e6 : 16e6;
 
 // A disk that writes at a fixed rate: each write waits until the bytes so far are due.
 class SlowDisk {
