@@ -2,7 +2,9 @@
 // Hooks up one "file" channel, on either side: a receive loop for everything that arrives and,
 // each time the channel opens, a send queue published in the front end's send slot with its
 // sender task. Both tasks run on the blocking pool, away from the session's threads, so a slow
-// disk never holds up video or input.
+// disk never blocks them; it slows the sender down through the receive queue (file_inflow.hpp),
+// which pauses the channel, and on the own stack with it the session's other channels, while
+// the loop catches up.
 
 #include "core/spawn.hpp"
 #include "remote/file_limits.hpp"
