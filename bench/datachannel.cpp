@@ -3,11 +3,6 @@
 // copy of itself as the answering peer and exchanges the offer and answer over pipes.
 //
 //   bench_datachannel                  (needs root for unshare)
-//   TERVOL_BENCH_STACK=webrtcbin bench_datachannel
-//
-// The stack measured is the own one unless TERVOL_BENCH_STACK=webrtcbin picks GStreamer's
-// webrtcbin; both peers take the choice, the answerer through the environment it inherits. That
-// choice exists only to set the two stacks side by side in one run and leaves with webrtcbin.
 //
 // Throughput: 200 MB in 16000-byte messages on an ordered channel, pausing while more than
 // 4 MB is buffered and resuming at the buffered-amount-low event (1 MB). Round trip: 32-byte
@@ -44,12 +39,10 @@
 #include <vector>
 
 #include "platform/rtc_stack/stack_peer_connection.hpp"
-#include "platform/webrtc/gst_peer_connection.hpp"
 #include "remote/video/video_chunk.hpp"
 #include "rtc/peer_connection.hpp"
 
 namespace rtc = tervol::rtc;
-namespace platform = tervol::platform;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -129,13 +122,7 @@ std::int64_t monotonic_ns() {
   std::exit(1);
 }
 
-// The stack under measurement (see the top of the file).
 tervol::core::Result<rtc::PeerConnectionPtr> create_peer() {
-  const char* stack = std::getenv("TERVOL_BENCH_STACK");
-  if (stack != nullptr && std::string(stack) == "webrtcbin") {
-    return platform::webrtc::create_peer_connection({});
-  }
-  if (stack != nullptr && std::string(stack) != "own") fail("TERVOL_BENCH_STACK: own or webrtcbin");
   return tervol::rtc_stack::create_stack_peer_connection({});
 }
 

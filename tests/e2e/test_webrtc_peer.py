@@ -172,13 +172,6 @@ class PeerProbeTest(th.TestCase):
         self.assertNotIn('route', ' '.join(offer.lines()))
 
 
-class OwnStackPeerProbeTest(PeerProbeTest):
-    """The same sessions and endings on the own ICE/DTLS/SCTP stack."""
-
-    def start_pair(self, ns, extra=(), env=None, folder=None):
-        return super().start_pair(ns, list(extra) + ['--stack', 'own'], env=env, folder=folder)
-
-
 if __name__ == '__main__':
     import unittest
     unittest.main()

@@ -5,9 +5,7 @@
 // its connection from inside its message handler), "stream" (a small message on "input" every
 // 500 ms, as a session's steady traffic), "exit".
 //
-//   peer_probe offer|answer <folder> [--turn URL USER PASS] [--limit SECONDS] [--stack own]
-//
-// --stack own: the own ICE/DTLS/SCTP stack instead of webrtcbin.
+//   peer_probe offer|answer <folder> [--turn URL USER PASS] [--limit SECONDS]
 
 #include <atomic>
 #include <chrono>
@@ -25,7 +23,6 @@
 
 #include "app/settings.hpp"
 #include "platform/rtc_stack/stack_peer_connection.hpp"
-#include "platform/webrtc/gst_peer_connection.hpp"
 #include "core/asio.hpp"
 #include "rtc/async_ops.hpp"
 #include "session/relay_route.hpp"
@@ -61,7 +58,7 @@ struct Probe {
   std::string role;
   fs::path dir;
   std::vector<rtc::IceServer> servers;
-  rtc::PeerFactory factory = platform::webrtc::create_peer_connection;
+  rtc::PeerFactory factory = rtc_stack::stack_peer_factory();
   std::chrono::seconds limit{30};
 
   rtc::PeerConnectionPtr pc;
@@ -349,7 +346,7 @@ struct Probe {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "uso: peer_probe offer|answer <carpeta> [--turn URL USER PASS] [--limit S] [--stack own]\n";
+    std::cerr << "uso: peer_probe offer|answer <carpeta> [--turn URL USER PASS] [--limit S]\n";
     return 2;
   }
   asio::io_context io;
@@ -360,8 +357,6 @@ int main(int argc, char** argv) {
       probe.servers.push_back(rtc::IceServer{
           {argv[i + 1]}, argv[i + 2], argv[i + 3], rtc::CredentialKind::password});
       i += 3;
-    } else if (arg == "--stack" && i + 1 < argc) {
-      if (std::string(argv[++i]) == "own") probe.factory = rtc_stack::stack_peer_factory();
     } else if (arg == "--limit" && i + 1 < argc) {
       probe.limit = std::chrono::seconds(std::stoi(argv[++i]));
     }

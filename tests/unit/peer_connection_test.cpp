@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "platform/rtc_stack/stack_peer_connection.hpp"
-#include "platform/webrtc/gst_peer_connection.hpp"
 #include "core/asio.hpp"
 #include "rtc/async_ops.hpp"
 #include "session/relay_route.hpp"
@@ -68,25 +67,16 @@ void run_coroutine(Body body) {
   ASSERT_TRUE(finished);
 }
 
-// Both implementations of the interface: webrtcbin's and the own stack's.
-struct PeerStack {
-  const char* name;
-  rtc::PeerFactory factory;
-};
-
-class PeerConnectionStacks : public ::testing::TestWithParam<PeerStack> {
+class PeerConnectionStack : public ::testing::Test {
  protected:
-  core::Result<rtc::PeerConnectionPtr> create(const rtc::PeerConfig& config) { return GetParam().factory(config); }
+  core::Result<rtc::PeerConnectionPtr> create(const rtc::PeerConfig& config) {
+    return rtc_stack::create_stack_peer_connection(config);
+  }
 };
-
-INSTANTIATE_TEST_SUITE_P(Stacks, PeerConnectionStacks,
-                         ::testing::Values(PeerStack{"webrtcbin", platform::webrtc::create_peer_connection},
-                                           PeerStack{"own", rtc_stack::stack_peer_factory()}),
-                         [](const ::testing::TestParamInfo<PeerStack>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
-TEST_P(PeerConnectionStacks, refuses_ice_servers_the_stack_cannot_use) {
+TEST_F(PeerConnectionStack, refuses_ice_servers_the_stack_cannot_use) {
   struct Row {
     rtc::IceServer server;
     const char* error;
@@ -109,13 +99,13 @@ TEST_P(PeerConnectionStacks, refuses_ice_servers_the_stack_cannot_use) {
   }
 }
 
-TEST_P(PeerConnectionStacks, relay_only_without_a_turn_server_still_builds) {
+TEST_F(PeerConnectionStack, relay_only_without_a_turn_server_still_builds) {
   auto built = create({{}, rtc::IcePolicy::relay});
   ASSERT_TRUE(built.ok()) << built.error().chain();
   close_and_wait(*built);
 }
 
-TEST_P(PeerConnectionStacks, offer_lists_every_candidate_once_gathering_is_complete) {
+TEST_F(PeerConnectionStack, offer_lists_every_candidate_once_gathering_is_complete) {
   auto built = create({});
   ASSERT_TRUE(built.ok()) << built.error().chain();
   auto pc = *built;
@@ -148,7 +138,7 @@ TEST_P(PeerConnectionStacks, offer_lists_every_candidate_once_gathering_is_compl
   close_and_wait(pc);
 }
 
-TEST_P(PeerConnectionStacks, refuses_a_description_without_media) {
+TEST_F(PeerConnectionStack, refuses_a_description_without_media) {
   auto built = create({});
   ASSERT_TRUE(built.ok());
   for (const char* text : {"no es SDP", "", "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"}) {
@@ -163,7 +153,7 @@ TEST_P(PeerConnectionStacks, refuses_a_description_without_media) {
   close_and_wait(*built);
 }
 
-TEST_P(PeerConnectionStacks, close_is_idempotent_and_ends_everything_once) {
+TEST_F(PeerConnectionStack, close_is_idempotent_and_ends_everything_once) {
   auto built = create({});
   ASSERT_TRUE(built.ok());
   auto pc = *built;
@@ -214,7 +204,7 @@ TEST_P(PeerConnectionStacks, close_is_idempotent_and_ends_everything_once) {
   EXPECT_EQ(late_gathering, 1);
 }
 
-TEST_P(PeerConnectionStacks, closing_from_inside_a_handler_does_not_deadlock) {
+TEST_F(PeerConnectionStack, closing_from_inside_a_handler_does_not_deadlock) {
   auto built = create({});
   ASSERT_TRUE(built.ok());
   auto pc = *built;
@@ -234,7 +224,7 @@ TEST_P(PeerConnectionStacks, closing_from_inside_a_handler_does_not_deadlock) {
   ASSERT_TRUE(closed.take());
 }
 
-TEST_P(PeerConnectionStacks, last_handle_dropped_closes_the_stack) {
+TEST_F(PeerConnectionStack, last_handle_dropped_closes_the_stack) {
   auto built = create({});
   ASSERT_TRUE(built.ok());
   auto channel = (*built)->create_data_channel("screens", true);

@@ -85,7 +85,7 @@ constexpr std::string_view firefox_offer =
     "a=sctp-port:5000\r\n"
     "a=max-message-size:1073741823\r\n";
 
-// Made by GStreamer 1.22's webrtcbin (the project's current stack): ice-options at session
+// Made by GStreamer 1.22's webrtcbin (an earlier version of this program): ice-options at session
 // level, no max-message-size, TCP candidates.
 constexpr std::string_view webrtcbin_offer =
     "v=0\r\n"

@@ -12,7 +12,7 @@
 #include "fakes/fake_screen_source.hpp"
 #include "fakes/loopback_channel.hpp"
 #include "fakes/loopback_peer.hpp"
-#include "platform/webrtc/gst_peer_connection.hpp"
+#include "platform/rtc_stack/stack_peer_connection.hpp"
 #include "remote/screens/screen_selection.hpp"
 #include "session/channel_labels.hpp"
 #include "session/host_handlers.hpp"
@@ -136,10 +136,10 @@ TEST(HostHandlers, StateChangesOfAConnectionThatIsGone) {
 }
 
 TEST(HostHandlers, EndOfALiveConnectionLeavesTheListAndClosesIt) {
-  auto made = platform::webrtc::create_peer_connection(rtc::PeerConfig{});
+  auto made = rtc_stack::create_stack_peer_connection(rtc::PeerConfig{});
   ASSERT_TRUE(made) << made.error().text();
   auto peer = std::move(made).value();
-  auto other = platform::webrtc::create_peer_connection(rtc::PeerConfig{}).value();
+  auto other = rtc_stack::create_stack_peer_connection(rtc::PeerConfig{}).value();
 
   Fixture f;
   f.sessions->entries = {listed(other), listed(peer), listed(peer)};
@@ -256,8 +256,8 @@ TEST(HostHandlers, ACaptureThatCannotStartIsAHostEvent) {
 }
 
 TEST(HostHandlers, BusyOnlyWhileASessionIsNewConnectingOrConnected) {
-  auto fresh = platform::webrtc::create_peer_connection(rtc::PeerConfig{}).value();
-  auto closed = platform::webrtc::create_peer_connection(rtc::PeerConfig{}).value();
+  auto fresh = rtc_stack::create_stack_peer_connection(rtc::PeerConfig{}).value();
+  auto closed = rtc_stack::create_stack_peer_connection(rtc::PeerConfig{}).value();
   closed->close();
   for (int i = 0; i < 200 && closed->state() != PeerState::closed; ++i) {
     std::this_thread::sleep_for(10ms);
