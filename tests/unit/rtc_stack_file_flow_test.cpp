@@ -114,7 +114,7 @@ TEST(RtcStackFileFlow, AFileOntoASlowDiskArrivesIntactAndTheSessionStaysUp) {
   ASSERT_TRUE(wait_until([&] { return flow_slot_open(sender_files); }));
 
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(queue_file_send(*sender_files.send_slot, FileSendRequest{original, std::nullopt, false}));
+  ASSERT_TRUE(queue_file_send(*sender_files.send_slot, FileSendRequest{.path = original}));
   ASSERT_TRUE(receiver_log->wait_ended(1, 100s));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(sender_log->wait_ended(1, 10s));
