@@ -68,6 +68,17 @@ class DataChannel : public std::enable_shared_from_this<DataChannel> {
   // Starts closing; idempotent. on_close follows once the channel is closed.
   virtual void close() = 0;
 
+  // Flow control for a consumer that falls behind: while paused the channel hands on_message
+  // nothing more and the transport holds the peer's sender back (its buffered amount grows)
+  // instead of anything being dropped; resuming hands over what waited, in order. Called on the
+  // thread that runs the handlers (inside on_message, typically), the pause holds from the
+  // next message on; called elsewhere, a message already on its way may still arrive. Calls do
+  // not nest: the last one counts. A stack that cannot pause ignores them (the default). On the
+  // own stack every channel of a connection shares one receive window, so a paused channel
+  // holds back the others of its connection too.
+  virtual void pause_receiving() {}
+  virtual void resume_receiving() {}
+
   void on_open(Handler handler);
   void on_message(MessageHandler handler);
   void on_close(Handler handler);

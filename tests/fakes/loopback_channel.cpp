@@ -17,6 +17,7 @@ struct LoopbackLink : std::enable_shared_from_this<LoopbackLink> {
   std::condition_variable settled;
   ReadyState state = ReadyState::connecting;
   bool paused = false;
+  bool receive_paused[2]{};  // end i takes no messages
   std::size_t delivering = 0;
   std::weak_ptr<LoopbackEnd> ends[2];
   std::deque<ChannelMessage> queue[2];  // sent by end i, not yet delivered
@@ -26,6 +27,7 @@ struct LoopbackLink : std::enable_shared_from_this<LoopbackLink> {
 
   core::Status send(int side, ChannelMessage message);
   void deliver_one(int side);
+  void set_receive_paused(int side, bool paused);
   void open();
   // `by`: the end that asked (0 or 1), or -1 for neither.
   void close(int by);
@@ -55,6 +57,8 @@ class LoopbackEnd final : public DataChannel {
     link_->threshold[side_] = bytes;
   }
   void close() override { link_->close(side_); }
+  void pause_receiving() override { link_->set_receive_paused(side_, true); }
+  void resume_receiving() override { link_->set_receive_paused(side_, false); }
 
   void deliver_open() { report_open(); }
   void deliver_message(ChannelMessage message) { report_message(std::move(message)); }
@@ -88,7 +92,7 @@ void LoopbackLink::deliver_one(int side) {
   bool low = false;
   {
     std::lock_guard lock(mu);
-    if (paused || state != ReadyState::open || queue[side].empty()) return;
+    if (paused || receive_paused[1 - side] || state != ReadyState::open || queue[side].empty()) return;
     message = std::move(queue[side].front());
     queue[side].pop_front();
     const std::uint64_t before = buffered[side];
@@ -105,6 +109,21 @@ void LoopbackLink::deliver_one(int side) {
     --delivering;
   }
   settled.notify_all();
+}
+
+// Resuming posts one delivery per waiting message, as set_paused does for the whole pair.
+void LoopbackLink::set_receive_paused(int side, bool now) {
+  std::size_t waiting = 0;
+  {
+    std::lock_guard lock(mu);
+    if (receive_paused[side] == now) return;
+    receive_paused[side] = now;
+    if (now) return;
+    waiting = queue[1 - side].size();
+  }
+  for (std::size_t i = 0; i < waiting; ++i) {
+    post_loopback_delivery([self = shared_from_this(), from = 1 - side] { self->deliver_one(from); });
+  }
 }
 
 void LoopbackLink::open() {

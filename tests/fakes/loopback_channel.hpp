@@ -1,7 +1,9 @@
 #pragma once
 // Two DataChannels joined in process, for unit tests of channel code: what one end sends, the
 // other receives, in order, on a delivery thread of its own (as the real stack calls handlers
-// on its threads). Same limits as the real channel: open state and 64 KiB per message.
+// on its threads). Same limits as the real channel: open state and 64 KiB per message. An end
+// whose consumer pauses it receives nothing more until resumed; the other end's buffered amount
+// grows meanwhile.
 
 #include <chrono>
 #include <functional>

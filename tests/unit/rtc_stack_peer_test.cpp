@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,116 +18,12 @@
 
 #include "platform/rtc_stack/ice_servers.hpp"
 #include "platform/rtc_stack/stack_peer_connection.hpp"
+#include "rtc_stack_peer_support.hpp"
 
 namespace tervol::rtc_stack {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto peer_test_limit = 10s;
-
-// Values handed from the loop's thread to the test, taken with a time limit.
-template <class T>
-class PeerTestQueue {
- public:
-  void push(T value) {
-    {
-      std::lock_guard lock(mu_);
-      values_.push_back(std::move(value));
-    }
-    cv_.notify_all();
-  }
-  std::optional<T> pop(std::chrono::milliseconds limit = peer_test_limit) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, limit, [this] { return !values_.empty(); })) return std::nullopt;
-    T value = std::move(values_.front());
-    values_.pop_front();
-    return value;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<T> values_;
-};
-
-// One connection and what it reported.
-struct PeerTestSide {
-  rtc::PeerConnectionPtr pc;
-  std::shared_ptr<PeerTestQueue<rtc::PeerState>> states = std::make_shared<PeerTestQueue<rtc::PeerState>>();
-  std::shared_ptr<PeerTestQueue<rtc::DataChannelPtr>> channels =
-      std::make_shared<PeerTestQueue<rtc::DataChannelPtr>>();
-
-  // Waits until `wanted` is reported; every state reported before it is in `seen`.
-  bool reaches(rtc::PeerState wanted, std::vector<rtc::PeerState>* seen = nullptr) {
-    for (int i = 0; i < 8; ++i) {
-      auto state = states->pop();
-      if (!state) return false;
-      if (seen) seen->push_back(*state);
-      if (*state == wanted) return true;
-    }
-    return false;
-  }
-};
-
-PeerTestSide peer_test_side(bool watch_channels = true) {
-  PeerTestSide side;
-  auto made = stack_peer_factory(StackPeerOptions{{"127.0.0.1"}})(rtc::PeerConfig{});
-  EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().chain());
-  if (!made) return side;
-  side.pc = made.value();
-  side.pc->on_state_change([states = side.states](rtc::PeerState state) { states->push(state); });
-  if (watch_channels) {
-    side.pc->on_data_channel([channels = side.channels](rtc::DataChannelPtr channel) { channels->push(channel); });
-  }
-  return side;
-}
-
-template <class T>
-std::optional<T> peer_test_get(std::future<T>& future) {
-  if (future.wait_for(peer_test_limit) != std::future_status::ready) return std::nullopt;
-  return future.get();
-}
-
-// create, set local, wait for gathering: the description to send.
-std::optional<rtc::SessionDescription> peer_test_local(rtc::PeerConnection& pc, rtc::SdpType type) {
-  std::promise<core::Result<rtc::SessionDescription>> created;
-  auto created_future = created.get_future();
-  auto done = [&created](core::Result<rtc::SessionDescription> description) { created.set_value(std::move(description)); };
-  if (type == rtc::SdpType::offer) {
-    pc.create_offer(done);
-  } else {
-    pc.create_answer(done);
-  }
-  auto description = peer_test_get(created_future);
-  if (!description || !description->ok()) return std::nullopt;
-  std::promise<bool> set;
-  auto set_future = set.get_future();
-  pc.set_local_description(description->value(), [&set](core::Status status) { set.set_value(status.ok()); });
-  if (peer_test_get(set_future) != true) return std::nullopt;
-  std::promise<void> gathered;
-  auto gathered_future = gathered.get_future();
-  pc.on_gathering_complete([&gathered] { gathered.set_value(); });
-  if (gathered_future.wait_for(peer_test_limit) != std::future_status::ready) return std::nullopt;
-  return pc.local_description();
-}
-
-bool peer_test_remote(rtc::PeerConnection& pc, const rtc::SessionDescription& description) {
-  std::promise<bool> set;
-  auto future = set.get_future();
-  pc.set_remote_description(description, [&set](core::Status status) {
-    if (!status) ADD_FAILURE() << status.error().chain();
-    set.set_value(status.ok());
-  });
-  return peer_test_get(future) == true;
-}
-
-bool peer_test_negotiate(PeerTestSide& offerer, PeerTestSide& answerer) {
-  auto offer = peer_test_local(*offerer.pc, rtc::SdpType::offer);
-  if (!offer || !peer_test_remote(*answerer.pc, *offer)) return false;
-  auto answer = peer_test_local(*answerer.pc, rtc::SdpType::answer);
-  return answer && peer_test_remote(*offerer.pc, *answer);
-}
 
 // What one channel reported.
 struct PeerTestChannel {
@@ -160,13 +58,6 @@ std::map<std::string, std::unique_ptr<PeerTestChannel>> peer_test_announced(Peer
     out[label] = std::make_unique<PeerTestChannel>(*channel);
   }
   return out;
-}
-
-bool peer_test_close(rtc::PeerConnection& pc) {
-  std::promise<void> done;
-  auto future = done.get_future();
-  pc.close([&done] { done.set_value(); });
-  return future.wait_for(peer_test_limit) == std::future_status::ready;
 }
 
 std::string peer_test_bytes(std::size_t size, char seed) {
@@ -302,6 +193,52 @@ TEST_F(RtcStackPeer, BufferedAmountLowFiresOnceTheQueueDrains) {
     ASSERT_TRUE(got) << i;
     EXPECT_EQ(got->data.size(), chunk.size());
   }
+}
+
+// A channel paused from its handler takes nothing more from then on; its association stops
+// reading, so the sender's data waits on its side and the connection's other channels wait too;
+// resuming hands everything over in order.
+TEST_F(RtcStackPeer, APausedChannelHoldsItsAssociationBackUntilResumed) {
+  connect();
+  auto& control = *announced_.at("control");
+  auto& video = *announced_.at("video");
+  constexpr std::size_t pause_at = 10;
+  auto seen = std::make_shared<std::atomic<std::size_t>>(0);
+  control.channel->on_message([seen, messages = control.messages,
+                               weak = std::weak_ptr<rtc::DataChannel>(control.channel)](rtc::ChannelMessage message) {
+    messages->push(std::move(message));
+    if (++*seen != pause_at) return;
+    if (auto channel = weak.lock()) channel->pause_receiving();
+  });
+  constexpr std::size_t count = 400;
+  constexpr std::size_t size = 16'000;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string message = peer_test_bytes(size, static_cast<char>(i));
+    std::memcpy(message.data(), &i, sizeof i);
+    ASSERT_TRUE(control_->channel->send_binary(message).ok());
+  }
+  // 6.4 MB, far past both SCTP buffers (1 MiB each). Set now, the threshold reports at once or
+  // once 1.5 MiB have left the sender's queue: at most 1 MiB of that can still sit in its SCTP
+  // buffer, so the receiver has been sent hundreds of kilobytes beyond the ten it handed over.
+  control_->channel->set_buffered_amount_low_threshold(count * size - 3 * 512 * 1024);
+  ASSERT_TRUE(video_->channel->send_text("detrás").ok());
+  ASSERT_TRUE(control_->lows->pop());
+  EXPECT_EQ(seen->load(), pause_at);
+  EXPECT_FALSE(video.messages->pop(std::chrono::milliseconds(0)));
+  EXPECT_GT(control_->channel->buffered_amount(), 0u);
+
+  control.channel->resume_receiving();
+  for (std::size_t i = 0; i < count; ++i) {
+    auto got = control.messages->pop();
+    ASSERT_TRUE(got) << i;
+    std::size_t index = 0;
+    ASSERT_EQ(got->data.size(), size);
+    std::memcpy(&index, got->data.data(), sizeof index);
+    EXPECT_EQ(index, i);
+  }
+  auto behind = video.messages->pop();
+  ASSERT_TRUE(behind);
+  EXPECT_EQ(behind->data, "detrás");
 }
 
 TEST_F(RtcStackPeer, ClosingAChannelIsSeenByThePeerAsDisconnected) {

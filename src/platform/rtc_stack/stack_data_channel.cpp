@@ -58,6 +58,46 @@ void StackDataChannel::close() {
   });
 }
 
+void StackDataChannel::pause_receiving() {
+  receive_paused_ = true;
+  auto self = std::static_pointer_cast<StackDataChannel>(shared_from_this());
+  auto apply = [self] {
+    if (auto owner = self->owner_.lock()) owner->channel_pause(self);
+  };
+  if (loop_.on_loop_thread()) {
+    apply();
+  } else {
+    loop_.post(std::move(apply));
+  }
+}
+
+// Always through the loop, so that kept messages are never handed over inside a handler that
+// resumes.
+void StackDataChannel::resume_receiving() {
+  receive_paused_ = false;
+  auto self = std::static_pointer_cast<StackDataChannel>(shared_from_this());
+  loop_.post([self] {
+    if (auto owner = self->owner_.lock()) {
+      owner->channel_pause(self);
+    } else {
+      self->release_held();
+    }
+  });
+}
+
+void StackDataChannel::deliver(rtc::ChannelMessage message) {
+  held_.push_back(std::move(message));
+  release_held();
+}
+
+void StackDataChannel::release_held() {
+  while (!receive_paused_.load() && !held_.empty()) {
+    auto message = std::move(held_.front());
+    held_.pop_front();
+    report_message(std::move(message));
+  }
+}
+
 void StackDataChannel::settle(std::size_t queued) {
   queued_ = queued;
   const std::uint64_t total = posted_.load() + queued;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ class ChannelOwner {
                             std::vector<std::uint8_t> message) = 0;
   virtual void channel_close(const std::shared_ptr<StackDataChannel>& channel) = 0;
   virtual void channel_threshold(const std::shared_ptr<StackDataChannel>& channel) = 0;
+  // The channel's consumer paused or resumed it: bring the association's reading in line.
+  virtual void channel_pause(const std::shared_ptr<StackDataChannel>& channel) = 0;
 
  protected:
   ~ChannelOwner() = default;
@@ -45,6 +48,10 @@ class StackDataChannel final : public rtc::DataChannel {
   [[nodiscard]] std::uint64_t buffered_amount() const override;
   void set_buffered_amount_low_threshold(std::uint64_t bytes) override;
   void close() override;
+  // A pause asked on the loop's thread takes effect at once (the association reads nothing more
+  // from then on); elsewhere, and for every resume, through the loop.
+  void pause_receiving() override;
+  void resume_receiving() override;
 
   // ---- for the connection, on the loop's thread
   [[nodiscard]] bool ordered() const { return ordered_; }
@@ -60,8 +67,15 @@ class StackDataChannel final : public rtc::DataChannel {
   void mark_closing() { state_ = rtc::ReadyState::closing; }
   void mark_closed();
   [[nodiscard]] bool closing_locally() const { return state_.load() == rtc::ReadyState::closing; }
-  // Handlers for report_message are protected in the base; the connection reports through this.
-  void deliver(rtc::ChannelMessage message) { report_message(std::move(message)); }
+  // Hands a message to the handler, or keeps it while the channel is paused (one that arrives
+  // before a pause asked from another thread has reached the loop).
+  void deliver(rtc::ChannelMessage message);
+  // Hands over the kept messages, in order, until the channel is paused again.
+  void release_held();
+  [[nodiscard]] bool receive_paused() const { return receive_paused_.load(); }
+  // Whether the connection counts this channel among the paused ones of its association.
+  [[nodiscard]] bool pause_counted() const { return pause_counted_; }
+  void set_pause_counted(bool counted) { pause_counted_ = counted; }
 
  private:
   core::Status post_send(bool binary, std::vector<std::uint8_t> message);
@@ -74,7 +88,10 @@ class StackDataChannel final : public rtc::DataChannel {
   std::atomic<std::uint64_t> queued_{0};
   std::atomic<std::uint64_t> threshold_{0};
   std::atomic<bool> above_{false};
+  std::atomic<bool> receive_paused_{false};
   std::optional<std::uint16_t> stream_;  // loop only
+  std::deque<rtc::ChannelMessage> held_;  // loop only
+  bool pause_counted_ = false;            // loop only
 };
 
 }  // namespace tervol::rtc_stack

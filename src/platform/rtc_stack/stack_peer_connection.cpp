@@ -176,11 +176,14 @@ class PeerCore final : public ChannelOwner, public std::enable_shared_from_this<
     if (stream && sctp_ && sctp_->state() == TransportState::connected) {
       // Closed once the peer answers the reset of our side with its own (on_stream_reset).
       channel->mark_closing();
+      // The peer's answering reset must be read: a closing channel holds nothing back.
+      channel_pause(channel);
       sctp_->reset_stream(*stream);
       return;
     }
     forget(channel);
     channel->mark_closed();
+    channel_pause(channel);
   }
 
   void channel_threshold(const std::shared_ptr<StackDataChannel>& channel) override {
@@ -190,7 +193,31 @@ class PeerCore final : public ChannelOwner, public std::enable_shared_from_this<
     channel->settle(sctp_->buffered_amount(*stream));
   }
 
+  // Counts the channel as paused while its consumer wants it and it is neither closing nor
+  // closed; the association reads nothing while any channel is counted.
+  void channel_pause(const std::shared_ptr<StackDataChannel>& channel) override {
+    const auto state = channel->ready_state();
+    const bool live = state == rtc::ReadyState::connecting || state == rtc::ReadyState::open;
+    const bool paused = channel->receive_paused() && live;
+    if (paused != channel->pause_counted()) {
+      channel->set_pause_counted(paused);
+      paused_channels_ = paused ? paused_channels_ + 1 : paused_channels_ - 1;
+    }
+    if (!paused) channel->release_held();
+    apply_receive_pause();
+  }
+
  private:
+  // Only on a live association: reading must go on until its COMM_UP has been read.
+  void apply_receive_pause() {
+    if (!sctp_ || sctp_->state() != TransportState::connected) return;
+    if (paused_channels_ > 0) {
+      sctp_->pause_receiving();
+    } else {
+      sctp_->resume_receiving();
+    }
+  }
+
   // ---- negotiation, on the loop
 
   bool closing() const {
@@ -382,6 +409,7 @@ class PeerCore final : public ChannelOwner, public std::enable_shared_from_this<
   bool dtls_client() const { return dtls_ && dtls_->role() == DtlsRole::client; }
 
   void sctp_up() {
+    apply_receive_pause();
     set_state(rtc::PeerState::connected);
     auto waiting = std::move(unopened_);
     unopened_.clear();
@@ -486,6 +514,7 @@ class PeerCore final : public ChannelOwner, public std::enable_shared_from_this<
     streams_.erase(found);
     const bool ours = channel->closing_locally();
     channel->mark_closed();
+    channel_pause(channel);
     if (!ours) set_state(rtc::PeerState::disconnected);
   }
 
@@ -521,8 +550,15 @@ class PeerCore final : public ChannelOwner, public std::enable_shared_from_this<
     auto waiting = std::move(unopened_);
     streams_.clear();
     unopened_.clear();
-    for (auto& [stream, channel] : streams) channel->mark_closed();
-    for (auto& channel : waiting) channel->mark_closed();
+    paused_channels_ = 0;
+    for (auto& [stream, channel] : streams) {
+      channel->set_pause_counted(false);
+      channel->mark_closed();
+    }
+    for (auto& channel : waiting) {
+      channel->set_pause_counted(false);
+      channel->mark_closed();
+    }
   }
 
   void teardown() {
@@ -595,6 +631,7 @@ class PeerCore final : public ChannelOwner, public std::enable_shared_from_this<
   bool remote_applied_ = false;
   std::map<std::uint16_t, std::shared_ptr<StackDataChannel>> streams_;
   std::vector<std::shared_ptr<StackDataChannel>> unopened_;  // created before SCTP was up
+  std::size_t paused_channels_ = 0;  // channels whose consumer paused them
 };
 
 // The handle the factory returns: dropping the last one closes the connection.

@@ -44,7 +44,7 @@ void on_file_channel_open(const rtc::DataChannelPtr& channel, const FileTransfer
 // Closing: the slot is emptied only while it holds this channel's queue; every wait of the
 // sender ends at once.
 void on_file_channel_close(const FileTransfers& files, ReplyRegistry& registry, std::uint64_t owner,
-                           const core::QueueSender<FileChannelItem>& items) {
+                           const FileInflowSender& items) {
   std::optional<core::QueueSender<FileSendRequest>> mine;
   {
     std::lock_guard lock(files.send_slot->mutex);
@@ -56,7 +56,7 @@ void on_file_channel_close(const FileTransfers& files, ReplyRegistry& registry, 
   }
   mine.reset();
   registry.close();
-  items.send(std::nullopt);
+  items.put(std::nullopt);
 }
 
 }  // namespace
@@ -65,16 +65,11 @@ void register_file_channel(const rtc::DataChannelPtr& channel, FileTransfers fil
                            core::TaskFailure end_session) {
   if (!limits.max_bytes) limits.max_bytes = files.settings.max_bytes;
   auto registry = std::make_shared<ReplyRegistry>();
-  auto [items, received] = core::make_queue<FileChannelItem>({.items = file_receive_queue_items},
-                                                             core::Overflow::close);
-  // Weak: the channel owns this handler.
-  received.on_overflow([weak = std::weak_ptr<rtc::DataChannel>(channel)] {
-    if (auto channel = weak.lock()) channel->close();
-  });
+  auto [items, received] = make_file_inflow(channel);
   core::spawn_task(pool_strand(), "recepción de archivos",
                    run_file_receiver(files, channel, std::move(received), registry, limits), end_session);
 
-  channel->on_message([items](rtc::ChannelMessage message) { items.send(std::move(message)); });
+  channel->on_message([items](rtc::ChannelMessage message) { items.put(std::move(message)); });
   const std::uint64_t owner = next_owner();
   // The open handler holds the channel weakly: the channel owns it.
   channel->on_open([weak = std::weak_ptr<rtc::DataChannel>(channel), files, registry, limits, owner,

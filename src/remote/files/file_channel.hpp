@@ -2,7 +2,9 @@
 // Hooks up one "file" channel, on either side: a receive loop for everything that arrives and,
 // each time the channel opens, a send queue published in the front end's send slot with its
 // sender task. Both tasks run on the blocking pool, away from the session's threads, so a slow
-// disk never holds up video or input.
+// disk never blocks them; it slows the sender down through the receive queue (file_inflow.hpp),
+// which pauses the channel, and on the own stack with it the session's other channels, while
+// the loop catches up.
 
 #include "core/spawn.hpp"
 #include "remote/files/file_limits.hpp"
@@ -10,11 +12,6 @@
 #include "rtc/data_channel.hpp"
 
 namespace tervol::remote {
-
-// How many messages may wait for the receive loop. The stack's threads never wait, so the queue
-// cannot hold the channel back: a loop that falls this far behind (a disk far slower than the
-// network) gives the channel up, and both sides' transfers fail as on a lost connection.
-inline constexpr std::size_t file_receive_queue_items = 4096;
 
 // Never fails. The controller calls it right after creating the channel, the host when the
 // channel arrives. A send or receive task that fails runs `end_session`.

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace tervol::remote {
@@ -18,6 +20,9 @@ struct FileLimits {
   // Empty: the folder the transfers' settings name, looked up when the receive loop starts.
   std::filesystem::path downloads;
   std::optional<std::uint64_t> max_bytes;  // nothing: the transfers' settings
+  // Called by the receive loop before each write of a received file's bytes; tests slow the
+  // disk down with it.
+  std::function<void(std::size_t bytes)> before_write;
 };
 
 }  // namespace tervol::remote

@@ -157,7 +157,10 @@ class Receiver {
     std::string failure;
     if (length > transfer.size - transfer.received) {
       failure = "llegaron más datos de los anunciados";
-    } else if (!write_all(transfer.fd, data->bytes)) {
+    } else if (limits_.before_write) {
+      limits_.before_write(data->bytes.size());
+    }
+    if (failure.empty() && !write_all(transfer.fd, data->bytes)) {
       failure = "no se pudo escribir en el disco (¿sin espacio?)";
     }
     if (!failure.empty()) {
@@ -228,12 +231,11 @@ class Receiver {
 
 }  // namespace
 
-awaitable<void> run_file_receiver(FileTransfers files, rtc::DataChannelPtr channel,
-                                  core::QueueReceiver<FileChannelItem> items,
+awaitable<void> run_file_receiver(FileTransfers files, rtc::DataChannelPtr channel, FileInflowReceiver items,
                                   std::shared_ptr<ReplyRegistry> registry, FileLimits limits) {
   Receiver receiver(std::move(files), std::move(channel), std::move(registry), std::move(limits));
   for (;;) {
-    auto item = co_await items.recv();
+    auto item = co_await items.take();
     if (!item || !*item) break;  // every sender gone, or the close notice
     receiver.handle(**item);
   }

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/asio.hpp"
-#include "core/queue.hpp"
+#include "remote/files/file_inflow.hpp"
 #include "remote/files/file_limits.hpp"
 #include "remote/files/file_replies.hpp"
 #include "remote/files/file_transfers.hpp"
@@ -17,16 +17,12 @@
 
 namespace tervol::remote {
 
-// One message of the channel, or (nothing) the notice that the channel has closed.
-using FileChannelItem = std::optional<rtc::ChannelMessage>;
-
 // At most this many incoming files at once.
 inline constexpr std::size_t max_incoming_files = 4;
 
 // Runs until the close notice arrives or every sender of the queue is gone; then every incoming
 // file still open fails with "se perdió la conexión" and its ".part" file is deleted.
-awaitable<void> run_file_receiver(FileTransfers files, rtc::DataChannelPtr channel,
-                                  core::QueueReceiver<FileChannelItem> items,
+awaitable<void> run_file_receiver(FileTransfers files, rtc::DataChannelPtr channel, FileInflowReceiver items,
                                   std::shared_ptr<ReplyRegistry> registry, FileLimits limits);
 
 }  // namespace tervol::remote
