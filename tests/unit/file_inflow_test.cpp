@@ -64,12 +64,13 @@ TEST(FileInflow, AFullQueuePausesTheChannelAndTakingResumesIt) {
   EXPECT_EQ(pair.first->buffered_amount(), held_back);
   take_items(io, received, 1, taken);
   ASSERT_TRUE(test::wait_until([&] { return pair.first->buffered_amount() < held_back; }));
+  // Nobody takes again: what the sender held back refills the queue, and it pauses once more.
+  ASSERT_TRUE(test::wait_until([&] { return received.pauses() == 2; }));
 
   take_items(io, received, count - taken.size(), taken);
   ASSERT_EQ(taken.size(), count);
   for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(taken[i], inflow_message(i)) << i;
   EXPECT_EQ(pair.first->buffered_amount(), 0u);
-  EXPECT_GE(received.pauses(), 2u);
   pair.control.close();
   ASSERT_TRUE(pair.control.wait_handlers_done());
 }
