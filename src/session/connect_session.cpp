@@ -122,7 +122,7 @@ awaitable<WaitEvent> screen_source(core::QueueReceiver<std::int64_t>& queue) {
 struct SessionWait {
   core::StopSignal stop;
   core::Kick end;
-  std::shared_ptr<std::atomic<bool>> peer_connected;
+  std::shared_ptr<ControllerPeerState> peer_state;
   Clock::time_point deadline;
   core::QueueReceiver<std::string>& input_queue;
   core::QueueReceiver<std::int64_t>& screen_choice;
@@ -137,7 +137,7 @@ awaitable<core::Status> run_session_wait(SessionWait wait) {
     std::vector<awaitable<WaitEvent>> sources;
     sources.push_back(stop_source(wait.stop));
     sources.push_back(end_source(wait.end));
-    if (!wait.peer_connected->load()) sources.push_back(deadline_source(wait.deadline));
+    if (!wait.peer_state->connected()) sources.push_back(deadline_source(wait.deadline));
     sources.push_back(input_source(wait.input_queue));
     if (screens_open) sources.push_back(screen_source(wait.screen_choice));
 
@@ -148,7 +148,7 @@ awaitable<core::Status> run_session_wait(SessionWait wait) {
       if (std::holds_alternative<EndEvent>(event) || std::holds_alternative<DeadlineEvent>(event)) {
         // A peer connection that ended, or is not there by the deadline, without ever having
         // been connected never gave a session: that is the direct connection failing.
-        if (!wait.peer_connected->load()) co_return core::Error(direct_connect_failed);
+        if (!wait.peer_state->connected()) co_return core::Error(direct_connect_failed);
         if (std::holds_alternative<EndEvent>(event)) co_return core::Status{};
       } else if (auto* input = std::get_if<InputText>(&event)) {
         if (wait.input->ready_state() == rtc::ReadyState::open) {
@@ -220,10 +220,11 @@ awaitable<core::Status> run_connect_session(ConnectRequest request) {
   SessionChannels channels = std::move(made).value();
 
   auto pending = std::make_shared<PendingScreenChoice>();
-  channels.screens->on_open(
-      [pending, screens = std::weak_ptr<rtc::DataChannel>(channels.screens)] {
-        if (auto channel = screens.lock()) send_pending_selection_on_open(*pending, *channel);
-      });
+  channels.screens->on_open([executor, pending, screens = std::weak_ptr<rtc::DataChannel>(channels.screens)] {
+    asio::post(executor, [pending, screens] {
+      if (auto channel = screens.lock()) send_pending_selection_on_open(*pending, *channel);
+    });
+  });
   channels.screens->on_message(
       [events = request.events](rtc::ChannelMessage message) { on_screens_message(events, message); });
 
@@ -233,11 +234,8 @@ awaitable<core::Status> run_connect_session(ConnectRequest request) {
   });
 
   core::Kick end_signal;
-  auto peer_connected = std::make_shared<std::atomic<bool>>(false);
-  ControllerStateContext state{peer_connected, request.events,
-                               peer,           std::make_shared<std::atomic<bool>>(false),
-                               end_signal,     executor};
-  peer->on_state_change([state](rtc::PeerState s) { on_controller_state_change(state, s); });
+  auto peer_state = std::make_shared<ControllerPeerState>(request.events, peer, executor, end_signal);
+  peer->on_state_change([peer_state](rtc::PeerState s) { peer_state->post_state(s); });
 
   request.events(connect_event::Status{"Verificando contraseña..."});
   auto exchange = within(
@@ -253,7 +251,7 @@ awaitable<core::Status> run_connect_session(ConnectRequest request) {
 
   request.events(connect_event::Status{"Estableciendo conexión directa..."});
   auto session = run_session_wait(
-      SessionWait{stop, end_signal, peer_connected,
+      SessionWait{stop, end_signal, peer_state,
                   Clock::now() + settings.limits.direct_connect_deadline,
                   request.input_queue, request.screen_choice, channels.input, channels.screens,
                   pending});

@@ -17,25 +17,18 @@ std::string screen_choice_text(std::int64_t index) {
 
 void forward_screen_choice(PendingScreenChoice& pending, rtc::DataChannel& screens,
                            std::int64_t index) {
-  {
-    // The stack marks the channel open before it runs the open handler, and both look under
-    // this lock: a choice is sent exactly once, and never after a newer one.
-    std::lock_guard lock(pending.mutex);
-    if (screens.ready_state() != rtc::ReadyState::open) {
-      pending.index = index;
-      return;
-    }
-    pending.index.reset();
+  // The stack marks the channel open before it runs the open handler, whose send is posted to
+  // this strand: a choice is sent exactly once, and never after a newer one.
+  if (screens.ready_state() != rtc::ReadyState::open) {
+    pending.index = index;
+    return;
   }
+  pending.index.reset();
   (void)screens.send_text(screen_choice_text(index));
 }
 
 void send_pending_selection_on_open(PendingScreenChoice& pending, rtc::DataChannel& screens) {
-  std::optional<std::int64_t> index;
-  {
-    std::lock_guard lock(pending.mutex);
-    index = std::exchange(pending.index, std::nullopt);
-  }
+  auto index = std::exchange(pending.index, std::nullopt);
   if (!index) return;
   (void)screens.send_text(screen_choice_text(*index));
 }
@@ -53,31 +46,41 @@ void on_screens_message(const ConnectEventSink& events, const rtc::ChannelMessag
 
 void on_video_message(VideoReassembly& video, const FrameSink& frames,
                       const rtc::ChannelMessage& message) {
-  std::lock_guard lock(video.mutex);
   auto frame = remote::reassemble_chunk(
       video.assembler,
       std::span(reinterpret_cast<const std::uint8_t*>(message.data.data()), message.data.size()));
   if (frame) frames(std::move(*frame));
 }
 
-void on_controller_state_change(const ControllerStateContext& context, rtc::PeerState state) {
+ControllerPeerState::ControllerPeerState(ConnectEventSink events, std::weak_ptr<rtc::PeerConnection> peer,
+                                         asio::any_io_executor strand, core::Kick end_signal)
+    : events_(std::move(events)),
+      peer_(std::move(peer)),
+      strand_(std::move(strand)),
+      end_signal_(std::move(end_signal)) {}
+
+void ControllerPeerState::post_state(rtc::PeerState state) {
+  asio::post(strand_, [self = shared_from_this(), state] { self->on_state(state); });
+}
+
+void ControllerPeerState::on_state(rtc::PeerState state) {
   switch (state) {
     case rtc::PeerState::connected: {
-      context.peer_connected->store(true);
-      context.events(connect_event::Connected{});
-      auto peer = context.peer.lock();
+      connected_ = true;
+      events_(connect_event::Connected{});
+      auto peer = peer_.lock();
       if (!peer) return;
       auto end_session = end_session_of(peer);
-      core::spawn_task(context.executor, "ruta de la conexión",
-                       report_controller_route(context.events, std::move(peer)), std::move(end_session));
+      core::spawn_task(strand_, "ruta de la conexión", report_controller_route(events_, std::move(peer)),
+                       std::move(end_session));
       return;
     }
     case rtc::PeerState::disconnected:
     case rtc::PeerState::failed:
     case rtc::PeerState::closed:
-      if (context.end_reported->exchange(true)) return;
-      context.events(connect_event::Disconnected{});
-      context.end_signal.notify();
+      if (std::exchange(end_reported_, true)) return;
+      events_(connect_event::Disconnected{});
+      end_signal_.notify();
       return;
     case rtc::PeerState::fresh:
     case rtc::PeerState::connecting:

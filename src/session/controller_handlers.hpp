@@ -1,12 +1,11 @@
 #pragma once
 // The controller's handlers: the pending screen choice sent when "screens" opens, the host's
-// screen lists, the video reassembly and the peer connection's state. They never wait; the
-// route is named in a task of its own on the flow's executor.
+// screen lists, the video reassembly and the peer connection's state. They never wait and share
+// no state with the flow: the state changes and the opening of "screens" are posted to the flow's
+// strand, and the route is named in a task of its own there.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,26 +18,39 @@
 
 namespace tervol::session {
 
-// The latest screen choice made while "screens" was not open. The lock is held only to look at
-// the channel's state and store, clear or take the index, never while sending.
+// The latest screen choice made while "screens" was not open. Touched on the flow's strand only.
 struct PendingScreenChoice {
-  std::mutex mutex;
   std::optional<std::int64_t> index;
 };
 
-// The "video" reassembly state; its lock is held across the frame sink call.
+// The "video" reassembly state, touched by the channel's message handler only (one call at a
+// time, on the stack's thread).
 struct VideoReassembly {
-  std::mutex mutex;
   remote::FrameAssembler assembler;
 };
 
-struct ControllerStateContext {
-  std::shared_ptr<std::atomic<bool>> peer_connected;
-  ConnectEventSink events;
-  std::weak_ptr<rtc::PeerConnection> peer;
-  std::shared_ptr<std::atomic<bool>> end_reported;
-  core::Kick end_signal;
-  asio::any_io_executor executor;  // where the route task runs
+// The peer connection's state as the flow sees it, on the flow's strand only: whether it was
+// ever connected, and whether its end was reported.
+class ControllerPeerState : public std::enable_shared_from_this<ControllerPeerState> {
+ public:
+  // `peer` held weakly: the state handler that holds this lives in the peer.
+  ControllerPeerState(ConnectEventSink events, std::weak_ptr<rtc::PeerConnection> peer,
+                      asio::any_io_executor strand, core::Kick end_signal);
+
+  // From any thread: on_state, run on the strand.
+  void post_state(rtc::PeerState state);
+  // Connected: noted, Connected, route task. Disconnected, failed or closed, the first time only:
+  // Disconnected, then one wake of end_signal.
+  void on_state(rtc::PeerState state);
+  [[nodiscard]] bool connected() const { return connected_; }
+
+ private:
+  ConnectEventSink events_;
+  std::weak_ptr<rtc::PeerConnection> peer_;
+  asio::any_io_executor strand_;  // also where the route task runs
+  core::Kick end_signal_;
+  bool connected_ = false;
+  bool end_reported_ = false;
 };
 
 // {"i":n,"t":"sel"}: n < 0 for all screens.
@@ -49,7 +61,8 @@ struct ControllerStateContext {
 void forward_screen_choice(PendingScreenChoice& pending, rtc::DataChannel& screens,
                            std::int64_t index);
 
-// Takes the pending choice and sends it on "screens" (a failed send is dropped).
+// Takes the pending choice and sends it on "screens" (a failed send is dropped). On the strand,
+// after the stack has marked the channel open: a choice is sent exactly once, never after a newer.
 void send_pending_selection_on_open(PendingScreenChoice& pending,
                                     rtc::DataChannel& screens);
 
@@ -57,14 +70,9 @@ void send_pending_selection_on_open(PendingScreenChoice& pending,
 void on_screens_message(const ConnectEventSink& events,
                         const rtc::ChannelMessage& message);
 
-// One "video" message into the assembler; a completed frame goes to the sink (lock held).
+// One "video" message into the assembler; a completed frame goes to the sink.
 void on_video_message(VideoReassembly& video, const FrameSink& frames,
                       const rtc::ChannelMessage& message);
-
-// Connected: set peer_connected, Connected, route task. Disconnected, failed or closed, the
-// first time only: Disconnected, then one wake of end_signal.
-void on_controller_state_change(const ControllerStateContext& context,
-                                rtc::PeerState state);
 
 awaitable<void> report_controller_route(ConnectEventSink events,
                                         rtc::PeerConnectionPtr peer);

@@ -41,10 +41,10 @@ void install_video(const HostChannelContext& context, const DataChannelPtr& chan
 }
 
 void install_input(const HostChannelContext& context, const DataChannelPtr& channel) {
-  std::lock_guard lock(context.hooks->mutex);
-  context.hooks->hooks.push_back(
-      remote::register_input_channel(channel, context.control_allowed, context.selection,
-                                     context.make_input, context.settings.key_debug));
+  auto release = remote::register_input_channel(channel, context.control_allowed, context.selection,
+                                                context.make_input, context.settings.key_debug);
+  // A session already gone has run its hooks: this one would never run.
+  if (auto session = context.session.lock()) session->post_end_hook(std::move(release));
 }
 
 // The host does not send what its clipboard held before the session: its watchers' first look
@@ -94,43 +94,69 @@ ChannelSlot slot_for(ChannelLabel label) {
 
 }  // namespace
 
-void on_host_state_change(const HostStateContext& context, PeerState state) {
+AcceptedSession::AcceptedSession(PeerConnectionPtr peer, HostEventSink events,
+                                 asio::any_io_executor strand, std::shared_ptr<SessionList> sessions)
+    : peer_(std::move(peer)),
+      events_(std::move(events)),
+      strand_(std::move(strand)),
+      sessions_(std::move(sessions)) {}
+
+void AcceptedSession::post_state(PeerState state, std::uint64_t kicks_given) {
+  asio::post(strand_, [self = shared_from_this(), state, kicks_given] { self->on_state(state, kicks_given); });
+}
+
+void AcceptedSession::post_end_hook(std::function<void()> hook) {
+  asio::post(strand_, [self = shared_from_this(), hook = std::move(hook)]() mutable {
+    self->add_end_hook(std::move(hook));
+  });
+}
+
+void AcceptedSession::on_state(PeerState state, std::uint64_t kicks_given) {
   switch (state) {
     case PeerState::connected: {
-      context.connected_at_kick->store(context.kick.given());
-      context.events(host_event::ClientConnected{});
-      auto peer = context.peer.lock();
-      if (!peer) return;
-      auto end_session = end_session_of(peer);
-      core::spawn_task(context.executor, "ruta de la conexión",
-                       report_host_route(context.events, std::move(peer)), std::move(end_session));
+      connected_at_kick_ = kicks_given;
+      events_(host_event::ClientConnected{});
+      if (!peer_) return;
+      core::spawn_task(strand_, "ruta de la conexión", report_host_route(events_, peer_), end_session_of(peer_));
       return;
     }
     case PeerState::disconnected:
     case PeerState::failed:
-    case PeerState::closed: {
-      if (context.end_reported->exchange(true)) return;
-      {
-        std::lock_guard lock(context.hooks->mutex);
-        for (const auto& hook : context.hooks->hooks) {
-          if (hook) hook();
-        }
-      }
-      context.events(host_event::ClientDisconnected{});
-      auto peer = context.peer.lock();
-      if (!peer) return;
-      {
-        std::lock_guard lock(context.sessions->mutex);
-        std::erase_if(context.sessions->entries, [&](const LiveSession& s) { return s.peer == peer; });
-      }
-      core::spawn_task(context.executor, "cierre de la conexión", close_peer_connection(std::move(peer)));
+    case PeerState::closed:
+      end();
       return;
-    }
     case PeerState::fresh:
     case PeerState::connecting:
       return;
   }
 }
+
+void AcceptedSession::end() {
+  if (std::exchange(ended_, true)) return;
+  const auto self = shared_from_this();  // the list may hold the last other reference
+  for (const auto& hook : hooks_) {
+    if (hook) hook();
+  }
+  events_(host_event::ClientDisconnected{});
+  if (!peer_) return;
+  if (std::exchange(listed_, false) && sessions_) {
+    std::erase(sessions_->entries, self);
+  }
+  core::spawn_task(strand_, "cierre de la conexión", close_peer_connection(peer_));
+}
+
+void AcceptedSession::add_end_hook(std::function<void()> hook) {
+  if (ended_) return;
+  hooks_.push_back(std::move(hook));
+}
+
+void AcceptedSession::join_list() {
+  if (ended_ || listed_ || !sessions_) return;
+  listed_ = true;
+  sessions_->entries.push_back(shared_from_this());
+}
+
+void AcceptedSession::forget() { ended_ = true; }
 
 void on_host_data_channel(const HostChannelContext& context, DataChannelPtr channel) {
   if (!channel) return;
@@ -139,9 +165,11 @@ void on_host_data_channel(const HostChannelContext& context, DataChannelPtr chan
   if (auto slot = slot_for(*label)) slot(context, channel);
 }
 
-void install_host_handlers(const PeerConnectionPtr& peer, const HostStateContext& state,
-                           const HostChannelContext& channels) {
-  peer->on_state_change([state](PeerState s) { on_host_state_change(state, s); });
+void install_host_handlers(const PeerConnectionPtr& peer, const std::shared_ptr<AcceptedSession>& session,
+                           core::Kick kick, const HostChannelContext& channels) {
+  peer->on_state_change([weak = std::weak_ptr<AcceptedSession>(session), kick](PeerState s) {
+    if (auto live = weak.lock()) live->post_state(s, kick.given());
+  });
   peer->on_data_channel(
       [channels](DataChannelPtr channel) { on_host_data_channel(channels, std::move(channel)); });
 }
@@ -169,10 +197,10 @@ awaitable<void> close_peer_connection(PeerConnectionPtr peer) {
   co_await rtc::async_close(peer);
 }
 
-bool has_live_session(SessionList& sessions) {
-  std::lock_guard lock(sessions.mutex);
-  return std::any_of(sessions.entries.begin(), sessions.entries.end(), [](const LiveSession& session) {
-    const auto state = session.peer->state();
+bool has_live_session(const SessionList& sessions) {
+  return std::any_of(sessions.entries.begin(), sessions.entries.end(), [](const auto& session) {
+    if (!session->peer()) return false;
+    const auto state = session->peer()->state();
     return state == PeerState::fresh || state == PeerState::connecting ||
            state == PeerState::connected;
   });

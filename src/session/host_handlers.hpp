@@ -1,13 +1,15 @@
 #pragma once
 // The host's handlers for one accepted connection: its state changes (connected, end of session)
 // and the data channels the controller opens, each handed by label to the remote channel that
-// serves it. The handlers never wait: the route query, the close and the video stream run as
-// tasks of their own on the flow's executor.
+// serves it. The handlers never wait and change no shared state: a state change is posted to the
+// session's object on the flow's strand, and the route query, the close and the video stream run
+// as tasks of their own on the flow's executor.
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -39,43 +41,64 @@ using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 // How many kicks had been given when a session was reported connected; no_connection_id before.
 // A kick ends only the sessions connected before it was given, so one given as a viewer leaves
 // never reaches the next viewer, however late the flow gets to it.
-using ConnectedAtKick = std::shared_ptr<std::atomic<std::uint64_t>>;
 inline constexpr std::uint64_t no_connection_id = ~std::uint64_t{0};
 
-struct LiveSession {
-  PeerConnectionPtr peer;
-  ConnectedAtKick connected_at_kick;
-};
+class AcceptedSession;
 
-// The host's live sessions, in the order answered. The lock is held only for a short look or
-// change, never across a wait or a close.
+// The host's live sessions, in the order answered. Touched on the flow's strand only.
 struct SessionList {
-  std::mutex mutex;
-  std::vector<LiveSession> entries;
+  std::vector<std::shared_ptr<AcceptedSession>> entries;
 };
 
-// What runs once when a session ends: the input release of each "input" channel, in the order
-// the channels arrived. Running them does not remove them.
-struct SessionEndHooks {
-  std::mutex mutex;
-  std::vector<std::function<void()>> hooks;
-};
+// One accepted connection and everything of it that changes: whether its end was reported, the
+// kicks given when it connected, what runs when it ends, its entry in the session list. All of
+// it is touched on the flow's strand only; the stack's handlers post what they see there, in the
+// order they see it.
+class AcceptedSession : public std::enable_shared_from_this<AcceptedSession> {
+ public:
+  // `peer` may be empty (gone): events are still reported, but no task is started.
+  AcceptedSession(PeerConnectionPtr peer, HostEventSink events, asio::any_io_executor strand,
+                  std::shared_ptr<SessionList> sessions);
 
-struct HostStateContext {
-  HostEventSink events;
-  std::weak_ptr<rtc::PeerConnection> peer;  // weak: the handler lives in the peer
-  std::shared_ptr<std::atomic<bool>> end_reported;
-  std::shared_ptr<SessionEndHooks> hooks;
-  std::shared_ptr<SessionList> sessions;
-  asio::any_io_executor executor;  // where the route and close tasks run
-  core::Kick kick;
-  ConnectedAtKick connected_at_kick;
+  // From any thread: on_state / add_end_hook, run on the strand. `kicks_given` is read where the
+  // change was seen, so a kick given later is for this session.
+  void post_state(PeerState state, std::uint64_t kicks_given);
+  void post_end_hook(std::function<void()> hook);
+
+  // The rest on the strand only.
+  // Connected: the kicks given noted, ClientConnected, then a route report. Disconnected, failed
+  // or closed, the first time only: the end hooks in the order added, ClientDisconnected, removal
+  // from the session list and the close.
+  void on_state(PeerState state, std::uint64_t kicks_given);
+  // What runs once when the session ends (an "input" channel's release). Running them does not
+  // remove them; one added after the end never runs.
+  void add_end_hook(std::function<void()> hook);
+  // The answer is out: the session joins the list, unless it has already ended.
+  void join_list();
+  // A session that never began: its end is never reported.
+  void forget();
+
+  [[nodiscard]] const PeerConnectionPtr& peer() const { return peer_; }
+  [[nodiscard]] std::uint64_t connected_at_kick() const { return connected_at_kick_; }
+  [[nodiscard]] std::size_t end_hook_count() const { return hooks_.size(); }
+
+ private:
+  void end();
+
+  PeerConnectionPtr peer_;
+  HostEventSink events_;
+  asio::any_io_executor strand_;  // also where the route and close tasks run
+  std::shared_ptr<SessionList> sessions_;
+  bool ended_ = false;
+  bool listed_ = false;
+  std::uint64_t connected_at_kick_ = no_connection_id;
+  std::vector<std::function<void()>> hooks_;
 };
 
 struct HostChannelContext {
   remote::FileTransfers files;
   std::shared_ptr<remote::ScreenSelection> selection;
-  std::shared_ptr<SessionEndHooks> hooks;
+  std::weak_ptr<AcceptedSession> session;  // weak: the handler lives in the peer
   SharedFlag control_allowed;
   SharedFlag clipboard_allowed;
   remote::BackendFactory make_input;
@@ -87,17 +110,14 @@ struct HostChannelContext {
   HostEventSink events;            // a capture that cannot start is reported here
 };
 
-// Connected: the kicks given so far noted, ClientConnected, then a route report. Disconnected, failed or closed, the first
-// time only: the hooks, ClientDisconnected, removal from the session list and the close.
-void on_host_state_change(const HostStateContext& context, PeerState state);
-
 // Hands a channel to the handler of its label ("video", "input", "clip", "clipimg", "file",
 // "screens", compared whole and byte for byte); any other label is left without handlers.
 void on_host_data_channel(const HostChannelContext& context, DataChannelPtr channel);
 
-// Installs both handlers on a freshly built peer connection.
-void install_host_handlers(const PeerConnectionPtr& peer, const HostStateContext& state,
-                           const HostChannelContext& channels);
+// Installs both handlers on a freshly built peer connection: state changes go to `session`
+// (held weakly), with the kicks `kick` has given by then.
+void install_host_handlers(const PeerConnectionPtr& peer, const std::shared_ptr<AcceptedSession>& session,
+                           core::Kick kick, const HostChannelContext& channels);
 
 // The "video" channel's open handler: starts the video sender for this channel; a capture that
 // cannot start is reported to `events` as CaptureFailed, a sender that fails runs `end_session`.
@@ -111,6 +131,6 @@ awaitable<void> report_host_route(HostEventSink events, PeerConnectionPtr peer);
 awaitable<void> close_peer_connection(PeerConnectionPtr peer);
 
 // True while some listed session is new, connecting or connected (the host is busy).
-[[nodiscard]] bool has_live_session(SessionList& sessions);
+[[nodiscard]] bool has_live_session(const SessionList& sessions);
 
 }  // namespace tervol::session

@@ -64,19 +64,16 @@ awaitable<void> close_all(std::vector<PeerConnectionPtr> peers) {
   for (auto& peer : peers) co_await rtc::async_close(peer);
 }
 
-std::vector<PeerConnectionPtr> take_all(SessionList& sessions) {
-  std::lock_guard lock(sessions.mutex);
-  std::vector<PeerConnectionPtr> peers;
-  for (auto& session : std::exchange(sessions.entries, {})) peers.push_back(std::move(session.peer));
-  return peers;
+// The sessions stay alive while they close: each reports its own end on the way.
+awaitable<void> close_sessions(std::vector<std::shared_ptr<AcceptedSession>> sessions) {
+  for (auto& session : sessions) co_await rtc::async_close(session->peer());
 }
 
 // The sessions reported connected before the `given`-th kick.
-std::vector<PeerConnectionPtr> connected_before(SessionList& sessions, std::uint64_t given) {
-  std::lock_guard lock(sessions.mutex);
+std::vector<PeerConnectionPtr> connected_before(const SessionList& sessions, std::uint64_t given) {
   std::vector<PeerConnectionPtr> peers;
   for (const auto& session : sessions.entries) {
-    if (session.connected_at_kick->load() < given) peers.push_back(session.peer);
+    if (session->connected_at_kick() < given) peers.push_back(session->peer());
   }
   return peers;
 }
@@ -85,8 +82,7 @@ std::vector<PeerConnectionPtr> connected_before(SessionList& sessions, std::uint
 // closed whatever happens to the negotiation.
 struct Negotiation {
   PeerConnectionPtr peer;
-  std::shared_ptr<std::atomic<bool>> end_reported;
-  ConnectedAtKick connected_at_kick;
+  std::shared_ptr<AcceptedSession> session;
 };
 
 class HostFlow {
@@ -99,8 +95,8 @@ class HostFlow {
   awaitable<core::Status> run() {
     run_.password = new_host_password();
     auto result = co_await loop();
-    auto live = take_all(*run_.sessions);
-    co_await close_all(std::move(live));
+    auto live = std::exchange(run_.sessions->entries, {});
+    co_await close_sessions(std::move(live));
     co_return result;
   }
 
@@ -236,10 +232,8 @@ class HostFlow {
       co_await discard(made);
       co_return step;
     }
-    {
-      std::lock_guard lock(run_.sessions->mutex);
-      run_.sessions->entries.push_back(LiveSession{made.peer, made.connected_at_kick});
-    }
+    // The connection may have ended while the answer was on its way: it then stays out.
+    made.session->join_list();
     run_.password = new_host_password();
     request_.events(host_event::Password{run_.password});
     co_return std::nullopt;
@@ -256,22 +250,18 @@ class HostFlow {
     made.peer = std::move(built).value();
     const PeerConnectionPtr& peer = made.peer;
 
-    const auto executor = co_await asio::this_coro::executor;
-    auto hooks = std::make_shared<SessionEndHooks>();
-    made.end_reported = std::make_shared<std::atomic<bool>>(false);
-    made.connected_at_kick = std::make_shared<std::atomic<std::uint64_t>>(no_connection_id);
-    HostStateContext state{request_.events, peer,          made.end_reported,     hooks,
-                           run_.sessions,   executor,      request_.kick, made.connected_at_kick};
+    const auto executor = co_await asio::this_coro::executor;  // the flow's strand
+    made.session = std::make_shared<AcceptedSession>(peer, request_.events, executor, run_.sessions);
     // Enumerating the monitors talks to the display: not on the flow's thread.
     auto enumerate = [&backends] { return remote::new_screen_selection(backends.screens); };
     auto selection = co_await core::run_blocking(enumerate);
     HostChannelContext channels{request_.files,           std::move(selection),
-                                hooks,                    request_.control_allowed,
+                                made.session,             request_.control_allowed,
                                 request_.clipboard_allowed, backends.make_input,
                                 request_.settings,        executor,
                                 backends.clipboard,       end_session_of(peer),
                                 request_.events};
-    install_host_handlers(peer, state, channels);
+    install_host_handlers(peer, made.session, request_.kick, channels);
 
     rtc::SessionDescription remote_offer{rtc::SdpType::offer, offer.offer};
     auto remote = co_await rtc::async_set_remote_description(peer, std::move(remote_offer));
@@ -288,7 +278,7 @@ class HostFlow {
   // end for it: no session began.
   static awaitable<void> discard(Negotiation& made) {
     if (!made.peer) co_return;
-    if (made.end_reported) made.end_reported->store(true);
+    if (made.session) made.session->forget();
     auto closing = std::exchange(made.peer, nullptr);
     co_await rtc::async_close(std::move(closing));
   }

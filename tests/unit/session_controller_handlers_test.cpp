@@ -112,14 +112,17 @@ TEST(ControllerHandlers, StateChanges) {
     asio::io_context io;
     Recorder<ConnectEvent> recorder;
     core::Kick end_signal;
-    ControllerStateContext context{
-        std::make_shared<std::atomic<bool>>(false), recorder.sink(), {},
-        std::make_shared<std::atomic<bool>>(false), end_signal,      io.get_executor()};
-    for (auto s : c.states) on_controller_state_change(context, s);
+    auto state = std::make_shared<ControllerPeerState>(recorder.sink(), std::weak_ptr<rtc::PeerConnection>{},
+                                                       io.get_executor(), end_signal);
+    // Posted from elsewhere, they change nothing until the strand runs them, in order.
+    for (auto s : c.states) state->post_state(s);
+    EXPECT_TRUE(recorder.events.empty());
+    io.poll();
+    io.restart();
     std::vector<std::size_t> kinds;
     for (const auto& e : recorder.events) kinds.push_back(e.index());
     EXPECT_EQ(kinds, c.events);
-    EXPECT_EQ(context.peer_connected->load(), c.connected);
+    EXPECT_EQ(state->connected(), c.connected);
 
     // The end wakes the flow once: one pending wake, then nothing (the wait parks).
     int wakes = 0;
@@ -177,10 +180,7 @@ TEST(ControllerHandlers, ScreenChoices) {
     pair.control.open();
     // The open handler has run, and with it the send of the pending choice.
     ASSERT_TRUE(pair.control.wait_handlers_done());
-    {
-      std::lock_guard lock(pending->mutex);
-      ASSERT_FALSE(pending->index.has_value());
-    }
+    ASSERT_FALSE(pending->index.has_value());
     ASSERT_TRUE(pair.control.wait_delivered());
     forward_screen_choice(*pending, *screens, 1);  // open now: sent at once
     EXPECT_EQ(host.after(pair.control),

@@ -198,6 +198,81 @@ TEST(HostFlow, AKickEndsOnlyTheSessionConnectedWhenItWasGiven) {
   EXPECT_TRUE(still_running(scene.hosting));
 }
 
+// A host connection that the stack ends as its answer is read, before the flow can send the
+// answer, let alone list the session: the stack has reported the end by the time the flow goes on.
+class EndingAsAnswered final : public rtc::PeerConnection {
+ public:
+  explicit EndingAsAnswered(rtc::PeerConnectionPtr inner) : inner_(std::move(inner)) {}
+
+  core::Result<rtc::DataChannelPtr> create_data_channel(const std::string& label, bool ordered) override {
+    return inner_->create_data_channel(label, ordered);
+  }
+  void create_offer(DescriptionDone done) override { inner_->create_offer(std::move(done)); }
+  void create_answer(DescriptionDone done) override { inner_->create_answer(std::move(done)); }
+  void set_local_description(rtc::SessionDescription d, StatusDone done) override {
+    inner_->set_local_description(std::move(d), std::move(done));
+  }
+  void set_remote_description(rtc::SessionDescription d, StatusDone done) override {
+    inner_->set_remote_description(std::move(d), std::move(done));
+  }
+  std::optional<rtc::SessionDescription> local_description() const override {
+    auto description = inner_->local_description();
+    if (!ended_.exchange(true)) {
+      inner_->close();
+      test::drain_loopback_delivery(event_limit);
+    }
+    return description;
+  }
+  bool gathering_complete() const override { return inner_->gathering_complete(); }
+  void on_gathering_complete(std::function<void()> handler) override {
+    inner_->on_gathering_complete(std::move(handler));
+  }
+  rtc::PeerState state() const override { return inner_->state(); }
+  void on_state_change(StateHandler handler) override { inner_->on_state_change(std::move(handler)); }
+  void on_data_channel(ChannelHandler handler) override { inner_->on_data_channel(std::move(handler)); }
+  std::optional<rtc::CandidatePair> selected_candidate_pair() const override {
+    return inner_->selected_candidate_pair();
+  }
+  void close(std::function<void()> done) override { inner_->close(std::move(done)); }
+
+ private:
+  rtc::PeerConnectionPtr inner_;
+  mutable std::atomic<bool> ended_{false};
+};
+
+// Its end is reported once, and nothing keeps the connection: the host lists no session that has
+// already ended.
+TEST(HostFlow, ASessionThatEndsBeforeItsAnswerIsSentIsNotKept) {
+  Scene scene;
+  auto made = std::make_shared<std::mutex>();
+  auto host_peers = std::make_shared<std::vector<std::weak_ptr<rtc::PeerConnection>>>();
+  rtc::PeerFactory ending = [inner = scene.network.factory(), made, host_peers](const rtc::PeerConfig& config)
+      -> core::Result<rtc::PeerConnectionPtr> {
+    auto built = inner(config);
+    if (!built) return built;
+    rtc::PeerConnectionPtr peer = std::make_shared<EndingAsAnswered>(std::move(built).value());
+    std::lock_guard lock(*made);
+    host_peers->push_back(peer);
+    return peer;
+  };
+  scene.hosting = scene.runner.start(scene.host.session(std::move(ending), scene.hub.url()), scene.host.stop);
+  ASSERT_TRUE(scene.host.wait_registered());
+
+  ControllerSide controller;
+  auto run = scene.start_controller(controller);
+  ASSERT_TRUE(scene.host.log->wait_line("cliente desconectado"));
+  const auto released = [&] {
+    std::lock_guard lock(*made);
+    return host_peers->size() == 1 && host_peers->front().expired();
+  };
+  EXPECT_TRUE(test::wait_until(released, event_limit));
+  controller.stop.notify();
+  (void)ended(run);
+  EXPECT_EQ(scene.host.log->count("cliente desconectado"), 1u);
+  EXPECT_FALSE(scene.host.log->has("cliente conectado"));
+  EXPECT_TRUE(still_running(scene.hosting));
+}
+
 TEST(HostFlow, StopEndsItInEveryPhase) {
   enum class Phase { connecting, registered, negotiating, in_session };
   struct Row {

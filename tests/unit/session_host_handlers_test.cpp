@@ -53,16 +53,11 @@ struct Fixture {
   asio::io_context io;
   Recorder recorder;
   std::vector<std::string> ran;
-  std::shared_ptr<SessionEndHooks> hooks = std::make_shared<SessionEndHooks>();
   std::shared_ptr<SessionList> sessions = std::make_shared<SessionList>();
   core::Kick kick;
-  ConnectedAtKick connected_at_kick = std::make_shared<std::atomic<std::uint64_t>>(no_connection_id);
 
-  HostStateContext context(std::weak_ptr<rtc::PeerConnection> peer = {}) {
-    return HostStateContext{
-        recorder.sink(), std::move(peer), std::make_shared<std::atomic<bool>>(false),
-        hooks,           sessions,        io.get_executor(),
-        kick,            connected_at_kick};
+  std::shared_ptr<AcceptedSession> session(rtc::PeerConnectionPtr peer = {}) {
+    return std::make_shared<AcceptedSession>(std::move(peer), recorder.sink(), io.get_executor(), sessions);
   }
 };
 
@@ -88,13 +83,15 @@ class RunningIo {
   std::thread thread_;
 };
 
-LiveSession listed(rtc::PeerConnectionPtr peer) {
-  return LiveSession{std::move(peer), std::make_shared<std::atomic<std::uint64_t>>(no_connection_id)};
+std::shared_ptr<AcceptedSession> listed(Fixture& f, rtc::PeerConnectionPtr peer) {
+  auto session = f.session(std::move(peer));
+  session->join_list();
+  return session;
 }
 
 std::vector<rtc::PeerConnectionPtr> peers_of(const SessionList& sessions) {
   std::vector<rtc::PeerConnectionPtr> peers;
-  for (const auto& session : sessions.entries) peers.push_back(session.peer);
+  for (const auto& session : sessions.entries) peers.push_back(session->peer());
   return peers;
 }
 
@@ -118,19 +115,21 @@ TEST(HostHandlers, StateChangesOfAConnectionThatIsGone) {
   for (const auto& c : cases) {
     Fixture f;
     int runs = 0;
-    f.hooks->hooks.push_back([&] {
+    const auto session = f.session();
+    session->add_end_hook([&] {
       ++runs;
       f.ran.push_back("first");
     });
-    f.hooks->hooks.push_back([&] { f.ran.push_back("second"); });
-    const auto context = f.context();
-    for (auto s : c.states) on_host_state_change(context, s);
+    session->add_end_hook([&] { f.ran.push_back("second"); });
+    for (auto s : c.states) session->on_state(s, 0);
     EXPECT_EQ(f.recorder.kinds(), c.events);
     EXPECT_EQ(runs, c.hook_runs);
     if (c.hook_runs == 1) {
       EXPECT_EQ(f.ran, (std::vector<std::string>{"first", "second"}));
     }
-    EXPECT_EQ(f.hooks->hooks.size(), 2u);  // running them keeps them
+    EXPECT_EQ(session->end_hook_count(), 2u);  // running them keeps them
+    session->add_end_hook([] {});              // too late once ended
+    EXPECT_EQ(session->end_hook_count(), c.hook_runs == 1 ? 2u : 3u);
     EXPECT_EQ(f.io.poll(), 0u);            // no route or close task without a connection
   }
 }
@@ -142,18 +141,18 @@ TEST(HostHandlers, EndOfALiveConnectionLeavesTheListAndClosesIt) {
   auto other = rtc_stack::create_stack_peer_connection(rtc::PeerConfig{}).value();
 
   Fixture f;
-  f.sessions->entries = {listed(other), listed(peer), listed(peer)};
-  const auto context = f.context(peer);
+  const auto before = listed(f, other);
+  const auto session = listed(f, peer);
+  const auto after = listed(f, other);
   EXPECT_TRUE(has_live_session(*f.sessions));
 
   // Connected after one kick: only later kicks are for this session.
-  f.kick.notify();
-  on_host_state_change(context, PeerState::connected);
-  EXPECT_EQ(f.connected_at_kick->load(), 1u);
-  on_host_state_change(context, PeerState::failed);
-  on_host_state_change(context, PeerState::closed);
-  // The list keeps only the other connection, compared by identity.
-  EXPECT_EQ(peers_of(*f.sessions), std::vector<rtc::PeerConnectionPtr>{other});
+  session->on_state(PeerState::connected, 1);
+  EXPECT_EQ(session->connected_at_kick(), 1u);
+  session->on_state(PeerState::failed, 1);
+  session->on_state(PeerState::closed, 1);
+  // The list keeps only the other sessions, compared by identity.
+  EXPECT_EQ(peers_of(*f.sessions), (std::vector<rtc::PeerConnectionPtr>{other, other}));
 
   // The route and close tasks run on the executor: the close ends the connection.
   f.io.run_for(10s);
@@ -175,6 +174,33 @@ TEST(HostHandlers, EndOfALiveConnectionLeavesTheListAndClosesIt) {
   other->close();
   f.sessions->entries.clear();
   EXPECT_FALSE(has_live_session(*f.sessions));
+}
+
+// The answer goes out after the connection has already ended (the stack may report it at any
+// time): the session is not listed, and a session listed first leaves on its end.
+TEST(HostHandlers, ASessionJoinsTheListOnlyWhileItHasNotEnded) {
+  auto peer = rtc_stack::create_stack_peer_connection(rtc::PeerConfig{}).value();
+  Fixture f;
+  const auto late = f.session(peer);
+  late->on_state(PeerState::closed, 0);
+  late->join_list();
+  EXPECT_TRUE(f.sessions->entries.empty());
+
+  const auto early = listed(f, peer);
+  early->join_list();  // once only
+  EXPECT_EQ(peers_of(*f.sessions), std::vector<rtc::PeerConnectionPtr>{peer});
+  early->on_state(PeerState::closed, 0);
+  EXPECT_TRUE(f.sessions->entries.empty());
+
+  // A session that never began reports no end.
+  const auto forgotten = f.session(peer);
+  forgotten->forget();
+  forgotten->on_state(PeerState::closed, 0);
+  forgotten->join_list();
+  EXPECT_TRUE(f.sessions->entries.empty());
+  EXPECT_EQ(f.recorder.kinds(), (std::vector<std::size_t>{disconnected, disconnected}));
+  f.io.run_for(10s);
+  EXPECT_EQ(peer->state(), PeerState::closed);
 }
 
 // Screens that can be listed until `broken` is set; after that, listing throws, as a backend
@@ -204,9 +230,10 @@ TEST(HostHandlers, AChannelTaskThatFailsEndsItsSession) {
   auto selection = remote::new_screen_selection(screens);
   screens->broken = true;
   auto flag = std::make_shared<std::atomic<bool>>(true);
-  HostChannelContext channels{remote::FileTransfers{}, selection, f.hooks, flag, flag, {}, HostSettings{},
+  const auto session = f.session(peer);
+  HostChannelContext channels{remote::FileTransfers{}, selection, session, flag, flag, {}, HostSettings{},
                               f.io.get_executor(), nullptr, end_session_of(peer), {}};
-  install_host_handlers(peer, f.context(peer), channels);
+  install_host_handlers(peer, session, f.kick, channels);
 
   // The "screens" channel arrives and opens: its list task throws, and the session ends as a
   // lost connection does.
@@ -230,7 +257,7 @@ TEST(HostHandlers, ACaptureThatCannotStartIsAHostEvent) {
   auto source = std::make_shared<test::FakeScreenSource>(test::FakeScreenState{
       .monitors = {test::fake_monitor("L", 0, 0, 64, 48, true)}, .open_error = "pantalla no disponible"});
   auto flag = std::make_shared<std::atomic<bool>>(true);
-  HostChannelContext channels{remote::FileTransfers{}, remote::new_screen_selection(source), f.hooks, flag, flag,
+  HostChannelContext channels{remote::FileTransfers{}, remote::new_screen_selection(source), {}, flag, flag,
                               {}, HostSettings{}, f.io.get_executor(), nullptr, {}, f.recorder.sink()};
 
   ::testing::internal::CaptureStderr();
@@ -264,12 +291,12 @@ TEST(HostHandlers, BusyOnlyWhileASessionIsNewConnectingOrConnected) {
   }
   ASSERT_EQ(closed->state(), PeerState::closed);
 
-  SessionList sessions;
-  EXPECT_FALSE(has_live_session(sessions));
-  sessions.entries = {listed(closed)};
-  EXPECT_FALSE(has_live_session(sessions));
-  sessions.entries = {listed(closed), listed(fresh)};
-  EXPECT_TRUE(has_live_session(sessions));
+  Fixture f;
+  EXPECT_FALSE(has_live_session(*f.sessions));
+  const auto ended = listed(f, closed);
+  EXPECT_FALSE(has_live_session(*f.sessions));
+  const auto live = listed(f, fresh);
+  EXPECT_TRUE(has_live_session(*f.sessions));
   fresh->close();
 }
 
