@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fakes/transport_events.hpp"
@@ -99,8 +100,8 @@ class IceTransportTest : public ::testing::Test {
     ASSERT_TRUE(answerer_watch_.wait_state(TransportState::connected));
   }
 
-  // Idle and with traffic: the peer vanishes right after connecting, and the offerer must fail.
-  void expect_failed_when_peer_vanishes(bool destroyed);
+  // The peer vanishes right after connecting, and the offerer must fail.
+  void expect_failed_when_peer_vanishes(bool destroyed, bool traffic);
 
   NetworkLoop loop_;
   // The answerer has a thread of its own, so that it can be frozen like a peer whose link dropped.
@@ -136,43 +137,48 @@ TEST_F(IceTransportTest, ConnectsOnLoopbackAndCarriesDatagramsBothWays) {
 // its thread stops (its port stays open and nothing answers, as when a link drops). Either way
 // it stops answering consent checks. The bound is the test's patience, not the figure, which
 // the printed line reports.
-void IceTransportTest::expect_failed_when_peer_vanishes(bool destroyed) {
-  for (const bool traffic : {false, true}) {
-    const std::string name = std::string(destroyed ? "destroyed" : "frozen") + (traffic ? ", with traffic" : ", idle");
-    SCOPED_TRACE(name);
-    offerer_watch_.clear();
-    answerer_watch_.clear();
-    ASSERT_NO_FATAL_FAILURE(connect());
-    LoopTimer sender(loop_);
-    std::function<void()> tick = [&] {
-      offerer_->send(ice_bytes("ping"));
-      sender.start(std::chrono::milliseconds(100), tick);
-    };
-    std::promise<void> thaw;
-    const auto vanished = std::chrono::steady_clock::now();
-    if (destroyed) {
-      answer_loop_.run_and_wait([&] { answerer_.reset(); });
-    } else {
-      answer_loop_.post([frozen = thaw.get_future().share()] { frozen.wait(); });
-    }
-    if (traffic) loop_.run_and_wait([&] { tick(); });
-    EXPECT_TRUE(offerer_watch_.wait_state(TransportState::failed));
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - vanished);
-    std::cout << "[ silent peer ] " << name << ": failed after " << took.count() << " ms\n";
-    thaw.set_value();
-    loop_.run_and_wait([&] {
-      sender.cancel();
-      EXPECT_FALSE(offerer_->send(ice_bytes("late")));
-      offerer_.reset();
-    });
+void IceTransportTest::expect_failed_when_peer_vanishes(bool destroyed, bool traffic) {
+  const std::string name = std::string(destroyed ? "destroyed" : "frozen") + (traffic ? ", with traffic" : ", idle");
+  ASSERT_NO_FATAL_FAILURE(connect());
+  LoopTimer sender(loop_);
+  std::function<void()> tick = [&] {
+    offerer_->send(ice_bytes("ping"));
+    sender.start(std::chrono::milliseconds(100), tick);
+  };
+  std::promise<void> thaw;
+  const auto vanished = std::chrono::steady_clock::now();
+  if (destroyed) {
     answer_loop_.run_and_wait([&] { answerer_.reset(); });
+  } else {
+    answer_loop_.post([frozen = thaw.get_future().share()] { frozen.wait(); });
   }
+  if (traffic) loop_.run_and_wait([&] { tick(); });
+  EXPECT_TRUE(offerer_watch_.wait_state(TransportState::failed));
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - vanished);
+  std::cout << "[ silent peer ] " << name << ": failed after " << took.count() << " ms\n";
+  thaw.set_value();
+  loop_.run_and_wait([&] {
+    sender.cancel();
+    EXPECT_FALSE(offerer_->send(ice_bytes("late")));
+    offerer_.reset();
+  });
+  answer_loop_.run_and_wait([&] { answerer_.reset(); });
 }
 
-TEST_F(IceTransportTest, PeerWhoseAgentIsDestroyedIsReportedFailed) { expect_failed_when_peer_vanishes(true); }
+// Each case waits on libnice's consent checks (about 10 s): one test each, so that they run side
+// by side.
+class IceVanishingPeerTest : public IceTransportTest, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
-TEST_F(IceTransportTest, PeerThatStopsAnsweringIsReportedFailed) { expect_failed_when_peer_vanishes(false); }
+TEST_P(IceVanishingPeerTest, IsReportedFailed) {
+  expect_failed_when_peer_vanishes(std::get<0>(GetParam()), std::get<1>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, IceVanishingPeerTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                           return std::string(std::get<0>(info.param) ? "AgentDestroyed" : "Frozen") +
+                                  (std::get<1>(info.param) ? "WithTraffic" : "Idle");
+                         });
 
 // With a silence limit, datagrams keep the transport connected however long it lasts, and the
 // first silence as long as the limit fails it (consent checks alone would take 7 to 10 s).
