@@ -139,8 +139,8 @@ void AcceptedSession::end() {
   }
   events_(host_event::ClientDisconnected{});
   if (!peer_) return;
-  if (std::exchange(listed_, false) && sessions_) {
-    std::erase(sessions_->entries, self);
+  if (std::exchange(listed_, false)) {
+    if (auto sessions = sessions_.lock()) std::erase(sessions->entries, self);
   }
   core::spawn_task(strand_, "cierre de la conexión", close_peer_connection(peer_));
 }
@@ -151,9 +151,10 @@ void AcceptedSession::add_end_hook(std::function<void()> hook) {
 }
 
 void AcceptedSession::join_list() {
-  if (ended_ || listed_ || !sessions_) return;
+  auto sessions = sessions_.lock();
+  if (ended_ || listed_ || !sessions) return;
   listed_ = true;
-  sessions_->entries.push_back(shared_from_this());
+  sessions->entries.push_back(shared_from_this());
 }
 
 void AcceptedSession::forget() { ended_ = true; }

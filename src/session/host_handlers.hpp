@@ -88,7 +88,9 @@ class AcceptedSession : public std::enable_shared_from_this<AcceptedSession> {
   PeerConnectionPtr peer_;
   HostEventSink events_;
   asio::any_io_executor strand_;  // also where the route and close tasks run
-  std::shared_ptr<SessionList> sessions_;
+  // The flow owns the list, which holds its sessions: a session holding it too would keep both
+  // alive for ever once the flow let go of a session that never ended.
+  std::weak_ptr<SessionList> sessions_;
   bool ended_ = false;
   bool listed_ = false;
   std::uint64_t connected_at_kick_ = no_connection_id;
