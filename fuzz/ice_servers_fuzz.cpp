@@ -13,9 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto value = tervol::core::parse_json(text);
   if (!value) return 0;
   tervol::rtc::PeerConfig config;
-  config.ice_servers = tervol::session::parse_ice_servers(*value);
-  for (const auto& server : config.ice_servers) {
+  for (auto& server : tervol::session::parse_ice_servers(*value)) {
     for (const auto& url : server.urls) (void)tervol::rtc_stack::parse_ice_url(url);
+    config.ice_servers.push_back(tervol::rtc::IceServer{std::move(server.urls), std::move(server.username),
+                                                        std::move(server.credential),
+                                                        tervol::rtc::CredentialKind::password});
   }
   (void)tervol::rtc_stack::sort_ice_servers(config);
   return 0;
