@@ -66,13 +66,11 @@ bool fields_in_range(std::string_view line) {
 
 constexpr gint selected_receive_buffer_bytes = 4 << 20;
 
-void on_selected_pair(NiceAgent* agent, guint stream, guint component, NiceCandidate* /*local*/,
-                      NiceCandidate* /*remote*/, gpointer /*self*/) {
-  enlarge_selected_receive_buffer(agent, stream, component);
-}
-
-}  // namespace
-
+// A screen frame leaves as one burst of several hundred kilobytes. With the default receive
+// buffer (about 200 KB) the kernel drops the end of that burst whenever the receiving thread
+// falls a little behind, and SCTP resends a lost end only after its retransmission timeout: the
+// picture then freezes. So the selected pair's socket gets a larger one (capped by the kernel at
+// net.core.rmem_max). Best effort; nothing for a relayed pair, whose socket is not reachable.
 void enlarge_selected_receive_buffer(NiceAgent* agent, unsigned stream, unsigned component) {
   GSocket* socket = nice_agent_get_selected_socket(agent, stream, component);
   if (socket == nullptr) return;
@@ -80,6 +78,13 @@ void enlarge_selected_receive_buffer(NiceAgent* agent, unsigned stream, unsigned
   g_socket_set_option(socket, SOL_SOCKET, SO_RCVBUF, selected_receive_buffer_bytes, nullptr);
   g_object_unref(socket);
 }
+
+void on_selected_pair(NiceAgent* agent, guint stream, guint component, NiceCandidate* /*local*/,
+                      NiceCandidate* /*remote*/, gpointer /*self*/) {
+  enlarge_selected_receive_buffer(agent, stream, component);
+}
+
+}  // namespace
 
 core::Result<std::unique_ptr<IceTransport>> IceTransport::create(NetworkLoop& loop, IceConfig config) {
   std::unique_ptr<IceTransport> transport(new IceTransport(loop, std::move(config)));

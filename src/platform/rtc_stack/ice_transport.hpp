@@ -70,13 +70,6 @@ struct IcePairTypes {
   bool operator==(const IcePairTypes&) const = default;
 };
 
-// A screen frame leaves as one burst of several hundred kilobytes. With the default receive
-// buffer (about 200 KB) the kernel drops the end of that burst whenever the receiving thread
-// falls a little behind, and SCTP resends a lost end only after its retransmission timeout: the
-// picture then freezes. So the selected pair's socket gets a larger one (capped by the kernel at
-// net.core.rmem_max). Best effort; nothing for a relayed pair, whose socket is not reachable.
-void enlarge_selected_receive_buffer(NiceAgent* agent, unsigned stream, unsigned component);
-
 class IceTransport final : public Transport {
  public:
   using Gathered = std::function<void(core::Result<IceLocalDescription> description)>;
