@@ -3,7 +3,7 @@
 # and runs the unit tests there.
 #
 #   bash scripts/sanitize.sh address   # AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer:
-#                                      # every unit test, in build-asan/, a process per test suite
+#                                      # every unit test, in build-asan/
 #   bash scripts/sanitize.sh thread    # ThreadSanitizer: the tests of the asynchronous building
 #                                      # blocks, the queues, the newest-frame watch and the threads
 #                                      # around them, in build-tsan/
@@ -37,15 +37,12 @@ export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadloc
 # GLib's slice allocator hides GLib's and libnice's frees from the leak checker.
 export G_SLICE=always-malloc G_DEBUG=gc-friendly
 
+# Under AddressSanitizer every unit test; under ThreadSanitizer the binary holds only the
+# multi-threaded tests (tests/CMakeLists.txt). Either way ctest runs a process per test suite.
 if [ "$kind" = address ]; then
   jobs=${TERVOL_TEST_JOBS:-$(( $(nproc) > 2 ? $(nproc) : 2 ))}
-  # One process per test suite: this binary takes about a second to start, once per case as
-  # ctest runs them would cost more than the tests themselves.
-  bash tests/sanitizers/run_suites.sh "$dir/tests/unit_tests" "$jobs"
 else
-  # Under ThreadSanitizer the unit test binary holds only the multi-threaded tests
-  # (tests/CMakeLists.txt).
   jobs=${TERVOL_TEST_JOBS:-$(( $(nproc) > 4 ? $(nproc) / 2 : 2 ))}
-  cd "$dir"
-  ctest -L unit --output-on-failure -j"$jobs" --timeout 600
 fi
+cd "$dir"
+ctest -L unit --output-on-failure -j"$jobs"
