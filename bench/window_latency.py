@@ -23,7 +23,7 @@ Also printed: the load average before and after.
 
 Build first (cmake --build build --target tervol-link x11_paint); --exe runs another build of the
 program (for a before → after comparison; it needs the frame trace). Needs root (network
-namespace), Xvfb and xdotool.
+namespace), Xvfb, xdotool and xwininfo.
 """
 
 from __future__ import annotations
