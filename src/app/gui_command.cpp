@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/backends.hpp"
+#include "app/env.hpp"
 #include "app/leftovers.hpp"
 #include "app/modes.hpp"
 #include "app/seal.hpp"
@@ -34,6 +35,7 @@ core::Status run_gui() {
           },
       .default_server = default_server_url(),
       .config_file = gui_config_path_from_env(),
+      .frame_trace = env_is_set("TERVOL_FRAME_TRACE"),
       .shut_down_runtime = [&runtime] { runtime->shut_down(); },
   };
   return gui::run_window(std::move(start));

@@ -8,6 +8,7 @@ GuiState load_settings_and_build_app(const WindowStart& start, RepaintHandle rep
   s.runtime = start.runtime;
   s.backends = start.backends;
   s.config_file = start.config_file;
+  s.frame_trace = start.frame_trace;
   s.config = load_config(s.config_file, start.default_server);
   apply_server_rule(s.config, start.default_server);
   s.host_files = remote::new_file_transfers(s.config.allow_files, push_file_event(s.ui_events),

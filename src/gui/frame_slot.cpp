@@ -7,12 +7,28 @@
 
 namespace tervol::gui {
 
+namespace {
+
+std::uint32_t tail_hash(const session::JpegFrame& frame) {
+  std::uint32_t hash = 0;
+  for (std::size_t i = frame.size() > 16 ? frame.size() - 16 : 0; i < frame.size(); ++i) hash = hash * 31 + frame[i];
+  return hash;
+}
+
+}  // namespace
+
 void store_latest_frame(const FrameSlotPtr& slot, session::JpegFrame frame) {
+  FrameTimes times;
+  times.bytes = frame.size();
+  times.tail_hash = tail_hash(frame);
+  times.arrived = FrameTimes::Clock::now();
   std::optional<session::JpegFrame> dropped;  // freed outside the lock
   {
     std::lock_guard lock(slot->pending_mutex);
     dropped = std::exchange(slot->pending, std::move(frame));
+    slot->pending_times = times;
   }
+  slot->arrived_count.fetch_add(1);
   if (slot->decoding.exchange(true)) return;  // the running loop takes it
   asio::post(core::detail::blocking_pool(), [slot] { frame_decode_loop(slot); });
 }
@@ -21,9 +37,11 @@ void frame_decode_loop(const FrameSlotPtr& slot) {
   remote::JpegDecoder decoder;
   for (;;) {
     std::optional<session::JpegFrame> frame;
+    FrameTimes times;
     {
       std::lock_guard lock(slot->pending_mutex);
       frame = std::exchange(slot->pending, std::nullopt);
+      times = slot->pending_times;
     }
     if (!frame) {
       slot->decoding.store(false);
@@ -45,11 +63,13 @@ void frame_decode_loop(const FrameSlotPtr& slot) {
       give_back_decoded(*slot, std::move(picture));
       continue;  // not a picture: dropped, the previous one stays
     }
+    times.decoded = FrameTimes::Clock::now();
     {
       std::lock_guard lock(slot->decoded_mutex);
       // A picture the window never took is replaced; its buffer serves the next decode.
       if (slot->decoded) slot->spare = std::move(slot->decoded);
       slot->decoded = std::move(picture);
+      slot->decoded_times = times;
     }
     slot->decoded_count.fetch_add(1);
     slot->ui.request_repaint();
@@ -61,8 +81,9 @@ session::FrameSink push_frame(FrameSlotPtr slot) {
       [slot = std::move(slot)](session::JpegFrame frame) { store_latest_frame(slot, std::move(frame)); });
 }
 
-std::optional<DecodedFrame> take_decoded(FrameSlot& slot) {
+std::optional<DecodedFrame> take_decoded(FrameSlot& slot, FrameTimes* times) {
   std::lock_guard lock(slot.decoded_mutex);
+  if (times != nullptr) *times = slot.decoded_times;
   return std::exchange(slot.decoded, std::nullopt);
 }
 

@@ -53,6 +53,7 @@ struct ConnectSession {
   std::optional<std::size_t> selected;  // screen shown by the host; none: all screens
   std::vector<remote::ScreenInfo> screen_list;
   std::optional<platform::window::Texture> texture;  // "remote", made on the first picture
+  std::optional<FrameTimes> shown_times;  // the picture uploaded this frame, for the frame trace
   std::string status = "Conectando...";
   std::optional<std::string> route;
   remote::FileTransfers files;
@@ -98,6 +99,7 @@ struct GuiState {
   bool settings_open = false;
   std::string server_input;
   bool fullscreen = false;
+  bool frame_trace = false;  // one console line per remote picture shown (benchmarks)
   UiEventQueue ui_events;
   core::StopSignal window_closing;  // notified when the window closes: ends open file dialogs
   // File dialogs whose task has not ended yet; the window waits for them as it closes.

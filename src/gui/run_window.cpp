@@ -142,6 +142,7 @@ core::Status run_window(WindowStart start) {
       update_ui(state, control, window.fonts());
       control.apply_cursor();
       window.end_frame();
+      if (state.frame_trace) trace_shown_frame(state);
     }
     glfwHideWindow(window.handle());
     stop_tasks(state, control);

@@ -18,6 +18,9 @@ struct WindowStart {
   SessionBackends backends;
   std::string default_server;  // the program's default signalling URL
   std::optional<std::filesystem::path> config_file;  // the window's settings file; none: not kept
+  // A line on standard output for each remote picture shown: its size, tail hash and the times
+  // it arrived, was decoded, uploaded and presented (for benchmarks; off by default).
+  bool frame_trace = false;
   // Ends the runtime and joins its threads; called once the tasks have been told to stop and
   // before the window system is shut down.
   std::function<void()> shut_down_runtime;

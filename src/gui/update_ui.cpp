@@ -2,6 +2,10 @@
 
 #include <imgui.h>
 
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/console.hpp"
 #include "gui/apply_events.hpp"
 #include "gui/connecting.hpp"
 #include "gui/file_picker.hpp"
@@ -48,13 +52,18 @@ void remote_frame(Frame& frame) {
     frame.window.set_fullscreen(s.fullscreen);
   }
   if (!s.session) return;
-  if (auto picture = take_decoded(*s.session->frames)) {
+  FrameTimes times;
+  if (auto picture = take_decoded(*s.session->frames, &times)) {
     if (s.session->texture) {
       s.session->texture->replace(picture->width, picture->height, picture->pixels);
     } else {
       s.session->texture.emplace(picture->width, picture->height, picture->pixels);
     }
     give_back_decoded(*s.session->frames, std::move(*picture));
+    if (s.frame_trace) {
+      times.uploaded = FrameTimes::Clock::now();
+      s.session->shown_times = times;
+    }
   }
   update_frame_rate(*s.session, frame.window);
 
@@ -96,7 +105,24 @@ void home_frame(Frame& frame) {
   if (frame.state.settings_open) draw_settings_window(frame);
 }
 
+std::int64_t micros(FrameTimes::Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
 }  // namespace
+
+void trace_shown_frame(GuiState& state) {
+  if (!state.session || !state.session->shown_times) return;
+  const FrameTimes t = *std::exchange(state.session->shown_times, std::nullopt);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "[traza] imagen bytes=%zu cola=%08" PRIx32 " llegada=%" PRId64 " decodificada=%" PRId64
+                " subida=%" PRId64 " mostrada=%" PRId64 " llegadas=%" PRIu64 " decodificadas=%" PRIu64,
+                t.bytes, t.tail_hash, micros(t.arrived), micros(t.decoded), micros(t.uploaded),
+                micros(FrameTimes::Clock::now()), state.session->frames->arrived_count.load(),
+                state.session->frames->decoded_count.load());
+  core::print_out(line);
+}
 
 void update_ui(GuiState& state, WindowControl& window, const Fonts& fonts) {
   for (UiEvent& event : state.ui_events.take_all()) apply_ui_event(state, std::move(event), window);

@@ -213,6 +213,8 @@ class DesktopWindow(FlowCase):
 
         th.wait_until(lambda: picture_is((GREEN, RED)), timeout=30, interval=0.3,
                       message='the host\'s left monitor in the remote view')
+        # The frame trace is for benchmarks: without TERVOL_FRAME_TRACE the pictures print nothing.
+        self.assertEqual([line for line in window.lines() if line.startswith('[traza]')], [])
         # The screen picker: the second monitor is blue all over.
         self.click(SCREEN_2)
         th.wait_until(lambda: picture_is((BLUE, BLUE)), timeout=30, interval=0.3,

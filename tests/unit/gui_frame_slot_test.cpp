@@ -65,6 +65,30 @@ TEST(GuiFrameSlot, AGivenBackPictureIsDecodedInto) {
   EXPECT_EQ(second->pixels[3], 255);
 }
 
+// The frame trace's times travel with the picture that is shown: those of the newest JPEG, which
+// the decoder took, not of the one it replaced; the count of arrivals includes both.
+TEST(GuiFrameSlot, ThePictureTakenCarriesItsOwnJpegsTimes) {
+  auto slot = std::make_shared<FrameSlot>(RepaintHandle());
+  slot->decoding = true;
+  const auto before = FrameTimes::Clock::now();
+  store_latest_frame(slot, jpeg(16, 8));
+  const session::JpegFrame newest = jpeg(32, 8);
+  std::uint32_t hash = 0;
+  for (std::size_t i = newest.size() - 16; i < newest.size(); ++i) hash = hash * 31 + newest[i];
+  store_latest_frame(slot, newest);
+  frame_decode_loop(slot);
+  FrameTimes times;
+  auto picture = take_decoded(*slot, &times);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 32u);
+  EXPECT_EQ(times.bytes, newest.size());
+  EXPECT_EQ(times.tail_hash, hash);
+  EXPECT_GE(times.arrived, before);
+  EXPECT_GE(times.decoded, times.arrived);
+  EXPECT_EQ(slot->arrived_count.load(), 2u);
+  EXPECT_EQ(slot->decoded_count.load(), 1u);
+}
+
 TEST(GuiFrameSlot, AFrameThatDoesNotDecodeIsDropped) {
   auto slot = std::make_shared<FrameSlot>(RepaintHandle());
   slot->decoding = true;
