@@ -2,7 +2,7 @@
 // change on the host's screen until the page shows it, and its frame rate while the whole screen
 // keeps changing. Run by that script (it sets up the display, server, host and controller).
 //
-//   node viewer_page.js VIEWER_URL X11_PAINT SAMPLES FPS_SECONDS
+//   node viewer_page.js VIEWER_URL X11_PAINT SAMPLES FPS_SECONDS [FLIPS_PER_SECOND]
 //
 // Prints a line per figure ("# …" for notes) and one "result {json}" line at the end.
 //
@@ -29,9 +29,14 @@ const { execFileSync } = require('child_process');
 const { performance } = require('perf_hooks');
 const { sleep, LineProcess, launchChromium } = require('../tests/browser/browser_support');
 
-const [viewerUrl, paintExe, samplesArg, fpsSecondsArg] = process.argv.slice(2);
+const [viewerUrl, paintExe, samplesArg, fpsSecondsArg, flipsArg] = process.argv.slice(2);
 const SAMPLES = Number(samplesArg || 60);
 const FPS_SECONDS = Number(fpsSecondsArg || 10);
+// Whole-screen changes a second: a real screen changes at most at its refresh rate, and 60 still
+// changes every frame the host captures at 30. Flipping as fast as the X server takes them (about
+// 100 a second, each a 16 MB copy) kept the X server so busy that the host's captures waited in
+// its queue, and the host then sent fewer frames than it does on a real desktop.
+const FLIPS = Number(flipsArg || 60);
 const RECT = { x: 760, y: 440, w: 400, h: 200 };
 const PALETTE = [[230, 30, 30], [30, 200, 40], [40, 60, 230], [240, 220, 30], [200, 40, 200], [30, 210, 210],
   [250, 250, 250], [15, 15, 15]];
@@ -285,14 +290,19 @@ async function frameRate(page, painter, port, result) {
   };
   // Warm-up: half a second of changes before counting.
   const warm = now() + 500;
-  while (now() < warm) await flip();
+  while (now() < warm) {
+    const next = now() + 1000 / FLIPS;
+    await flip();
+    const wait = next - now();
+    if (wait > 0) await sleep(wait);
+  }
   const start = now();
   const B0 = await bench(page);
   console.log('fps window start');
   const end = start + FPS_SECONDS * 1000;
   let queues = '';
   while (now() < end) {
-    const next = now() + 10;
+    const next = now() + 1000 / FLIPS;
     await flip();
     if (!queues && now() > start + (FPS_SECONDS * 1000) / 2) queues = socketQueues(port);
     const wait = next - now();

@@ -10,12 +10,12 @@ Chromium (playwright-core from tests/browser/node_modules) at 1920x1080 and meas
     max, split into: change → the part out of the viewer (host, data channel, controller; seen by
     a second, raw reader of the stream), viewer → its last byte read by the page, and last byte
     at the page → shown (with the page's decode on its own);
-  - with the whole screen changing (four prepared desktops flipped as fast as the X server takes
-    them), the frames the page read (= the frames the viewer sent it) and the frames it showed per
+  - with the whole screen changing (four prepared desktops flipped 60 times a second unless
+    --flips says otherwise), the frames the page read (= the frames the viewer sent it) and the frames it showed per
     second, the TCP queues of the stream half-way, and the CPU of the browser, host and controller.
 Also printed: the controller's "[video] … fps" lines and the load average before and after.
 
-    sudo python3 bench/viewer_page.py [--fps 30] [--samples 60] [--fps-seconds 10] [--exe PATH]
+    sudo python3 bench/viewer_page.py [--fps 30] [--samples 60] [--fps-seconds 10] [--flips 60] [--exe PATH]
 
 Build first (cmake --build build --target tervol-link x11_paint); --exe runs another build of
 the program (for a before → after comparison) with this tree's page hooks and painter. Needs
@@ -74,6 +74,8 @@ def main() -> int:
     parser.add_argument('--fps', type=int, default=30, help='TERVOL_FPS of the host')
     parser.add_argument('--samples', type=int, default=60, help='screen changes timed')
     parser.add_argument('--fps-seconds', type=float, default=10.0, help='length of the frame-rate count')
+    parser.add_argument('--flips', type=int, default=60,
+                        help='whole-screen changes a second while the frame rate is counted')
     parser.add_argument('--build', type=Path, default=th.build_dir())
     parser.add_argument('--exe', type=Path, default=None, help='the program to run (default: BUILD/tervol-link)')
     args = parser.parse_args()
@@ -97,7 +99,7 @@ def main() -> int:
             print(e, file=sys.stderr)
             return 1
         bench = ns.start([node, str(REPO / 'bench' / 'viewer_page.js'), url, str(paint), str(args.samples),
-                          str(args.fps_seconds)],
+                          str(args.fps_seconds), str(args.flips)],
                          env=th.clean_env(TMPDIR=tmp, **xvfb.env()), cwd=REPO / 'bench')
         bench.expect_line('fps window start', timeout=120 + args.samples * 6)
         hz = os.sysconf('SC_CLK_TCK')
