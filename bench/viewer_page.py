@@ -11,8 +11,9 @@ Chromium (playwright-core from tests/browser/node_modules) at 1920x1080 and meas
     a second, raw reader of the stream), viewer → its last byte read by the page, and last byte
     at the page → shown (with the page's decode on its own);
   - with the whole screen changing (four prepared desktops flipped 60 times a second unless
-    --flips says otherwise), the frames the page read (= the frames the viewer sent it) and the frames it showed per
-    second, the TCP queues of the stream half-way, and the CPU of the browser, host and controller.
+    --flips says otherwise), the frames the page read (= the frames the viewer sent it) and the
+    frames it showed per second, the TCP queues of the stream half-way, and the CPU of the
+    browser, host and controller.
 Also printed: the controller's "[video] … fps" lines and the load average before and after.
 
     sudo python3 bench/viewer_page.py [--fps 30] [--samples 60] [--fps-seconds 10] [--flips 60] [--exe PATH]
