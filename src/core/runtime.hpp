@@ -33,8 +33,11 @@
 // - The WebRTC stack's network thread (platform/rtc_stack/network_loop), one per process,
 //   started by the first peer connection: it drives every connection's ICE agent (its GLib main
 //   context), DTLS and SCTP state, and calls the rtc handlers, which only post, queue or notify
-//   and return at once. Beside it usrsctp's own timer thread, which only posts to it. Both run
-//   until the process exits; the flows close every connection before they end.
+//   and return at once. It also runs usrsctp's timers (usrsctp has no timer thread): it ticks
+//   usrsctp's clock while it has an SCTP association, every 10 ms around traffic and every
+//   100 ms when idle, and not at all without one. Beside it usrsctp's iterator thread, which
+//   sleeps on a condition (no CPU measured on a still screen). Both run until the process
+//   exits; the flows close every connection before they end.
 // - Tests only: the in-process loopback's delivery thread (tests/fakes/loopback_delivery), on
 //   which its channels and peer connections call their handlers.
 //

@@ -17,6 +17,7 @@
 #include "fakes/memory_link.hpp"
 #include "platform/rtc_stack/network_loop.hpp"
 #include "platform/rtc_stack/sctp_transport.hpp"
+#include "platform/rtc_stack/usrsctp_library.hpp"
 
 namespace tervol::rtc_stack {
 namespace {
@@ -45,6 +46,17 @@ std::vector<std::uint8_t> sctp_test_message(std::size_t size, std::uint32_t inde
   for (std::size_t i = 0; i < size; ++i) message[i] = static_cast<std::uint8_t>(index * 31 + i * 7);
   if (size >= 4) std::memcpy(message.data(), &index, 4);
   return message;
+}
+
+// Whether an SCTP packet carries a chunk of `type` (DATA 0, HEARTBEAT 4).
+bool sctp_test_has_chunk(Bytes packet, std::uint8_t type) {
+  for (std::size_t offset = 12; offset + 4 <= packet.size();) {
+    if (packet[offset] == type) return true;
+    const std::size_t length = (std::size_t{packet[offset + 2]} << 8) | packet[offset + 3];
+    if (length < 4) return false;
+    offset += (length + 3) & ~std::size_t{3};
+  }
+  return false;
 }
 
 // The standard CRC32c (Castagnoli, reflected), bit by bit: independent of usrsctp's.
@@ -286,6 +298,73 @@ TEST_F(RtcStackSctp, CutLinkFailsBothSidesThroughHeartbeats) {
   ASSERT_TRUE(eventually([&] {
     return a_.sctp->state() == TransportState::failed && b_.sctp->state() == TransportState::failed;
   }, 60s));
+}
+
+// usrsctp has no timer thread: its retransmission timer runs only because the loop ticks.
+TEST_F(RtcStackSctp, LostMessageIsRetransmittedOnTheLoopsTicks) {
+  start();
+  ASSERT_TRUE(both_connected());
+  int dropped = 0;
+  loop_.run_and_wait([&] {
+    EXPECT_TRUE(usrsctp_library::ticking(loop_));
+    link_.a->set_loss([&](Bytes packet) {
+      if (dropped > 0 || !sctp_test_has_chunk(packet, 0)) return false;
+      ++dropped;
+      return true;
+    });
+    EXPECT_TRUE(a_.sctp->send(1, 53, sctp_test_message(100, 1), false));
+  });
+  ASSERT_TRUE(eventually([&] { return !b_.received.empty(); }));
+  loop_.run_and_wait([&] {
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(b_.received[0].message, sctp_test_message(100, 1));
+  });
+}
+
+// An idle association ticks coarsely; its heartbeats must still go out.
+TEST_F(RtcStackSctp, IdleAssociationKeepsSendingHeartbeats) {
+  SctpTransport::Options options;
+  options.heartbeat_interval = 100ms;
+  options.rto_max = 200ms;
+  start(options, options);
+  ASSERT_TRUE(both_connected());
+  int heartbeats = 0;
+  loop_.run_and_wait([&] {
+    link_.a->set_loss([&](Bytes packet) {
+      if (sctp_test_has_chunk(packet, 4)) ++heartbeats;
+      return false;
+    });
+  });
+  ASSERT_TRUE(eventually([&] { return heartbeats >= 3; }));
+  loop_.run_and_wait([&] {
+    EXPECT_EQ(a_.sctp->state(), TransportState::connected);
+    EXPECT_EQ(b_.sctp->state(), TransportState::connected);
+  });
+}
+
+// With its last association gone the loop stops ticking, and usrsctp has no socket left: it
+// finishes, and starts again for the next association.
+TEST_F(RtcStackSctp, WithoutAssociationsNothingTicksAndUsrsctpFinishes) {
+  start();
+  ASSERT_TRUE(both_connected());
+  loop_.run_and_wait([&] {
+    EXPECT_TRUE(usrsctp_library::ticking(loop_));
+    a_.sctp.reset();
+    EXPECT_TRUE(usrsctp_library::ticking(loop_));
+    b_.sctp.reset();
+    EXPECT_FALSE(usrsctp_library::ticking(loop_));
+    link_ = {};
+  });
+  EXPECT_TRUE(usrsctp_library::finish());
+  a_ = {};
+  b_ = {};
+  start();
+  ASSERT_TRUE(both_connected());
+  loop_.run_and_wait([&] {
+    EXPECT_TRUE(usrsctp_library::ticking(loop_));
+    EXPECT_TRUE(a_.sctp->send(1, 53, sctp_test_message(100, 2), false));
+  });
+  ASSERT_TRUE(eventually([&] { return !b_.received.empty(); }));
 }
 
 TEST_F(RtcStackSctp, GarbageFromBelowIsIgnored) {

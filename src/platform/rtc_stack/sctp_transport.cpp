@@ -53,6 +53,7 @@ SctpTransport::SctpTransport(NetworkLoop& loop, Transport& lower, Options option
   usrsctp_library::watch(sock_, address_);
   configure(options_);
   lower_.on_receive([this](Bytes packet) {
+    usrsctp_library::note_incoming(loop_, packet);
     usrsctp_conninput(address_, packet.data(), packet.size(), 0);
     flush_outgoing();
   });
@@ -139,6 +140,7 @@ void SctpTransport::send_queued() {
     info.snd_sid = item.stream;
     info.snd_flags = item.unordered ? SCTP_UNORDERED : 0;
     info.snd_ppid = htonl(item.ppid);
+    usrsctp_library::note_activity(loop_);
     const auto sent = usrsctp_sendv(sock_, item.message.data(), item.message.size(), nullptr, 0, &info,
                                     sizeof info, SCTP_SENDV_SNDINFO, 0);
     flush_outgoing();
@@ -165,6 +167,7 @@ void SctpTransport::close() {
   queue_.clear();
   buffered_.clear();
   if (sock_ != nullptr) {
+    usrsctp_library::note_activity(loop_);
     usrsctp_shutdown(sock_, SHUT_WR);
     flush_outgoing();
   }
@@ -191,6 +194,7 @@ void SctpTransport::try_resets() {
   reset->srs_flags = SCTP_STREAM_RESET_OUTGOING;
   reset->srs_number_streams = static_cast<std::uint16_t>(ready.size());
   std::memcpy(request.data() + sizeof(sctp_reset_streams), ready.data(), ready.size() * sizeof(std::uint16_t));
+  usrsctp_library::note_activity(loop_);
   const bool sent = usrsctp_setsockopt(sock_, IPPROTO_SCTP, SCTP_RESET_STREAMS, request.data(),
                                        static_cast<socklen_t>(request.size())) == 0;
   flush_outgoing();

@@ -12,7 +12,8 @@
 // the receive window fills and the peer's sender is held back instead of anything being dropped.
 //
 // Threads: like every layer, created, called and destroyed on its loop's thread, where its
-// handlers run too; usrsctp's own thread reaches it only through the loop.
+// handlers run too; usrsctp's timers run in the loops' ticks (usrsctp_library), and a tick on
+// another loop reaches it only through its own loop.
 
 #include <cstdint>
 #include <deque>
@@ -65,7 +66,7 @@ class SctpTransport final : public Transport {
   // once the layer below is connected. It takes over `lower`'s receive handler.
   SctpTransport(NetworkLoop& loop, Transport& lower, Options options);
   SctpTransport(NetworkLoop& loop, Transport& lower) : SctpTransport(loop, lower, Options{}) {}
-  // Aborts a live association. Safe while usrsctp still runs timers for it.
+  // Aborts a live association. Safe while other loops still tick usrsctp's timers.
   ~SctpTransport() override;
 
   // Packets are not this layer's payload: always false.
@@ -97,6 +98,7 @@ class SctpTransport final : public Transport {
   // For the process-wide usrsctp glue only.
   void queue_outgoing(std::vector<std::uint8_t> packet);
   void send_outgoing(Bytes packet);
+  void flush_outgoing();
   void handle_socket_events();
 
  private:
@@ -108,7 +110,6 @@ class SctpTransport final : public Transport {
   };
 
   void configure(const Options& options);
-  void flush_outgoing();
   void read_socket();
   void handle_notification(const std::vector<std::uint8_t>& notification);
   void handle_stream_reset(const std::uint8_t* data, std::size_t length);
