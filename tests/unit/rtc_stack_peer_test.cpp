@@ -185,7 +185,14 @@ TEST_F(RtcStackPeer, BufferedAmountLowFiresOnceTheQueueDrains) {
   const int count = 100;  // 6 MB: more than usrsctp's send buffer takes at once
   for (int i = 0; i < count; ++i) ASSERT_TRUE(video_->channel->send_binary(chunk).ok());
   EXPECT_GT(video_->channel->buffered_amount(), threshold);
-  auto low = video_->lows->pop();
+  // The queue may also have dipped below the threshold between two of the sends above; the
+  // amount read by that event's handler then races with the next send. The event after the last
+  // send reads a settled queue.
+  std::optional<std::uint64_t> low;
+  for (int i = 0; i < count && !(low && *low <= threshold); ++i) {
+    low = video_->lows->pop();
+    if (!low) break;
+  }
   ASSERT_TRUE(low);
   EXPECT_LE(*low, threshold);
   for (int i = 0; i < count; ++i) {
