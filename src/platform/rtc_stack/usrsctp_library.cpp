@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/rtc_stack/network_loop.hpp"
+#include "platform/rtc_stack/sctp_checksum.hpp"
 #include "platform/rtc_stack/sctp_transport.hpp"
 
 namespace tervol::rtc_stack::usrsctp_library {
@@ -30,7 +31,7 @@ int sctp_output(void* address, void* buffer, std::size_t length, std::uint8_t /*
                                    static_cast<const std::uint8_t*>(buffer) + length);
   if (length >= 12) {
     std::memset(packet.data() + 8, 0, 4);
-    const std::uint32_t crc = usrsctp_crc32c(packet.data(), packet.size());
+    const std::uint32_t crc = sctp_checksum(packet.data(), packet.size());
     std::memcpy(packet.data() + 8, &crc, 4);
   }
   std::unique_lock lock(sctp_registry_mutex);
