@@ -86,6 +86,11 @@ void ensure_started() {
     // Acknowledge at once when asked (SACK-IMMEDIATELY) and otherwise after 20 ms, not 200 ms:
     // a sender waiting for window space is not held up by a delayed SACK.
     usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+    // No burst limit (the congestion window still bounds what is in flight): a screen frame is
+    // hundreds of packets handed over at once, and with at most 4 per acknowledgement it left
+    // at the pace of the peer's SACKs. Measured on loopback, 650 kB pictures: p50 about 11 ms
+    // with the limit, about 8.4 ms without.
+    usrsctp_sysctl_set_sctp_max_burst_default(0);
   });
 }
 
