@@ -133,6 +133,23 @@ TEST_F(IceTransportTest, ConnectsOnLoopbackAndCarriesDatagramsBothWays) {
   for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(back[i], sizes[i] + "!");
 }
 
+// Held sends leave together on the selected pair's socket; the peer still gets each datagram
+// on its own, in order, mixed sizes included.
+TEST_F(IceTransportTest, HeldSendsArriveAsTheSameDatagramsInOrder) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  std::vector<std::string> sent;
+  for (std::size_t i = 0; i < 90; ++i) {
+    const std::size_t size = i == 30 ? 300 : i % 40 == 39 ? 20 : 1237;
+    sent.push_back(std::to_string(i) + std::string(size, 'h'));
+  }
+  loop_.run_and_wait([&] {
+    const HeldSends together(*offerer_);
+    for (const auto& packet : sent) EXPECT_TRUE(offerer_->send(ice_bytes(packet)));
+  });
+  ASSERT_TRUE(answerer_watch_.wait_packets(sent.size()));
+  EXPECT_EQ(answerer_watch_.packets(), sent);
+}
+
 // The peer vanishes without a word: its agent is destroyed (its port then refuses packets), or
 // its thread stops (its port stays open and nothing answers, as when a link drops). Either way
 // it stops answering consent checks. The bound is the test's patience, not the figure, which

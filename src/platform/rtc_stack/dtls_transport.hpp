@@ -54,6 +54,9 @@ class DtlsTransport final : public Transport {
   bool send(Bytes packet) override;
   // Sends close_notify when connected, then reports closed.
   void close() override;
+  // Each record leaves as one datagram at once: holding is the lower layer's.
+  void hold_sends() override { lower_.hold_sends(); }
+  void release_sends() override { lower_.release_sends(); }
 
   [[nodiscard]] DtlsRole role() const { return role_; }
   // Why the transport failed, for logs; empty while it has not.

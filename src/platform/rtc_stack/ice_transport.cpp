@@ -66,24 +66,6 @@ bool fields_in_range(std::string_view line) {
 
 constexpr gint selected_receive_buffer_bytes = 4 << 20;
 
-// A screen frame leaves as one burst of several hundred kilobytes. With the default receive
-// buffer (about 200 KB) the kernel drops the end of that burst whenever the receiving thread
-// falls a little behind, and SCTP resends a lost end only after its retransmission timeout: the
-// picture then freezes. So the selected pair's socket gets a larger one (capped by the kernel at
-// net.core.rmem_max). Best effort; nothing for a relayed pair, whose socket is not reachable.
-void enlarge_selected_receive_buffer(NiceAgent* agent, unsigned stream, unsigned component) {
-  GSocket* socket = nice_agent_get_selected_socket(agent, stream, component);
-  if (socket == nullptr) return;
-  // A refused size leaves the default, which still works, only with longer stalls.
-  g_socket_set_option(socket, SOL_SOCKET, SO_RCVBUF, selected_receive_buffer_bytes, nullptr);
-  g_object_unref(socket);
-}
-
-void on_selected_pair(NiceAgent* agent, guint stream, guint component, NiceCandidate* /*local*/,
-                      NiceCandidate* /*remote*/, gpointer /*self*/) {
-  enlarge_selected_receive_buffer(agent, stream, component);
-}
-
 }  // namespace
 
 core::Result<std::unique_ptr<IceTransport>> IceTransport::create(NetworkLoop& loop, IceConfig config) {
@@ -93,7 +75,7 @@ core::Result<std::unique_ptr<IceTransport>> IceTransport::create(NetworkLoop& lo
 }
 
 IceTransport::IceTransport(NetworkLoop& loop, IceConfig config)
-    : loop_(loop), config_(std::move(config)), report_timer_(loop), silence_timer_(loop) {}
+    : loop_(loop), config_(std::move(config)), report_timer_(loop), silence_timer_(loop), receive_hold_(loop) {}
 
 IceTransport::~IceTransport() { release_agent(); }
 
@@ -142,7 +124,7 @@ core::Status IceTransport::start() {
   }
   g_signal_connect(agent_, "candidate-gathering-done", G_CALLBACK(gathering_done_cb), this);
   g_signal_connect(agent_, "component-state-changed", G_CALLBACK(component_state_cb), this);
-  g_signal_connect(agent_, "new-selected-pair-full", G_CALLBACK(on_selected_pair), this);
+  g_signal_connect(agent_, "new-selected-pair-full", G_CALLBACK(selected_pair_cb), this);
   nice_agent_attach_recv(agent_, stream_, only_component, loop_.context(), receive_cb, this);
   return {};
 }
@@ -150,7 +132,9 @@ core::Status IceTransport::start() {
 void IceTransport::release_agent() {
   report_timer_.cancel();
   silence_timer_.cancel();
+  receive_hold_.cancel();
   gathered_ = nullptr;
+  drop_direct_route();
   if (agent_ == nullptr) return;
   // Nothing of the agent may reach this object again: its signals and the receive callback go
   // first. The close operation keeps its own reference to the agent until any TURN allocation
@@ -243,9 +227,52 @@ core::Result<std::size_t> IceTransport::set_remote(std::string_view ufrag, std::
 bool IceTransport::send(Bytes packet) {
   if (agent_ == nullptr || state() != TransportState::connected) return false;
   if (packet.empty() || packet.size() > max_datagram) return false;
+  if (held_ > 0 && direct_) {
+    direct_->add(packet);
+    return true;
+  }
   const gint sent = nice_agent_send(agent_, stream_, only_component, static_cast<guint>(packet.size()),
                                     reinterpret_cast<const gchar*>(packet.data()));
   return sent == static_cast<gint>(packet.size());
+}
+
+void IceTransport::release_sends() {
+  if (held_ > 0 && --held_ == 0 && direct_) direct_->flush();
+}
+
+// A screen frame leaves as one burst of several hundred kilobytes. With the default receive
+// buffer (about 200 KB) the kernel drops the end of that burst whenever the receiving thread
+// falls a little behind, and SCTP resends a lost end only after its retransmission timeout: the
+// picture then freezes. So the selected pair's socket gets a larger one (capped by the kernel at
+// net.core.rmem_max); a refused size leaves the default, which still works, only with longer
+// stalls. Nothing for a relayed pair, whose socket libnice does not hand out.
+//
+// The same socket carries held datagrams straight to the peer: a burst then costs a few system
+// calls instead of one per 1,200-byte packet, which was the largest part of the sender's CPU.
+void IceTransport::on_selected_pair(const NiceCandidate& local, const NiceCandidate& remote) {
+  if (direct_) direct_->flush();
+  drop_direct_route();
+  GSocket* socket = nice_agent_get_selected_socket(agent_, stream_, only_component);
+  if (socket == nullptr) return;
+  g_socket_set_option(socket, SOL_SOCKET, SO_RCVBUF, selected_receive_buffer_bytes, nullptr);
+  sockaddr_storage destination{};
+  nice_address_copy_to_sockaddr(&remote.addr, reinterpret_cast<sockaddr*>(&destination));
+  const socklen_t length = destination.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  const bool usable = local.type != NICE_CANDIDATE_TYPE_RELAYED && local.transport == NICE_CANDIDATE_TRANSPORT_UDP &&
+                      g_socket_get_socket_type(socket) == G_SOCKET_TYPE_DATAGRAM &&
+                      static_cast<int>(destination.ss_family) == static_cast<int>(g_socket_get_family(socket));
+  if (!usable) {
+    g_object_unref(socket);
+    return;
+  }
+  direct_socket_ = socket;
+  direct_.emplace(g_socket_get_fd(socket), destination, length);
+}
+
+void IceTransport::drop_direct_route() {
+  direct_.reset();
+  if (direct_socket_ != nullptr) g_object_unref(direct_socket_);
+  direct_socket_ = nullptr;
 }
 
 void IceTransport::close() {
@@ -279,6 +306,13 @@ void IceTransport::on_component_state(unsigned state) {
 
 void IceTransport::on_datagram(const char* data, unsigned size) {
   last_received_ = std::chrono::steady_clock::now();
+  // libnice hands over every datagram the socket holds in one turn of the loop; what the layers
+  // above answer meanwhile (SCTP's acknowledgements, one per two packets) leaves together after
+  // that turn rather than one system call each.
+  if (direct_ && !receive_hold_.pending()) {
+    hold_sends();
+    receive_hold_.start(std::chrono::milliseconds(0), [this] { release_sends(); });
+  }
   deliver(Bytes(reinterpret_cast<const std::uint8_t*>(data), size));
 }
 
@@ -304,6 +338,14 @@ void IceTransport::component_state_cb(NiceAgent* /*agent*/, unsigned stream, uns
                                       void* self) {
   auto& transport = *static_cast<IceTransport*>(self);
   if (stream == transport.stream_ && component == only_component) transport.on_component_state(state);
+}
+
+void IceTransport::selected_pair_cb(NiceAgent* /*agent*/, unsigned stream, unsigned component, NiceCandidate* local,
+                                    NiceCandidate* remote, void* self) {
+  auto& transport = *static_cast<IceTransport*>(self);
+  if (stream == transport.stream_ && component == only_component && local != nullptr && remote != nullptr) {
+    transport.on_selected_pair(*local, *remote);
+  }
 }
 
 void IceTransport::receive_cb(NiceAgent* /*agent*/, unsigned /*stream*/, unsigned /*component*/, unsigned size,

@@ -19,11 +19,14 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/rtc_stack/datagram_batch.hpp"
 #include "platform/rtc_stack/network_loop.hpp"
 #include "platform/rtc_stack/transport.hpp"
 #include "rtc/ice_server.hpp"
 
 typedef struct _NiceAgent NiceAgent;
+typedef struct _NiceCandidate NiceCandidate;
+typedef struct _GSocket GSocket;
 
 namespace tervol::rtc_stack {
 
@@ -97,6 +100,10 @@ class IceTransport final : public Transport {
                                        const std::vector<std::string>& candidates);
 
   bool send(Bytes packet) override;
+  // While held, datagrams for a selected pair that is not relayed are sent together straight
+  // on the pair's socket (see DatagramBatch); a relayed pair's go through libnice one by one.
+  void hold_sends() override { ++held_; }
+  void release_sends() override;
   // Releases the agent (and any TURN allocation) at once; reports closed. Idempotent.
   void close() override;
 
@@ -111,9 +118,13 @@ class IceTransport final : public Transport {
   void on_component_state(unsigned state);
   void on_datagram(const char* data, unsigned size);
   void watch_silence();
+  void on_selected_pair(const NiceCandidate& local, const NiceCandidate& remote);
+  void drop_direct_route();
 
   static void gathering_done_cb(NiceAgent* agent, unsigned stream, void* self);
   static void component_state_cb(NiceAgent* agent, unsigned stream, unsigned component, unsigned state, void* self);
+  static void selected_pair_cb(NiceAgent* agent, unsigned stream, unsigned component, NiceCandidate* local,
+                               NiceCandidate* remote, void* self);
   static void receive_cb(NiceAgent* agent, unsigned stream, unsigned component, unsigned size, char* data, void* self);
 
   NetworkLoop& loop_;
@@ -125,7 +136,12 @@ class IceTransport final : public Transport {
   bool remote_set_ = false;
   LoopTimer report_timer_;
   LoopTimer silence_timer_;
+  LoopTimer receive_hold_;
   std::chrono::steady_clock::time_point last_received_{};
+  // The selected pair's own socket (a reference kept) and the held datagrams for its peer.
+  GSocket* direct_socket_ = nullptr;
+  std::optional<DatagramBatch> direct_;
+  int held_ = 0;
 };
 
 }  // namespace tervol::rtc_stack

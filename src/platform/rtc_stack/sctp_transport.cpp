@@ -228,6 +228,8 @@ void SctpTransport::queue_outgoing(std::vector<std::uint8_t> packet) { outgoing_
 void SctpTransport::send_outgoing(Bytes packet) { lower_.send(packet); }
 
 void SctpTransport::flush_outgoing() {
+  if (outgoing_.empty()) return;
+  const HeldSends together(lower_);
   while (!outgoing_.empty()) {
     auto packets = std::move(outgoing_);
     outgoing_.clear();

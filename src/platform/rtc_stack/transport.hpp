@@ -38,6 +38,12 @@ class Transport {
   // then reports closed. Idempotent; nothing is received or reported after closed.
   virtual void close() = 0;
 
+  // Packets sent between hold_sends() and the matching release_sends() may be held and leave
+  // together, in fewer system calls; pairs nest, and the outermost release sends what is held.
+  // A layer that passes packets down passes these calls down too.
+  virtual void hold_sends() {}
+  virtual void release_sends() {}
+
   [[nodiscard]] TransportState state() const { return state_; }
 
   void on_receive(Receiver receiver) { receiver_ = std::move(receiver); }
@@ -65,6 +71,18 @@ class Transport {
   TransportState state_ = TransportState::connecting;
   Receiver receiver_;
   StateHandler state_handler_;
+};
+
+// Holds a transport's sends for one scope.
+class HeldSends {
+ public:
+  explicit HeldSends(Transport& transport) : transport_(transport) { transport_.hold_sends(); }
+  ~HeldSends() { transport_.release_sends(); }
+  HeldSends(const HeldSends&) = delete;
+  HeldSends& operator=(const HeldSends&) = delete;
+
+ private:
+  Transport& transport_;
 };
 
 }  // namespace tervol::rtc_stack

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/rtc_stack/network_loop.hpp"
+#include "platform/rtc_stack/sctp_checksum.hpp"
 #include "platform/rtc_stack/sctp_transport.hpp"
 
 namespace tervol::rtc_stack::usrsctp_library {
@@ -64,7 +65,7 @@ int sctp_output(void* address, void* buffer, std::size_t length, std::uint8_t /*
                                    static_cast<const std::uint8_t*>(buffer) + length);
   if (length >= 12) {
     std::memset(packet.data() + 8, 0, 4);
-    const std::uint32_t crc = usrsctp_crc32c(packet.data(), packet.size());
+    const std::uint32_t crc = sctp_checksum(packet.data(), packet.size());
     std::memcpy(packet.data() + 8, &crc, 4);
   }
   std::unique_lock lock(sctp_registry_mutex);
@@ -184,6 +185,11 @@ void ensure_started() {
   // Acknowledge at once when asked (SACK-IMMEDIATELY) and otherwise after 20 ms, not 200 ms:
   // a sender waiting for window space is not held up by a delayed SACK.
   usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+  // No burst limit (the congestion window still bounds what is in flight): a screen frame is
+  // hundreds of packets handed over at once, and with at most 4 per acknowledgement it left
+  // at the pace of the peer's SACKs. Measured on loopback, 650 kB pictures: p50 about 11 ms
+  // with the limit, about 8.4 ms without.
+  usrsctp_sysctl_set_sctp_max_burst_default(0);
 }
 
 bool finish() {
