@@ -84,10 +84,23 @@ const HOOKS = `(() => {
       return r;
     });
   };
+  // Frames handed over in one task (the strips of one picture, each decoded on its own) are one
+  // picture shown: its decode began with the first of them.
+  let batch = null;
   const shown = (size, started) => {
+    if (batch) {
+      if (started !== undefined) batch.started = Math.min(batch.started ?? started, started);
+      return;
+    }
     const handed = now();
-    if (started !== undefined) B.decodes.push(handed - started);
-    requestAnimationFrame(() => requestAnimationFrame(() => B.shown.push({ handed, at: now(), size })));
+    batch = { size, started };
+    const mine = batch;
+    queueMicrotask(() => {
+      batch = null;
+      if (mine.started !== undefined) B.decodes.push(handed - mine.started);
+    });
+    requestAnimationFrame(() => requestAnimationFrame(() =>
+      B.shown.push({ handed, at: now(), size, started: mine.started ?? handed })));
   };
   // The <img> page: each frame is a blob URL, shown on the picture's load event.
   const urls = new Map();
@@ -120,8 +133,10 @@ const HOOKS = `(() => {
     const Decoder = window.ImageDecoder;
     window.ImageDecoder = class extends Decoder {
       constructor(init) {
+        // Read before the decoder takes over a transferred buffer.
+        const from = { size: init.data.byteLength, started: now() };
         super(init);
-        this.from = { size: init.data.byteLength, started: now() };
+        this.from = from;
       }
 
       decode(...args) {
@@ -245,7 +260,10 @@ async function latency(page, painter, raw, result) {
       const part = B.parts.slice(before.parts.length).find((p) => p.at > changed &&
         (!lastPart || p.size !== lastPart.size || p.hash !== lastPart.hash));
       if (!part) continue;
-      const shown = B.shown.slice(before.shown.length).find((s) => s.at >= part.at && s.size === part.size);
+      // The picture shown for it: the same size, or (a picture decoded in strips) the first whose
+      // decoding began after its last byte was in.
+      const shown = B.shown.slice(before.shown.length).find((s) => s.at >= part.at &&
+        (s.size === part.size || s.started >= part.at));
       if (!shown) continue;
       const out = raw.parts.find((p) => p.size === part.size && p.hash === part.hash && p.at > changed);
       sample = { total: shown.at - changed, page: shown.at - part.at, handed: shown.handed - part.at,

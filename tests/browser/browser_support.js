@@ -105,20 +105,38 @@ async function launchChromium(profileDir, viewport, env) {
 
 // The colour of the picture at a point given as fractions of its natural size, or null before
 // the first frame.
+// The picture in the page: a canvas, or videos (one per strip of the picture) stacked in a box.
+// As an expression for page.evaluate: its parts top to bottom, each { el, width, height }.
+const PICTURE_PARTS = `(() => {
+  const v = document.getElementById('v');
+  if (v instanceof HTMLCanvasElement) return [{ el: v, width: v.width, height: v.height }];
+  return [...v.querySelectorAll('video')].filter((e) => !e.hidden && e.videoWidth > 0)
+    .map((e) => ({ el: e, width: e.videoWidth, height: e.videoHeight }));
+})()`;
+
+// The picture's own size, [0, 0] before its first frame.
+const PICTURE_SIZE = `((parts) => (parts.length ? [parts[0].width, parts.reduce((h, p) => h + p.height, 0)] : [0, 0]))(
+  ${PICTURE_PARTS})`;
+
+const pictureSize = (page) => page.evaluate(PICTURE_SIZE);
+
 async function pictureColour(page, fx = 0.75, fy = 0.75) {
-  return page.evaluate(([fx, fy]) => {
-    const v = document.getElementById('v');
-    if (!(v.videoWidth ?? v.width)) return null;
+  return page.evaluate(`((fx, fy) => {
+    const parts = ${PICTURE_PARTS};
+    const [w, h] = ${PICTURE_SIZE};
+    if (!w) return null;
     const canvas = document.createElement('canvas');
     canvas.width = 1;
     canvas.height = 1;
     const g = canvas.getContext('2d');
-    const x = Math.min(Math.floor((v.videoWidth ?? v.width) * fx), (v.videoWidth ?? v.width) - 1);
-    const y = Math.min(Math.floor((v.videoHeight ?? v.height) * fy), (v.videoHeight ?? v.height) - 1);
-    g.drawImage(v, x, y, 1, 1, 0, 0, 1, 1);
+    const x = Math.min(Math.floor(w * fx), w - 1);
+    let y = Math.min(Math.floor(h * fy), h - 1);
+    let k = 0;
+    while (y >= parts[k].height) y -= parts[k++].height;
+    g.drawImage(parts[k].el, x, y, 1, 1, 0, 0, 1, 1);
     const d = g.getImageData(0, 0, 1, 1).data;
     return [d[0], d[1], d[2]];
-  }, [fx, fy]);
+  })(${fx}, ${fy})`);
 }
 
 function sameColour(got, want, tolerance = 40) {
@@ -138,11 +156,12 @@ async function timeUntilColour(page, want, limitMs, fx = 0.75, fy = 0.75, start 
 
 // The client position of a point of the drawn picture given as fractions of its size.
 async function pictureAt(page, fx, fy) {
+  const [nw, nh] = await pictureSize(page);
   const geo = await page.evaluate(() => {
-    const v = document.getElementById('v');
-    const r = v.getBoundingClientRect();
-    return { left: r.left, top: r.top, width: r.width, height: r.height, nw: (v.videoWidth ?? v.width), nh: (v.videoHeight ?? v.height) };
+    const r = document.getElementById('v').getBoundingClientRect();
+    return { left: r.left, top: r.top, width: r.width, height: r.height };
   });
+  Object.assign(geo, { nw, nh });
   const s = Math.min(geo.width / geo.nw, geo.height / geo.nh);
   const w = geo.nw * s;
   const h = geo.nh * s;
@@ -155,5 +174,5 @@ async function pictureAt(page, fx, fy) {
 
 module.exports = {
   CHROMIUM_ARGS, sleep, CheckFailed, check, LineReader, LineProcess, launchChromium, pictureColour, sameColour,
-  timeUntilColour, pictureAt,
+  timeUntilColour, pictureAt, pictureSize, PICTURE_SIZE,
 };

@@ -24,7 +24,7 @@ const os = require('os');
 const path = require('path');
 const {
   sleep, CheckFailed, check, LineReader, LineProcess, launchChromium, pictureColour, sameColour,
-  timeUntilColour, pictureAt,
+  timeUntilColour, pictureAt, pictureSize, PICTURE_SIZE,
 } = require('./browser_support');
 
 // The primary monitor, as the viewer shows it.
@@ -73,11 +73,8 @@ async function pressCharacter(cdp, key, code) {
 async function showsPicture(page, paint, base, token) {
   const answer = await page.goto(`${base}/?t=${token}`);
   check('page answered', answer.status() === 200, `status ${answer.status()}`);
-  await page.waitForFunction(() => (document.getElementById('v').videoWidth ?? document.getElementById('v').width) > 0, null, { timeout: 30000 });
-  const size = await page.evaluate(() => {
-    const v = document.getElementById('v');
-    return [(v.videoWidth ?? v.width), (v.videoHeight ?? v.height)];
-  });
+  await page.waitForFunction(`${PICTURE_SIZE}[0] > 0`, null, { timeout: 30000 });
+  const size = await pictureSize(page);
   check('picture is the primary monitor', size[0] === SCREEN.w && size[1] === SCREEN.h, `size ${size}`);
   for (const spot of DESKTOP_SPOTS) {
     const [fx, fy] = [(spot.x + 0.5) / SCREEN.w, (spot.y + 0.5) / SCREEN.h];
@@ -286,7 +283,7 @@ async function focusLoss(page, probe) {
 async function openViewer(context, base, token) {
   const page = await context.newPage();
   await page.goto(`${base}/?t=${token}`);
-  await page.waitForFunction(() => (document.getElementById('v').videoWidth ?? document.getElementById('v').width) > 0, null, { timeout: 30000 });
+  await page.waitForFunction(`${PICTURE_SIZE}[0] > 0`, null, { timeout: 30000 });
   return page;
 }
 
@@ -396,8 +393,8 @@ async function noticeSays(page, text, name) {
 async function hostStops(page) {
   console.log('stop the host');
   await noticeSays(page, 'La sesión ha terminado', 'the page says the session has ended');
-  const faded = await page.evaluate(() => document.getElementById('v').classList.contains('ended') &&
-    (document.getElementById('v').videoWidth ?? document.getElementById('v').width) > 0);
+  const faded = await page.evaluate(() => document.getElementById('v').classList.contains('ended')) &&
+    (await pictureSize(page))[0] > 0;
   check('the last picture stays, greyed out', faded, 'no picture or not greyed');
   await screenshot(page, 'viewer-session-ended');
   await sendsNothing(page, 'after the end');
@@ -455,8 +452,9 @@ async function neverStartedMode(context, input) {
   await screenshot(page, 'viewer-waiting');
   console.log('page waiting');
   await noticeSays(page, 'La sesión no llegó a empezar', 'the page says the session never started');
-  const picture = await page.evaluate(() => { const v = document.getElementById('v');
-    return { width: (v.videoWidth ?? v.width), height: (v.videoHeight ?? v.height), opacity: getComputedStyle(v).opacity }; });
+  const [width, height] = await pictureSize(page);
+  const picture = { width, height,
+    opacity: await page.evaluate(() => getComputedStyle(document.getElementById('v')).opacity) };
   check('no broken picture', picture.width === 0 && picture.height === 0 && picture.opacity === '0',
     JSON.stringify(picture));
   await screenshot(page, 'viewer-never-started');

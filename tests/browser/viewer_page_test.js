@@ -15,6 +15,7 @@ const os = require('os');
 const path = require('path');
 const {
   sleep, CheckFailed, check, LineProcess, launchChromium, timeUntilColour, pictureAt, pictureColour, sameColour,
+  pictureSize,
 } = require('./browser_support');
 
 const MAX_UPLOAD = 1000000;
@@ -75,6 +76,68 @@ const absenceWindow = (ms) => sleep(ms);
 
 const near = (a, b) => Math.abs(a - b) < 0.01;
 
+// The page cuts a picture into strips only when it has the host's layout exactly; each other
+// JPEG is decoded whole. The host's tall picture is read from a stream of its own, then altered.
+async function stripRule(page) {
+  const cuts = await page.evaluate(async () => {
+    const r = await fetch('/stream?t=' + token + '&s=strip-rule', { cache: 'no-store' });
+    const reader = r.body.getReader();
+    const parts = partReader();
+    let jpeg = null;
+    for (let i = 0; i < 1000 && !jpeg; i++) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      [jpeg] = parts(value);
+    }
+    reader.cancel();
+    if (!jpeg) return null;
+    const find = (from, ...bytes) => {
+      for (let i = from; i < jpeg.length; i++) if (bytes.every((b, k) => jpeg[i + k] === b)) return i;
+      return -1;
+    };
+    const sos = find(2, 0xff, 0xda);
+    const rst = (n) => find(sos, 0xff, 0xd0 + n);
+    const sof = find(2, 0xff, 0xc0);
+    const dri = find(2, 0xff, 0xdd);
+    const altered = (at, ...bytes) => {
+      const copy = jpeg.slice();
+      copy.set(bytes, at);
+      return copy;
+    };
+    const variants = {
+      host: jpeg,
+      'markers out of order': altered(rst(1), 0xff, 0xd2),
+      'a marker too many': altered(rst(2) - 2, 0xff, 0xd2),
+      'interval not whole rows': altered(dri + 4, jpeg[dri + 4], jpeg[dri + 5] + 1),
+      'no 4:2:0': altered(sof + 11, 0x11),
+      progressive: altered(sof, 0xff, 0xc2),
+      'without its end': jpeg.slice(0, jpeg.length - 2),
+      'height of one strip': altered(sof + 5, 0x01, 0x00),
+    };
+    return Object.fromEntries(Object.entries(variants).map(([k, d]) => {
+      const cut = jpegStrips(d);
+      return [k, cut && cut.strips.map((s) => [s.top, s.rows])];
+    }));
+  });
+  check('host picture read', cuts !== null, 'no picture');
+  // The host cuts 1081 rows into strips of equal rows of 16 pixels but the last (as many strips as
+  // its processor has threads, up to 4).
+  const rows = cuts.host ? cuts.host[0][1] : 1081;
+  const table = [
+    ['host', Array.from({ length: Math.ceil(1081 / rows) }, (_, k) => [k * rows, Math.min(rows, 1081 - k * rows)])],
+    ['markers out of order', null],
+    ['a marker too many', null],
+    ['interval not whole rows', null],
+    ['no 4:2:0', null],
+    ['progressive', null],
+    ['without its end', null],
+    ['height of one strip', null],
+  ];
+  for (const [name, want] of table) {
+    check(`strips: ${name}`, JSON.stringify(cuts[name]) === JSON.stringify(want), JSON.stringify(cuts[name]));
+  }
+}
+
 async function run(demo, page, base, token, cdp) {
   // The picture appears.
   await demo.publish(255, 0, 0);
@@ -84,7 +147,8 @@ async function run(demo, page, base, token, cdp) {
   check('first frame shown', (await timeUntilColour(page, [255, 0, 0], 10000)) >= 0, 'picture never turned red');
   check('title', (await page.title()) === 'Tervol Link', await page.title());
   check('the picture is a video fed with decoded frames',
-    await page.evaluate(() => document.getElementById('v') instanceof HTMLVideoElement), 'not a video');
+    await page.evaluate(() => document.querySelector('#v > video:not([hidden])') instanceof HTMLVideoElement),
+    'not a video');
 
   // Each new frame shows on its own, without waiting for the one after it.
   for (const colour of [[0, 0, 255], [0, 255, 0], [255, 255, 0]]) {
@@ -98,15 +162,28 @@ async function run(demo, page, base, token, cdp) {
   const tall = [0, 128, 255];
   await demo.publish(...tall, 1921, 1081);
   check('tall frame shown', (await timeUntilColour(page, tall, 5000)) >= 0, 'not shown within 5 s');
-  const size = await page.evaluate(() => [(document.getElementById('v').videoWidth ?? document.getElementById('v').width),
-    (document.getElementById('v').videoHeight ?? document.getElementById('v').height)]);
+  const size = await pictureSize(page);
   check('tall frame size', size[0] === 1921 && size[1] === 1081, JSON.stringify(size));
+  // Its strips decoded apart, one video each, stacked edge to edge over the picture's box.
+  const strips = await page.evaluate(() => [...document.querySelectorAll('#v > video:not([hidden])')].map((e) => {
+    const r = e.getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, left: r.left, width: r.width, rows: e.videoHeight };
+  }));
+  check('tall frame in strips', strips.length >= 2 && strips.reduce((h, r) => h + r.rows, 0) === 1081 &&
+      strips.every((r, i) => r.rows % 16 === (i < strips.length - 1 ? 0 : 1081 % 16) &&
+        r.left === strips[0].left && r.width === strips[0].width && (i === 0 || r.top === strips[i - 1].bottom)),
+    JSON.stringify(strips));
   for (const fy of [0.2, 0.4, 0.6, 0.8, 0.999]) {
     const got = await pictureColour(page, 0.5, fy);
     check(`tall frame at ${fy}`, sameColour(got, tall), JSON.stringify(got));
   }
+  await stripRule(page);
   await demo.publish(255, 255, 0);
   check('small frame again', (await timeUntilColour(page, [255, 255, 0], 5000)) >= 0, 'not shown within 5 s');
+  const small = await pictureSize(page);
+  check('small frame whole, in one video', small[0] === 320 && small[1] === 240 &&
+      (await page.evaluate(() => document.querySelectorAll('#v > video:not([hidden])').length)) === 1,
+    JSON.stringify(small));
 
   // Large frames faster than the page shows them: frames are skipped, never queued, so the
   // picture ends on the last one and later frames still show.

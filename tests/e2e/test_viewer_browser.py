@@ -18,7 +18,10 @@ class ViewerPageInBrowser(th.TestCase):
         self.assertEqual(code, 0, proc.describe())
         self.assertNotIn('FAIL', output)
         for name in ['first frame shown', 'frame 0,0,255 shown within 1 s', 'tall frame shown', 'tall frame size',
-                     'tall frame at 0.999', 'small frame again', 'burst ends on its last frame',
+                     'tall frame at 0.999', 'tall frame in strips', 'strips: host', 'strips: markers out of order',
+                     'strips: a marker too many', 'strips: interval not whole rows', 'strips: no 4:2:0',
+                     'strips: progressive', 'strips: without its end', 'strips: height of one strip',
+                     'small frame again', 'small frame whole, in one video', 'burst ends on its last frame',
                      'frame after the burst shown', 'left click', 'keys',
                      'rolled capital released as pressed', 'key released when the picture loses the focus',
                      'back button keeps the page', 'blur releases held keys', 'upload reaches the sender',
