@@ -162,7 +162,12 @@ async function run(demo, page, base, token, cdp) {
   const tall = [0, 128, 255];
   await demo.publish(...tall, 1921, 1081);
   check('tall frame shown', (await timeUntilColour(page, tall, 5000)) >= 0, 'not shown within 5 s');
-  const size = await pictureSize(page);
+  // A strip's video knows its size once its first frame has loaded, which the videos of a first
+  // picture in strips reach one by one.
+  let size = await pictureSize(page);
+  for (const until = Date.now() + 5000; size[1] !== 1081 && Date.now() < until; size = await pictureSize(page)) {
+    await sleep(20);
+  }
   check('tall frame size', size[0] === 1921 && size[1] === 1081, JSON.stringify(size));
   // Its strips decoded apart, one video each, stacked edge to edge over the picture's box.
   const strips = await page.evaluate(() => [...document.querySelectorAll('#v > video:not([hidden])')].map((e) => {
@@ -180,7 +185,10 @@ async function run(demo, page, base, token, cdp) {
   await stripRule(page);
   await demo.publish(255, 255, 0);
   check('small frame again', (await timeUntilColour(page, [255, 255, 0], 5000)) >= 0, 'not shown within 5 s');
-  const small = await pictureSize(page);
+  let small = await pictureSize(page);
+  for (const until = Date.now() + 5000; small[1] !== 240 && Date.now() < until; small = await pictureSize(page)) {
+    await sleep(20);
+  }
   check('small frame whole, in one video', small[0] === 320 && small[1] === 240 &&
       (await page.evaluate(() => document.querySelectorAll('#v > video:not([hidden])').length)) === 1,
     JSON.stringify(small));
