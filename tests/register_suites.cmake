@@ -3,19 +3,17 @@
 #
 # A process per case, as gtest_discover_tests registers them, cost more than the cases: a fixture
 # that lives for its suite (a private Xvfb, helper processes, a signalling server) was started
-# again for every case, and the unit tier used twice the CPU it needed. The suites listed in
-# PER_CASE wait on real time in every case (a peer left to vanish); their cases stay tests of their
-# own so that they run side by side. The suites in FIRST are the long ones: they start first.
+# again for every case, and the unit tier used twice the CPU it needed. The suites in FIRST are
+# the long ones: they start first.
 #
 #   cmake -DEXECUTABLE=… -DOUTPUT=… -DWORKING_DIRECTORY=… -DLABEL=… -DTIMEOUT=…
-#         -DPER_CASE=A|B -DFIRST=C|D -P register_suites.cmake
+#         -DFIRST=A|B -P register_suites.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(input EXECUTABLE OUTPUT WORKING_DIRECTORY LABEL TIMEOUT)
   if(NOT DEFINED ${input})
     message(FATAL_ERROR "register_suites.cmake: ${input} missing")
   endif()
 endforeach()
-string(REPLACE "|" ";" PER_CASE "${PER_CASE}")
 string(REPLACE "|" ";" FIRST "${FIRST}")
 
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
@@ -60,15 +58,9 @@ endmacro()
 foreach(suite IN LISTS suites)
   list(LENGTH cases_${suite} count)
   set(cost ${count})
-  if(suite IN_LIST FIRST OR suite IN_LIST PER_CASE)
+  if(suite IN_LIST FIRST)
     set(cost 500)
   endif()
-  if(suite IN_LIST PER_CASE)
-    foreach(case IN LISTS cases_${suite})
-      register("${suite}.${case}" "${suite}.${case}" ${cost})
-    endforeach()
-  else()
-    register("${suite}" "${suite}.*" ${cost})
-  endif()
+  register("${suite}" "${suite}.*" ${cost})
 endforeach()
 file(WRITE "${OUTPUT}" "${script}")

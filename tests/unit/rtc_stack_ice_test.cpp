@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <tuple>
+#include <thread>
 #include <vector>
 
 #include "fakes/transport_events.hpp"
@@ -37,9 +37,13 @@ Bytes ice_bytes(const std::string& text) {
   return Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-class IceTransportTest : public ::testing::Test {
- protected:
-  void TearDown() override {
+// Two agents, each on a network loop of its own, and what each reported.
+class IceTestPair {
+ public:
+  IceTestPair() = default;
+  IceTestPair(const IceTestPair&) = delete;
+  IceTestPair& operator=(const IceTestPair&) = delete;
+  ~IceTestPair() {
     loop_.run_and_wait([&] { offerer_.reset(); });
     answer_loop_.run_and_wait([&] { answerer_.reset(); });
   }
@@ -103,6 +107,7 @@ class IceTransportTest : public ::testing::Test {
   // The peer vanishes right after connecting, and the offerer must fail.
   void expect_failed_when_peer_vanishes(bool destroyed, bool traffic);
 
+ protected:
   NetworkLoop loop_;
   // The answerer has a thread of its own, so that it can be frozen like a peer whose link dropped.
   NetworkLoop answer_loop_;
@@ -111,6 +116,8 @@ class IceTransportTest : public ::testing::Test {
   std::unique_ptr<IceTransport> offerer_;
   std::unique_ptr<IceTransport> answerer_;
 };
+
+class IceTransportTest : public ::testing::Test, public IceTestPair {};
 
 TEST_F(IceTransportTest, ConnectsOnLoopbackAndCarriesDatagramsBothWays) {
   ASSERT_NO_FATAL_FAILURE(connect());
@@ -154,7 +161,7 @@ TEST_F(IceTransportTest, HeldSendsArriveAsTheSameDatagramsInOrder) {
 // its thread stops (its port stays open and nothing answers, as when a link drops). Either way
 // it stops answering consent checks. The bound is the test's patience, not the figure, which
 // the printed line reports.
-void IceTransportTest::expect_failed_when_peer_vanishes(bool destroyed, bool traffic) {
+void IceTestPair::expect_failed_when_peer_vanishes(bool destroyed, bool traffic) {
   const std::string name = std::string(destroyed ? "destroyed" : "frozen") + (traffic ? ", with traffic" : ", idle");
   ASSERT_NO_FATAL_FAILURE(connect());
   LoopTimer sender(loop_);
@@ -183,19 +190,28 @@ void IceTransportTest::expect_failed_when_peer_vanishes(bool destroyed, bool tra
   answer_loop_.run_and_wait([&] { answerer_.reset(); });
 }
 
-// Each case waits on libnice's consent checks (about 10 s): one test each, so that they run side
-// by side.
-class IceVanishingPeerTest : public IceTransportTest, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
-
-TEST_P(IceVanishingPeerTest, IsReportedFailed) {
-  expect_failed_when_peer_vanishes(std::get<0>(GetParam()), std::get<1>(GetParam()));
+// Each way waits on libnice's consent checks (about 10 s): the four run side by side, each on a
+// pair of agents and loops of its own.
+TEST(IceVanishingPeer, IsReportedFailedEveryWay) {
+  struct Way {
+    const char* name;
+    bool destroyed;
+    bool traffic;
+  };
+  const std::vector<Way> ways = {{"agent destroyed, idle", true, false},
+                                 {"agent destroyed, with traffic", true, true},
+                                 {"frozen, idle", false, false},
+                                 {"frozen, with traffic", false, true}};
+  std::vector<std::thread> runs;
+  for (const Way& way : ways) {
+    runs.emplace_back([way] {
+      SCOPED_TRACE(way.name);
+      IceTestPair pair;
+      pair.expect_failed_when_peer_vanishes(way.destroyed, way.traffic);
+    });
+  }
+  for (auto& run : runs) run.join();
 }
-
-INSTANTIATE_TEST_SUITE_P(Ways, IceVanishingPeerTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
-                           return std::string(std::get<0>(info.param) ? "AgentDestroyed" : "Frozen") +
-                                  (std::get<1>(info.param) ? "WithTraffic" : "Idle");
-                         });
 
 // With a silence limit, datagrams keep the transport connected however long it lasts, and the
 // first silence as long as the limit fails it (consent checks alone would take 7 to 10 s).
