@@ -193,6 +193,13 @@ void ensure_started() {
   // at the pace of the peer's SACKs. Measured on loopback, 650 kB pictures: p50 about 11 ms
   // with the limit, about 8.4 ms without.
   usrsctp_sysctl_set_sctp_max_burst_default(0);
+  // A SACK for every 4 data packets instead of every 2 (a gap or a SACK-IMMEDIATELY is still
+  // answered at once, a quiet end after the 20 ms above): SACKs were about a third of the
+  // datagrams, and handling them the largest part of the sender's SCTP cost. 650 kB pictures
+  // on loopback, p50: 6.8-7.7 ms at 2, 6.7-7.0 ms at 4, 6.2-6.3 ms at 8, with the bulk rate
+  // 136-141 -> 145-152 MB/s at less CPU. 8 was not kept: it once stalled the bulk run on an
+  // earlier build, and the sender's congestion window grows per SACK.
+  usrsctp_sysctl_set_sctp_sack_freq_default(4);
 }
 
 bool finish() {
