@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -362,6 +364,39 @@ TEST(RtcStackDtls, GarbageAndTruncatedDatagramsAreDroppedAndTheSessionGoesOn) {
   for (const auto& datagram : {record, bad_tag}) session.inject_into_a(datagram);
   session.on_loop([] { return 0; });
   EXPECT_EQ(session.a_events.packets().size(), 2u);
+}
+
+// The layer no longer empties OpenSSL's per-thread error queue before every record: an error
+// another OpenSSL user of the loop's thread left there must not be taken for the session's own.
+TEST(RtcStackDtls, AnErrorLeftOnTheThreadsQueueByAnotherUserDoesNotEndTheSession) {
+  DtlsSession session({});
+  ASSERT_TRUE(session.connected());
+  const auto leave_error = [] { ERR_raise(ERR_LIB_SSL, SSL_R_BAD_LENGTH); };
+  EXPECT_TRUE(session.on_loop([&] {
+    leave_error();
+    return session.a().send(dtls_pattern(400, 1));
+  }));
+  ASSERT_TRUE(session.b_events.wait_packets(1));
+  // Left before a record arrives, and again while records are on their way in.
+  session.on_loop([&] {
+    leave_error();
+    return 0;
+  });
+  EXPECT_TRUE(session.send_b(dtls_pattern(500, 2)));
+  EXPECT_TRUE(session.on_loop([&] {
+    const bool sent = session.b().send(dtls_pattern(600, 3));
+    leave_error();
+    return sent;
+  }));
+  ASSERT_TRUE(session.a_events.wait_packets(2));
+  EXPECT_EQ(session.a_events.packets(), (std::vector<DtlsPacket>{dtls_pattern(500, 2), dtls_pattern(600, 3)}));
+  EXPECT_EQ(session.b_events.packets(), std::vector<DtlsPacket>{dtls_pattern(400, 1)});
+  EXPECT_EQ(session.a_events.states(), std::vector<TransportState>{TransportState::connected});
+  EXPECT_EQ(session.b_events.states(), std::vector<TransportState>{TransportState::connected});
+  session.on_loop([] {
+    ERR_clear_error();
+    return 0;
+  });
 }
 
 // ---- the certificate and the fingerprint texts ----

@@ -2,7 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "platform/rtc_stack/openssl_handles.hpp"
@@ -36,16 +38,26 @@ int bio_destroy(BIO*) { return 1; }
 // path shared with STUN, TURN and RTP.
 bool looks_like_dtls(Bytes datagram) { return !datagram.empty() && datagram[0] >= 20 && datagram[0] <= 63; }
 
-// One method for every transport, made on first use; `write` is the transport's.
+// A datagram BIO of ours: `write` hands a record to the layer below, `read` takes from the
+// datagram being handled (no copy into a memory BIO first).
+openssl::BioMethodPtr make_datagram_method(const char* name, int (*write)(BIO*, const char*, int),
+                                           int (*read)(BIO*, char*, int)) {
+  openssl::BioMethodPtr made(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, name));
+  if (made && ((write && !BIO_meth_set_write(made.get(), write)) || (read && !BIO_meth_set_read(made.get(), read)) ||
+               !BIO_meth_set_ctrl(made.get(), bio_ctrl) || !BIO_meth_set_create(made.get(), bio_create) ||
+               !BIO_meth_set_destroy(made.get(), bio_destroy))) {
+    made.reset();
+  }
+  return made;
+}
+
+// One method each for every transport, made on first use; the functions are the transport's.
 BIO_METHOD* datagram_out_method(int (*write)(BIO*, const char*, int)) {
-  static const openssl::BioMethodPtr method = [write] {
-    openssl::BioMethodPtr made(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tervol dtls out"));
-    if (made && (!BIO_meth_set_write(made.get(), write) || !BIO_meth_set_ctrl(made.get(), bio_ctrl) ||
-                 !BIO_meth_set_create(made.get(), bio_create) || !BIO_meth_set_destroy(made.get(), bio_destroy))) {
-      made.reset();
-    }
-    return made;
-  }();
+  static const openssl::BioMethodPtr method = make_datagram_method("tervol dtls out", write, nullptr);
+  return method.get();
+}
+BIO_METHOD* datagram_in_method(int (*read)(BIO*, char*, int)) {
+  static const openssl::BioMethodPtr method = make_datagram_method("tervol dtls in", nullptr, read);
   return method.get();
 }
 
@@ -53,6 +65,20 @@ BIO_METHOD* datagram_out_method(int (*write)(BIO*, const char*, int)) {
 
 void DtlsTransport::SslDeleter::operator()(SSL* ssl) const { SSL_free(ssl); }
 void DtlsTransport::SslCtxDeleter::operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+
+// What is left of the datagram being handled; an empty one means "wait for the next datagram".
+int DtlsTransport::bio_read(BIO* bio, char* data, int length) {
+  auto* self = static_cast<DtlsTransport*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (!self || self->incoming_.empty() || length <= 0) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  const std::size_t taken = std::min(self->incoming_.size(), static_cast<std::size_t>(length));
+  std::memcpy(data, self->incoming_.data(), taken);
+  self->incoming_ = self->incoming_.subspan(taken);
+  return static_cast<int>(taken);
+}
 
 int DtlsTransport::bio_write(BIO* bio, const char* data, int length) {
   auto* self = static_cast<DtlsTransport*>(BIO_get_data(bio));
@@ -94,19 +120,18 @@ DtlsTransport::DtlsTransport(NetworkLoop& loop, Transport& lower, DtlsRole role,
 
   ssl_.reset(SSL_new(ctx));
   BIO_METHOD* out_method = dtls_parts::datagram_out_method(&DtlsTransport::bio_write);
-  BIO* incoming = ssl_ ? BIO_new(BIO_s_mem()) : nullptr;
+  BIO_METHOD* in_method = dtls_parts::datagram_in_method(&DtlsTransport::bio_read);
+  BIO* incoming = ssl_ && in_method ? BIO_new(in_method) : nullptr;
   BIO* outgoing = incoming && out_method ? BIO_new(out_method) : nullptr;
   if (!outgoing) {
     BIO_free(incoming);
     fail("objetos DTLS: " + openssl::take_error());
     return;
   }
-  // An empty read BIO means "wait for the next datagram", not end of stream.
-  BIO_set_mem_eof_return(incoming, -1);
+  BIO_set_data(incoming, this);
   BIO_set_data(outgoing, this);
   SSL_set_app_data(ssl_.get(), this);
   SSL_set_bio(ssl_.get(), incoming, outgoing);
-  incoming_ = incoming;
   if (!DTLS_set_link_mtu(ssl_.get(), static_cast<long>(link_mtu))) {
     fail("MTU DTLS: " + openssl::take_error());
     return;
@@ -126,14 +151,19 @@ DtlsTransport::~DtlsTransport() {
   lower_.on_receive(nullptr);
   lower_.on_state(nullptr);
   timer_.cancel();
-  if (ssl_) BIO_set_data(SSL_get_wbio(ssl_.get()), nullptr);
+  if (ssl_) {
+    BIO_set_data(SSL_get_rbio(ssl_.get()), nullptr);
+    BIO_set_data(SSL_get_wbio(ssl_.get()), nullptr);
+  }
   ssl_.reset();
   ERR_clear_error();
 }
 
 bool DtlsTransport::send(Bytes packet) {
   if (state() != TransportState::connected || silent_ || packet.empty() || packet.size() > max_packet) return false;
-  ERR_clear_error();
+  // Not cleared before each record (a sixteen-slot sweep each time): every path here that may
+  // fill the thread's error queue empties it. Our write BIO never asks for a retry, so a
+  // record not written is a failure whatever else the queue might hold.
   const int written = SSL_write(ssl_.get(), packet.data(), static_cast<int>(packet.size()));
   if (written == static_cast<int>(packet.size())) return true;
   const int error = SSL_get_error(ssl_.get(), written);
@@ -183,12 +213,9 @@ void DtlsTransport::on_lower_state(TransportState state) {
 
 void DtlsTransport::on_datagram(Bytes datagram) {
   if (finished() || !dtls_parts::looks_like_dtls(datagram) || datagram.size() > INT_MAX) return;
+  // Once per datagram: what other OpenSSL users of this thread left must not read as ours.
   ERR_clear_error();
-  if (BIO_write(incoming_, datagram.data(), static_cast<int>(datagram.size())) != static_cast<int>(datagram.size())) {
-    ERR_clear_error();
-    (void)BIO_reset(incoming_);
-    return;
-  }
+  incoming_ = datagram;
   // ICE may hand over the peer's first flight before it reports connected here.
   if (!started_) {
     start_handshake();
@@ -198,8 +225,8 @@ void DtlsTransport::on_datagram(Bytes datagram) {
     read_records();
   }
   // A datagram is read whole or not at all: nothing of a bad one may prefix the next.
-  if (ssl_) (void)BIO_reset(incoming_);
-  ERR_clear_error();
+  incoming_ = {};
+  if (ERR_peek_error() != 0) ERR_clear_error();
 }
 
 void DtlsTransport::start_handshake() {
@@ -236,8 +263,10 @@ void DtlsTransport::continue_handshake() {
 
 void DtlsTransport::read_records() {
   // Bounded: each turn takes a record out of the one datagram in the read BIO.
+  // The queue was cleared when the datagram came in (on_datagram); a record read leaves it
+  // empty, and so does what deliver() sets off (SCTP's input, whose sends come back through
+  // this layer). The loop ends at the first read that fails.
   while (!finished()) {
-    ERR_clear_error();
     const int read = SSL_read(ssl_.get(), plaintext_.data(), static_cast<int>(plaintext_.size()));
     if (read > 0) {
       deliver(Bytes(plaintext_.data(), static_cast<std::size_t>(read)));

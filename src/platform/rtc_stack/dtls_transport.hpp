@@ -72,7 +72,9 @@ class DtlsTransport final : public Transport {
     void operator()(SSL_CTX* ctx) const;
   };
 
-  // The write BIO: each record OpenSSL writes goes down as one datagram.
+  // The BIOs: the read one hands OpenSSL the datagram being handled, straight from the layer
+  // below; each record OpenSSL writes goes down as one datagram.
+  static int bio_read(BIO* bio, char* data, int length);
   static int bio_write(BIO* bio, const char* data, int length);
   static int verify_peer(int preverified, X509_STORE_CTX* store);
   [[nodiscard]] bool peer_matches(X509* certificate) const;
@@ -92,7 +94,8 @@ class DtlsTransport final : public Transport {
   Fingerprint expected_peer_;
   std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx_;
   std::unique_ptr<SSL, SslDeleter> ssl_;
-  BIO* incoming_ = nullptr;  // the read BIO, owned by ssl_
+  // The datagram being handled, while on_datagram runs; what the read BIO has not taken yet.
+  Bytes incoming_;
   LoopTimer timer_;
   bool started_ = false;
   bool handshake_done_ = false;

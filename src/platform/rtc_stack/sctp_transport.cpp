@@ -223,18 +223,29 @@ void SctpTransport::resume_receiving() {
   });
 }
 
-void SctpTransport::queue_outgoing(std::vector<std::uint8_t> packet) { outgoing_.push_back(std::move(packet)); }
+void SctpTransport::queue_outgoing(Bytes packet) {
+  outgoing_bytes_.insert(outgoing_bytes_.end(), packet.begin(), packet.end());
+  outgoing_sizes_.push_back(packet.size());
+}
 
 void SctpTransport::send_outgoing(Bytes packet) { lower_.send(packet); }
 
 void SctpTransport::flush_outgoing() {
-  if (outgoing_.empty()) return;
+  if (outgoing_sizes_.empty() || flushing_) return;
+  // Sending may call into usrsctp again (a state handler), which may queue more: those join
+  // the end of the queue and leave in this same pass. Bounded by what usrsctp can queue.
+  flushing_ = true;
   const HeldSends together(lower_);
-  while (!outgoing_.empty()) {
-    auto packets = std::move(outgoing_);
-    outgoing_.clear();
-    for (const auto& packet : packets) lower_.send(packet);
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < outgoing_sizes_.size(); ++i) {
+    const std::size_t size = outgoing_sizes_[i];
+    (void)lower_.send(Bytes(outgoing_bytes_.data() + offset, size));
+    offset += size;
   }
+  // Cleared, not freed: the next burst reuses the room.
+  outgoing_bytes_.clear();
+  outgoing_sizes_.clear();
+  flushing_ = false;
 }
 
 void SctpTransport::handle_socket_events() {
@@ -275,6 +286,17 @@ void SctpTransport::read_socket() {
       continue;
     }
     // Without interleaving (I-DATA), usrsctp hands one message at a time, in pieces when large.
+    if (partial_message_.empty() && (flags & MSG_EOR)) {
+      // Whole in one read: handed over from the read buffer, without a copy.
+      if (static_cast<std::size_t>(received) > options_.max_message_size + sctp_receive_margin) {
+        abort_association();
+        return;
+      }
+      if (message_handler_) {
+        message_handler_(info.rcv_sid, ntohl(info.rcv_ppid), Bytes(data, static_cast<std::size_t>(received)));
+      }
+      continue;
+    }
     partial_message_.insert(partial_message_.end(), data, data + received);
     if (partial_message_.size() > options_.max_message_size + sctp_receive_margin) {
       abort_association();

@@ -96,7 +96,7 @@ class SctpTransport final : public Transport {
   void on_buffered_amount_low(StreamHandler handler) { low_handler_ = std::move(handler); }
 
   // For the process-wide usrsctp glue only.
-  void queue_outgoing(std::vector<std::uint8_t> packet);
+  void queue_outgoing(Bytes packet);
   void send_outgoing(Bytes packet);
   void flush_outgoing();
   void handle_socket_events();
@@ -125,7 +125,10 @@ class SctpTransport final : public Transport {
   struct socket* sock_ = nullptr;
   bool paused_ = false;
   bool sending_ = false;
-  std::vector<std::vector<std::uint8_t>> outgoing_;
+  // Packets usrsctp handed over during our calls into it, end to end, and their sizes.
+  std::vector<std::uint8_t> outgoing_bytes_;
+  std::vector<std::size_t> outgoing_sizes_;
+  bool flushing_ = false;
   std::vector<std::uint8_t> read_buffer_;
   std::vector<std::uint8_t> partial_message_;
   std::vector<std::uint8_t> partial_notification_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/rtc_stack/network_loop.hpp"
 #include "platform/rtc_stack/sctp_checksum.hpp"
@@ -60,14 +61,16 @@ bool sctp_started = false;
 // Checksums: the layer below (DTLS) authenticates every packet, so usrsctp is told the CRC32c
 // is "offloaded" and skips checking incoming packets; outgoing ones still carry a correct one,
 // computed here, because a browser's SCTP checks it.
+// The buffer is usrsctp's own copy of the packet, freed when this returns: the checksum is
+// written into it, and the packet copied once, into the transport's reused queue.
 int sctp_output(void* address, void* buffer, std::size_t length, std::uint8_t /*tos*/, std::uint8_t /*set_df*/) {
-  std::vector<std::uint8_t> packet(static_cast<const std::uint8_t*>(buffer),
-                                   static_cast<const std::uint8_t*>(buffer) + length);
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
   if (length >= 12) {
-    std::memset(packet.data() + 8, 0, 4);
-    const std::uint32_t crc = sctp_checksum(packet.data(), packet.size());
-    std::memcpy(packet.data() + 8, &crc, 4);
+    std::memset(bytes + 8, 0, 4);
+    const std::uint32_t crc = sctp_checksum(bytes, length);
+    std::memcpy(bytes + 8, &crc, 4);
   }
+  const Bytes packet(bytes, length);
   std::unique_lock lock(sctp_registry_mutex);
   auto entry = sctp_registry.find(address);
   if (entry == sctp_registry.end()) return 0;
@@ -76,13 +79,13 @@ int sctp_output(void* address, void* buffer, std::size_t length, std::uint8_t /*
     // once usrsctp returns.
     SctpTransport* transport = entry->second.transport;
     lock.unlock();
-    transport->queue_outgoing(std::move(packet));
+    transport->queue_outgoing(packet);
     return 0;
   }
   // From a tick on another loop. The loop outlives every registered transport, so posting under
   // the lock is safe; the transport is looked up again on the loop.
-  entry->second.loop->post([address, packet = std::move(packet)] {
-    if (SctpTransport* transport = find(address)) transport->send_outgoing(packet);
+  entry->second.loop->post([address, copy = std::vector<std::uint8_t>(packet.begin(), packet.end())] {
+    if (SctpTransport* transport = find(address)) transport->send_outgoing(copy);
   });
   return 0;
 }
@@ -190,6 +193,13 @@ void ensure_started() {
   // at the pace of the peer's SACKs. Measured on loopback, 650 kB pictures: p50 about 11 ms
   // with the limit, about 8.4 ms without.
   usrsctp_sysctl_set_sctp_max_burst_default(0);
+  // A SACK for every 4 data packets instead of every 2 (a gap or a SACK-IMMEDIATELY is still
+  // answered at once, a quiet end after the 20 ms above): SACKs were about a third of the
+  // datagrams, and handling them the largest part of the sender's SCTP cost. 650 kB pictures
+  // on loopback, p50: 6.8-7.7 ms at 2, 6.7-7.0 ms at 4, 6.2-6.3 ms at 8, with the bulk rate
+  // 136-141 -> 145-152 MB/s at less CPU. 8 was not kept: it once stalled the bulk run on an
+  // earlier build, and the sender's congestion window grows per SACK.
+  usrsctp_sysctl_set_sctp_sack_freq_default(4);
 }
 
 bool finish() {
