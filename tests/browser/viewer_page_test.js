@@ -121,7 +121,7 @@ async function stripRule(page) {
   });
   check('host picture read', cuts !== null, 'no picture');
   // The host cuts 1081 rows into strips of equal rows of 16 pixels but the last (as many strips as
-  // its processor has threads, up to 4).
+  // its processor has threads, up to 8).
   const rows = cuts.host ? cuts.host[0][1] : 1081;
   const table = [
     ['host', Array.from({ length: Math.ceil(1081 / rows) }, (_, k) => [k * rows, Math.min(rows, 1081 - k * rows)])],

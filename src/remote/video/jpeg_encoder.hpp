@@ -16,7 +16,7 @@ namespace tervol::remote {
 class JpegEncoder {
  public:
   // `max_strips`: how many strips (threads, the caller's included) a frame may be cut into;
-  // 0 for min(4, the processor's hardware threads), 1 to encode every frame whole.
+  // 0 for min(8, the processor's hardware threads), 1 to encode every frame whole.
   explicit JpegEncoder(std::uint32_t max_strips = 0);
   ~JpegEncoder();
   JpegEncoder(const JpegEncoder&) = delete;
