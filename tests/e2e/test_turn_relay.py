@@ -296,6 +296,11 @@ class RelayedSessions(FlowCase):
             ns.run(['ip', 'route', 'add', public + '/32', 'via', subnet + '.1'])
         server_ns.run(['ip', 'addr', 'add', public + '/32', 'dev', 'lo'])
         server_ns.run(['sysctl', '-q', '-w', 'net.ipv4.ip_forward=0'])
+        # ICE gathers only on interfaces the kernel reports running, which a veth end becomes a
+        # moment after both ends are up (a host that gathered before then found no address).
+        for ns, dev in ((server_ns, 'tvh0'), (host_ns, 'tvh1'), (server_ns, 'tvc0'), (control_ns, 'tvc1')):
+            th.wait_until(lambda: ' state UP ' in ns.run(['ip', '-o', 'link', 'show', 'dev', dev]).stdout,
+                          timeout=10, message=lambda: f'{dev} running')
         self.assertNotEqual(host_ns.run(['ip', 'route', 'get', '10.98.2.2'], check=False).returncode, 0)
         self.assertNotEqual(control_ns.run(['ip', 'route', 'get', '10.98.1.2'], check=False).returncode, 0)
 
