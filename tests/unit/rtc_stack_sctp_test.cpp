@@ -2,6 +2,7 @@
 // ways, flow control, stream resets, endings and hostile input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -318,6 +319,8 @@ TEST_F(RtcStackSctp, LostMessageIsRetransmittedOnTheLoopsTicks) {
   loop_.run_and_wait([&] {
     EXPECT_EQ(dropped, 1);
     EXPECT_EQ(b_.received[0].message, sctp_test_message(100, 1));
+    // The transports send again as they close, after this test's locals are gone.
+    link_.a->set_loss(nullptr);
   });
 }
 
@@ -328,17 +331,19 @@ TEST_F(RtcStackSctp, IdleAssociationKeepsSendingHeartbeats) {
   options.rto_max = 200ms;
   start(options, options);
   ASSERT_TRUE(both_connected());
-  int heartbeats = 0;
+  std::atomic<int> heartbeats = 0;
   loop_.run_and_wait([&] {
     link_.a->set_loss([&](Bytes packet) {
       if (sctp_test_has_chunk(packet, 4)) ++heartbeats;
       return false;
     });
   });
-  ASSERT_TRUE(eventually([&] { return heartbeats >= 3; }));
+  ASSERT_TRUE(eventually([&] { return heartbeats.load() >= 3; }));
   loop_.run_and_wait([&] {
     EXPECT_EQ(a_.sctp->state(), TransportState::connected);
     EXPECT_EQ(b_.sctp->state(), TransportState::connected);
+    // The transports send again as they close, after this test's locals are gone.
+    link_.a->set_loss(nullptr);
   });
 }
 
