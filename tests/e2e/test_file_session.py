@@ -208,7 +208,9 @@ class FileSessions(FlowCase):
         # The event comes first, then the partial file goes; nothing ever had the final name.
         th.wait_until(lambda: not list(downloads.iterdir()), timeout=10,
                       message=lambda: str(list(downloads.iterdir())))
-        self.assertIn('[host] cliente desconectado', host.lines())
+        # The session's end is reported too, before or after the transfer's.
+        th.wait_until(lambda: '[host] cliente desconectado' in host.lines(), timeout=20,
+                      message=host.describe())
         self.interrupt(host)
 
     def test_leftovers_of_killed_runs_go_at_the_next_start(self):
