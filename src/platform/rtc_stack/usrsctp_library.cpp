@@ -2,7 +2,6 @@
 
 #include <usrsctp.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -53,7 +52,6 @@ std::uintptr_t sctp_next_address = 1;
 // so each hands usrsctp only the time no other tick has.
 std::mutex sctp_clock_mutex;
 SctpClock::time_point sctp_clock;
-std::atomic<std::uint64_t> sctp_tick_count{0};
 
 std::mutex sctp_start_mutex;
 bool sctp_started = false;
@@ -140,7 +138,6 @@ void sctp_advance_clock(NetworkLoop& loop) {
 void sctp_schedule_tick(NetworkLoop& loop, SctpLoopTicks& ticks);
 
 void sctp_tick(NetworkLoop& loop) {
-  ++sctp_tick_count;
   sctp_advance_clock(loop);
   // A transport destroyed by what the tick set off may have been the loop's last.
   if (SctpLoopTicks* ticks = sctp_loop_ticks(loop)) sctp_schedule_tick(loop, *ticks);
@@ -272,6 +269,5 @@ bool ticking(NetworkLoop& loop) {
   return ticks != nullptr && ticks->timer.pending();
 }
 
-std::uint64_t ticks() { return sctp_tick_count.load(); }
 
 }  // namespace tervol::rtc_stack::usrsctp_library

@@ -54,9 +54,8 @@ void watch(struct socket* sock, void* address);
 void note_activity(NetworkLoop& loop);
 // The same before a packet from the peer goes in, unless it carries only heartbeats.
 void note_incoming(NetworkLoop& loop, Bytes packet);
-// Whether `loop` is ticking usrsctp's clock, and how many ticks every loop has made so far.
+// Whether `loop` is ticking usrsctp's clock.
 [[nodiscard]] bool ticking(NetworkLoop& loop);
-[[nodiscard]] std::uint64_t ticks();
 
 }  // namespace usrsctp_library
 }  // namespace tervol::rtc_stack
