@@ -178,9 +178,10 @@ async function run(demo, page, base, token, cdp) {
       strips.every((r, i) => r.rows % 16 === (i < strips.length - 1 ? 0 : 1081 % 16) &&
         r.left === strips[0].left && r.width === strips[0].width && (i === 0 || r.top === strips[i - 1].bottom)),
     JSON.stringify(strips));
+  // Each strip's video shows its frame on its own; wait for each (bounded).
   for (const fy of [0.2, 0.4, 0.6, 0.8, 0.999]) {
-    const got = await pictureColour(page, 0.5, fy);
-    check(`tall frame at ${fy}`, sameColour(got, tall), JSON.stringify(got));
+    const shown = (await timeUntilColour(page, tall, 5000, 0.5, fy)) >= 0;
+    check(`tall frame at ${fy}`, shown, 'not shown within 5 s');
   }
   await stripRule(page);
   await demo.publish(255, 255, 0);
