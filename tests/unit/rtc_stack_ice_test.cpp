@@ -157,6 +157,21 @@ TEST_F(IceTransportTest, HeldSendsArriveAsTheSameDatagramsInOrder) {
   EXPECT_EQ(answerer_watch_.packets(), sent);
 }
 
+// What is held when the transport closes still leaves: a close that follows incoming traffic in
+// the same loop turn (sends are held until the turn ends) must not swallow the goodbyes of the
+// layers above.
+TEST_F(IceTransportTest, SendsHeldAtCloseStillLeave) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const std::vector<std::string> sent = {"shutdown", "close_notify"};
+  loop_.run_and_wait([&] {
+    offerer_->hold_sends();
+    for (const auto& packet : sent) EXPECT_TRUE(offerer_->send(ice_bytes(packet)));
+    offerer_->close();
+  });
+  ASSERT_TRUE(answerer_watch_.wait_packets(sent.size()));
+  EXPECT_EQ(answerer_watch_.packets(), sent);
+}
+
 // The peer vanishes without a word: its agent is destroyed (its port then refuses packets), or
 // its thread stops (its port stays open and nothing answers, as when a link drops). Either way
 // it stops answering consent checks. The bound is the test's patience, not the figure, which

@@ -250,7 +250,6 @@ void IceTransport::release_sends() {
 // The same socket carries held datagrams straight to the peer: a burst then costs a few system
 // calls instead of one per 1,200-byte packet, which was the largest part of the sender's CPU.
 void IceTransport::on_selected_pair(const NiceCandidate& local, const NiceCandidate& remote) {
-  if (direct_) direct_->flush();
   drop_direct_route();
   GSocket* socket = nice_agent_get_selected_socket(agent_, stream_, only_component);
   if (socket == nullptr) return;
@@ -269,7 +268,10 @@ void IceTransport::on_selected_pair(const NiceCandidate& local, const NiceCandid
   direct_.emplace(g_socket_get_fd(socket), destination, length);
 }
 
+// What is held leaves first: a close may come while incoming traffic holds the sends, and the
+// last of them are the layers' goodbyes (SCTP's SHUTDOWN, DTLS's close_notify).
 void IceTransport::drop_direct_route() {
+  if (direct_) direct_->flush();
   direct_.reset();
   if (direct_socket_ != nullptr) g_object_unref(direct_socket_);
   direct_socket_ = nullptr;
