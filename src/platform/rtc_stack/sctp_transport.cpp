@@ -54,8 +54,16 @@ SctpTransport::SctpTransport(NetworkLoop& loop, Transport& lower, Options option
   configure(options_);
   lower_.on_receive([this](Bytes packet) {
     usrsctp_library::note_incoming(loop_, packet);
+    socket_events_ = false;
     usrsctp_conninput(address_, packet.data(), packet.size(), 0);
-    flush_outgoing();
+    // What the packet made readable or writable is handled now, not in the posted pass: a burst
+    // of datagrams keeps the loop in libnice's receive source until it ends, and meanwhile no
+    // message would reach its channel and no queued one would go out (the window stays shut).
+    if (socket_events_) {
+      handle_socket_events();
+    } else {
+      flush_outgoing();
+    }
   });
   sockaddr_conn local = sctp_address(address_, options_.local_port);
   sockaddr_conn remote = sctp_address(address_, options_.remote_port);

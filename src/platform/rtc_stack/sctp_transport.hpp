@@ -100,6 +100,8 @@ class SctpTransport final : public Transport {
   void send_outgoing(Bytes packet);
   void flush_outgoing();
   void handle_socket_events();
+  // usrsctp raised a socket event on the loop's thread, inside one of our calls into it.
+  void note_socket_event() { socket_events_ = true; }
 
  private:
   struct Queued {
@@ -125,6 +127,7 @@ class SctpTransport final : public Transport {
   struct socket* sock_ = nullptr;
   bool paused_ = false;
   bool sending_ = false;
+  bool socket_events_ = false;
   // Packets usrsctp handed over during our calls into it, end to end, and their sizes.
   std::vector<std::uint8_t> outgoing_bytes_;
   std::vector<std::size_t> outgoing_sizes_;

@@ -88,12 +88,15 @@ int sctp_output(void* address, void* buffer, std::size_t length, std::uint8_t /*
   return 0;
 }
 
-// Socket events (readable, writable, notifications) come here from any thread; one handling
-// pass is posted at a time.
+// Socket events (readable, writable, notifications) come here from any thread, usrsctp's locks
+// held; one handling pass is posted at a time. On the transport's own loop the transport is
+// also told, so that the caller that went into usrsctp may handle them as soon as it returns.
 void sctp_upcall(struct socket* /*sock*/, void* address, int /*flags*/) {
   std::lock_guard lock(sctp_registry_mutex);
   auto entry = sctp_registry.find(address);
-  if (entry == sctp_registry.end() || entry->second.events_posted) return;
+  if (entry == sctp_registry.end()) return;
+  if (entry->second.loop->on_loop_thread()) entry->second.transport->note_socket_event();
+  if (entry->second.events_posted) return;
   entry->second.events_posted = true;
   entry->second.loop->post([address] {
     {
