@@ -60,6 +60,8 @@ class MemoryLink final : public rtc_stack::Transport, public std::enable_shared_
     if (auto peer = peer_.lock()) peer->cut_ = true;
   }
   void report(rtc_stack::TransportState state) { change_state(state); }
+  // Hands `packet` to this end's layer above at once, as a datagram read in the current loop turn.
+  void inject(rtc_stack::Bytes packet) { deliver(packet); }
   [[nodiscard]] std::uint64_t packets_sent() const { return sent_; }
 
  private:

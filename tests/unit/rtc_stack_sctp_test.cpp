@@ -324,6 +324,39 @@ TEST_F(RtcStackSctp, LostMessageIsRetransmittedOnTheLoopsTicks) {
   });
 }
 
+// A burst of datagrams is handed up in one turn of the loop (libnice reads its socket dry before
+// anything else runs): each message must reach its handler as its last packet comes in, not once
+// the burst is over.
+TEST_F(RtcStackSctp, MessagesOfABurstArriveBeforeTheBurstEnds) {
+  start();
+  ASSERT_TRUE(both_connected());
+  std::vector<std::vector<std::uint8_t>> held;
+  loop_.run_and_wait([&] {
+    link_.a->set_loss([&](Bytes packet) {
+      if (!sctp_test_has_chunk(packet, 0)) return false;
+      held.emplace_back(packet.begin(), packet.end());
+      return true;
+    });
+    // Two packets each, within the initial congestion window.
+    EXPECT_TRUE(a_.sctp->send(1, 53, sctp_test_message(1500, 1), false));
+    EXPECT_TRUE(a_.sctp->send(1, 53, sctp_test_message(1500, 2), false));
+  });
+  ASSERT_TRUE(eventually([&] { return held.size() >= 3; }));
+  std::vector<std::size_t> received_after;  // messages received after each packet
+  loop_.run_and_wait([&] {
+    link_.a->set_loss(nullptr);
+    for (const auto& packet : held) {
+      link_.b->inject(packet);
+      received_after.push_back(b_.received.size());
+    }
+  });
+  ASSERT_FALSE(received_after.empty());
+  EXPECT_GE(received_after[received_after.size() - 2], 1U) << "first message waited for the burst's end";
+  EXPECT_EQ(received_after.back(), 2U);
+  ASSERT_TRUE(eventually([&] { return b_.received.size() == 2; }));
+  loop_.run_and_wait([&] { EXPECT_EQ(b_.received[1].message, sctp_test_message(1500, 2)); });
+}
+
 // An idle association ticks coarsely; its heartbeats must still go out.
 TEST_F(RtcStackSctp, IdleAssociationKeepsSendingHeartbeats) {
   SctpTransport::Options options;
