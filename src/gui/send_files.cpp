@@ -7,10 +7,9 @@ void send_files(GuiState& state, const std::vector<std::filesystem::path>& paths
   const remote::FileTransfers& target =
       state.session && state.session->is_connected ? state.session->files : state.host_files;
   for (const auto& path : paths) {
-    if (target.send_slot &&
-        remote::queue_file_send(*target.send_slot, remote::FileSendRequest{path, std::nullopt, false})) {
-      continue;
-    }
+    remote::FileSendRequest request;  // announced under its own name, kept after sending
+    request.path = path;
+    if (target.send_slot && remote::queue_file_send(*target.send_slot, std::move(request))) continue;
     state.notice = no_peer_for_files;
     state.notice_is_error = true;
   }
