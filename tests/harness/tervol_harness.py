@@ -788,7 +788,16 @@ class Xvfb:
 
         wait_until(lambda: owned() or not self.proc.running(), timeout=timeout, interval=0.02,
                    message=lambda: f'Xvfb {self.display} to start\n{self.proc.describe()}')
-        return self.proc.running() and owned()
+        if self.proc.running() and owned():
+            return True
+        # A server that lost the display may have looked like the owner for a moment (its own
+        # lock beside the other server's socket) and says why only as it exits: let it finish,
+        # so that the failure shows its reason.
+        try:
+            self.proc.wait(timeout=5)
+        except AssertionError:
+            pass  # still running: the caller's close() ends it
+        return False
 
     def _answers(self) -> bool:
         try:
