@@ -9,13 +9,15 @@ namespace {
 // Button text (--on-ac) against its fill, as WCAG contrast ratios: light mode white on #2563eb
 // 5.2:1 and on #c62828 5.6:1. Dark mode's accents are light, to read as links on the dark
 // background (#6ea0ff on #14161b 7.0:1), and white on them would be only 2.6:1 and 2.5:1, so
-// its buttons carry the background's #14161b: 7.0:1 on #6ea0ff, 7.2:1 on #ff7b72.
+// its buttons carry the background's #14161b: 7.0:1 on #6ea0ff, 7.2:1 on #ff7b72. Hints (13 px)
+// are grey on the page or a card: #5f6673 5.3:1 and 5.8:1 in light mode, #9ca3af 7.1:1 and
+// 6.4:1 in dark mode (one grey for both read 4.5:1 at best in light and 3.4:1 in dark).
 constexpr std::string_view style_sheet =
     "<style>\n"
     ":root{--bg:#f5f6f8;--fg:#1c1f26;--card:#fff;--bd:#d9dce3;--ac:#2563eb;--bad:#c62828;--ok:#2e7d32;"
-    "--on-ac:#fff}\n"
+    "--on-ac:#fff;--hint:#5f6673}\n"
     "@media (prefers-color-scheme:dark){:root{--bg:#14161b;--fg:#e6e8ee;--card:#1d2027;--bd:#2f333d;"
-    "--ac:#6ea0ff;--bad:#ff7b72;--ok:#6fcf7a;--on-ac:#14161b}}\n"
+    "--ac:#6ea0ff;--bad:#ff7b72;--ok:#6fcf7a;--on-ac:#14161b;--hint:#9ca3af}}\n"
     "body{margin:0;background:var(--bg);color:var(--fg);font:15px/1.5 system-ui,sans-serif}\n"
     "nav{display:flex;gap:16px;align-items:center;padding:10px 20px;background:var(--card);"
     "border-bottom:1px solid var(--bd)}\n"
@@ -42,7 +44,7 @@ constexpr std::string_view style_sheet =
     ".msg{padding:9px 12px;border-radius:6px;margin-bottom:14px;border:1px solid}\n"
     ".msg.err{color:var(--bad)}\n"
     ".msg.ok{color:var(--ok)}\n"
-    ".hint{color:#6b7280;font-size:13px}\n"
+    ".hint{color:var(--hint);font-size:13px}\n"
     ".row{display:flex;gap:10px;align-items:flex-end}\n"
     ".row>*{flex:1}\n"
     ".sp{flex:1}\n"
