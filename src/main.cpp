@@ -24,7 +24,7 @@ tervol::awaitable<void> run_main_into(std::vector<std::string> args, int& exit_s
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A picture is ~650 kB, and each stage makes one (the spliced JPEG, the copy kept for resends,
+  // A picture is ~650 kB, and each stage makes one (the spliced JPEG, the copy queued for the sender,
   // the peer's reassembly). Above glibc's default thresholds every such buffer was fresh memory
   // from the kernel, and its page faults cost ~2 ms per picture per stage. Kept in the heap and
   // not trimmed, the same pages serve the next picture.
