@@ -24,10 +24,10 @@ tervol::awaitable<void> run_main_into(std::vector<std::string> args, int& exit_s
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A picture is ~650 kB, and each stage makes one (the spliced JPEG, the copy queued for the sender,
-  // the peer's reassembly). Above glibc's default thresholds every such buffer was fresh memory
-  // from the kernel, and its page faults cost ~2 ms per picture per stage. Kept in the heap and
-  // not trimmed, the same pages serve the next picture.
+  // A picture is ~650 kB, and each stage makes one (the spliced JPEG, the copy queued for the
+  // sender, the peer's reassembly). Above glibc's default thresholds every such buffer was fresh
+  // memory from the kernel, and its page faults cost ~2 ms per picture per stage. Kept in the
+  // heap and not trimmed, the same pages serve the next picture.
   mallopt(M_MMAP_THRESHOLD, 8 << 20);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
   // Every thread that talks to X opens its own Display; Xlib still needs this before any call.
