@@ -133,12 +133,12 @@ class WsLink final : public SignallingLink {
       if (url.host_is_ip) {
         // No SNI for address literals; the certificate must name the address itself.
         if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str()) != 1) {
-          co_return core::Error("cannot check the server certificate for this address");
+          co_return core::Error("no se puede comprobar el certificado del servidor para esta dirección");
         }
       } else {
         if (SSL_set_tlsext_host_name(ssl, url.host.c_str()) != 1 ||
             SSL_set1_host(ssl, url.host.c_str()) != 1) {
-          co_return core::Error("cannot check the server certificate for this host name");
+          co_return core::Error("no se puede comprobar el certificado del servidor para este nombre de host");
         }
         SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
       }
