@@ -272,5 +272,4 @@ bool ticking(NetworkLoop& loop) {
   return ticks != nullptr && ticks->timer.pending();
 }
 
-
 }  // namespace tervol::rtc_stack::usrsctp_library
