@@ -47,8 +47,8 @@ class FlowCase(th.TestCase):
     def env(self, **extra) -> dict:
         return th.clean_env(**extra)
 
-    def start_serve(self, port: int = SERVE_PORT, **env) -> th.Proc:
-        proc = self.ns.start([th.exe(), 'serve', f'127.0.0.1:{port}'],
+    def start_serve(self, port: int = SERVE_PORT, address: str = '127.0.0.1', **env) -> th.Proc:
+        proc = self.ns.start([th.exe(), 'serve', f'{address}:{port}'],
                              env=self.env(RD_ADMIN=f'127.0.0.1:{ADMIN_PORT}', **env))
         proc.expect_line(LISTEN_LINE, timeout=20)
         return proc
@@ -77,13 +77,15 @@ class FlowCase(th.TestCase):
         host.expect_line('Esperando conexión...', timeout=5)
         return password
 
-    def start_connect(self, host_id: str, password: str, url: str = server_url(), **env) -> th.Proc:
-        """`connect`, its local viewer on a port of its own unless TERVOL_VIEW is given."""
+    def start_connect(self, host_id: str, password: str, url: str = server_url(),
+                      ns: Optional[th.NetNs] = None, **env) -> th.Proc:
+        """`connect`, its local viewer on a port of its own unless TERVOL_VIEW is given; in the
+        test's namespace unless `ns` is given."""
         if 'TERVOL_VIEW' not in env:
             FlowCase.view_port += 1
             env['TERVOL_VIEW'] = f'127.0.0.1:{FlowCase.view_port}'
-        return self.ns.start([th.exe(), 'connect', host_id, password],
-                             env=self.env(RD_SERVER=url, **env))
+        return (ns or self.ns).start([th.exe(), 'connect', host_id, password],
+                                     env=self.env(RD_SERVER=url, **env))
 
     def start_session(self, host_display: th.Xvfb, host_env: dict, ctrl_env: dict) -> tuple:
         """`serve` must run: a host on `host_display` and a controller connected to it, once both

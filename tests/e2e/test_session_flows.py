@@ -1,5 +1,6 @@
 """`host` and `connect` end to end: the real executable as server, host and controller in a
-network namespace that has only loopback."""
+network namespace of the test's own that has only loopback (two joined by a link where the link
+must drop)."""
 
 import json
 import os
@@ -13,6 +14,10 @@ import unittest
 import tervol_harness as th
 from flow_support import (DIRECT_FAILED, VIDEO_STARTED, FlowCase, ScriptedServer, server_url, proof, SERVE_PORT)
 from ws_client import OP_CLOSE, WsClient
+
+# The two ends of the link between the host's namespace and the controller's.
+LINK_HOST = '10.77.0.1'
+LINK_CTRL = '10.77.0.2'
 
 CONNECT_PROGRESS = [
     '[estado] Conectando con el servidor...',
@@ -42,6 +47,18 @@ class Sessions(FlowCase):
         says that it cannot capture). A controller that ends is seen by the host through its
         channels closing, which needs them open."""
         host.expect_line(VIDEO_STARTED, timeout=30, stream='any')
+
+    def test_loopback_beside_an_interface_without_carrier(self):
+        # An interface that is up with an address but no carrier (a cable out, a peer down) has
+        # nothing to gather on: host and controller on one machine still meet over loopback.
+        self.ns.run(['ip', 'link', 'add', 'tl-out', 'type', 'veth', 'peer', 'name', 'tl-peer'])
+        self.ns.run(['ip', 'address', 'add', f'{LINK_HOST}/24', 'dev', 'tl-out'])
+        self.ns.run(['ip', 'link', 'set', 'tl-out', 'up'])
+        self.start_serve()
+        host = self.start_host(server_url())
+        host_id, password = self.host_credentials(host)
+        c = self.connect_until_connected(host_id, password)
+        self.interrupt(c)
 
     def test_session_then_ctrl_c_then_next_controller(self):
         display = self.xvfb(ns=self.ns, monitors=th.two_monitors())
@@ -226,7 +243,7 @@ class Sessions(FlowCase):
 
 class LostPeers(FlowCase):
     """A side that ends, cleanly or killed, is seen by the other side as a browser would see it:
-    a close at once, a vanished process within 10 s, streaming or not."""
+    a close at once, a vanished process or a dropped link within 10 s, streaming or not."""
 
     def live_session(self, wait_for_video=True):
         display = self.xvfb(ns=self.ns, monitors=th.two_monitors())
@@ -294,6 +311,48 @@ class LostPeers(FlowCase):
                     host.kill()
                 if not killed:
                     self.assertEqual(host.wait(timeout=10), 0, host.describe())
+
+    def linked_namespace(self) -> th.NetNs:
+        """A second namespace joined to the test's by a veth pair, as a second machine on one
+        link: the host's side keeps the server, the other side takes the controller."""
+        other = self.netns()
+        self.ns.run(['ip', 'link', 'add', 'tl-host', 'type', 'veth', 'peer', 'name', 'tl-ctrl',
+                     'netns', str(other.pid)])
+        for ns, device, address in ((self.ns, 'tl-host', LINK_HOST), (other, 'tl-ctrl', LINK_CTRL)):
+            ns.run(['ip', 'address', 'add', f'{address}/24', 'dev', device])
+            ns.run(['ip', 'link', 'set', device, 'up'])
+        # The carrier comes up a moment after both ends are up; until then nothing gathers on it.
+        def carrier() -> bool:
+            flags = other.run(['ip', '-o', 'link', 'show', 'tl-ctrl']).stdout
+            return 'LOWER_UP' in flags and 'NO-CARRIER' not in flags
+        th.wait_until(carrier, timeout=10, interval=0.05, message='the link between the namespaces')
+        return other
+
+    def test_link_drops(self):
+        # Neither process ends and nothing passes any more, not even a reset: each side must
+        # notice by itself, in a session that has only just opened and in a streaming one.
+        for streaming in (False, True):
+            with self.subTest(streaming=streaming):
+                self.ns = self.netns()
+                ctrl_ns = self.linked_namespace()
+                display = self.xvfb(ns=self.ns, monitors=th.two_monitors())
+                self.start_serve(address='0.0.0.0')
+                host = self.start_host(server_url(), display=display)
+                host_id, password = self.host_credentials(host)
+                c = self.start_connect(host_id, password, url=f'ws://{LINK_HOST}:{SERVE_PORT}',
+                                       ns=ctrl_ns)
+                host.expect_line('[host] cliente conectado', timeout=30)
+                if streaming:
+                    for _ in range(3):
+                        c.expect_line(re.compile(r'^\[video\] \d+\.\d fps'), timeout=30)
+                ctrl_ns.run(['ip', 'link', 'set', 'tl-ctrl', 'down'])
+                dropped_at = time.monotonic()
+                host.expect_line('[host] cliente desconectado', timeout=30)
+                self.assertLess(time.monotonic() - dropped_at, 10.0, host.describe())
+                c.expect_line('[estado] desconectado', timeout=30)
+                self.assertLess(time.monotonic() - dropped_at, 10.0, c.describe())
+                self.assertEqual(c.wait(timeout=10), 0, c.describe())
+                self.interrupt(host)
 
 
 class Failures(FlowCase):

@@ -78,7 +78,8 @@ std::vector<std::string> loopback_if_alone() {
   bool other = false;
   std::vector<std::string> loopback;
   for (ifaddrs* entry = list; entry != nullptr && !other; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_UP) == 0) continue;
+    constexpr unsigned running = IFF_UP | IFF_RUNNING;
+    if (entry->ifa_addr == nullptr || (entry->ifa_flags & running) != running) continue;
     const int family = entry->ifa_addr->sa_family;
     if (family != AF_INET && family != AF_INET6) continue;
     if ((entry->ifa_flags & IFF_LOOPBACK) == 0) {

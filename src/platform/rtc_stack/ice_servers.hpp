@@ -35,8 +35,9 @@ struct IceUrl {
 // fails (a computer without DNS, a network namespace); handing it numbers avoids that.
 [[nodiscard]] std::optional<std::string> numeric_host(const std::string& host);
 
-// The loopback addresses when no interface that is up has any other address, else nothing.
-// libnice never gathers on loopback by itself, so such a computer would gather nothing.
+// The loopback addresses when no running interface (up, with a carrier) has any other address,
+// else nothing. libnice never gathers on loopback by itself, nor on an interface without a
+// carrier, so such a computer would gather nothing.
 [[nodiscard]] std::vector<std::string> loopback_if_alone();
 
 // A connection's ICE servers sorted: the first STUN URL (one STUN server is enough) and every

@@ -22,10 +22,10 @@ namespace tervol::remote {
 // One file a user interface wants sent on the open "file" channel.
 struct FileSendRequest {
   std::filesystem::path path;
-  std::optional<std::string> name;  // announced name; the path's last component when absent
-  bool delete_after = false;        // remove the file (and then its folder) once done
+  std::optional<std::string> name{};  // announced name; the path's last component when absent
+  bool delete_after = false;          // remove the file (and then its folder) once done
   // Kept until the request is done with: marks the upload folder that holds `path` as in use.
-  std::shared_ptr<const HeldLock> in_use;
+  std::shared_ptr<const HeldLock> in_use{};
 };
 
 namespace file_event {
