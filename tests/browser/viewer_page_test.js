@@ -312,6 +312,18 @@ async function run(demo, page, base, token, cdp) {
       '[["a",true],["a",false],["Shift",false],["Control",false],["Alt",false],["Meta",false],["a",false]]',
       JSON.stringify(events));
 
+  // Leaving the window in the middle of a drag releases the button as well, after the modifiers;
+  // the browser's own release (when it comes at all) is sent as before.
+  from = demo.events().length;
+  await page.mouse.move(centre.x, centre.y);
+  await page.mouse.down();
+  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+  await page.mouse.up();
+  events = (await eventsBeforeMarker(demo, page, from, 'blur in a drag')).filter((e) => e.t !== 'm');
+  check('blur releases a held button', JSON.stringify(events.map((e) => [e.b || e.k, e.d])) ===
+      '[[1,true],["Shift",false],["Control",false],["Alt",false],["Meta",false],[1,false],[1,false]]',
+      JSON.stringify(events));
+
   // With "Controlar" off nothing is sent and keys stay with the browser. The release of the
   // click that turns it off still goes out (control was on when it came): wait for it first.
   from = demo.events().length;

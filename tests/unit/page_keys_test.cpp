@@ -48,6 +48,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {R"([{"t":"k","k":"x"},{"t":"k","d":true},7])", "no json", R"({"t":"k","k":"y","d":true})"},
                      1,
                      {std::nullopt}},
+        PageKeysCase{"a button left down in a drag is released after the keys",
+                     {R"([{"t":"b","b":1,"d":true},{"t":"k","k":"Control","d":true},{"t":"m","x":0.2,"y":0.2}])"},
+                     1,
+                     {R"([{"t":"k","k":"Control","d":false},{"t":"b","b":1,"d":false}])"}},
+        PageKeysCase{"buttons released by the page", {R"([{"t":"b","b":3,"d":true},{"t":"b","b":3,"d":false}])"}, 1,
+                     {std::nullopt}},
+        PageKeysCase{"buttons, each once, in the order they went down",
+                     {R"([{"t":"b","b":3,"d":true},{"t":"b","b":1,"d":true},{"t":"b","b":3,"d":true}])"},
+                     1,
+                     {R"([{"t":"b","b":3,"d":false},{"t":"b","b":1,"d":false}])", std::nullopt}},
         PageKeysCase{"names travel escaped", {R"([{"t":"k","k":"\"","d":true}])"}, 1,
                      {R"([{"t":"k","k":"\"","d":false}])"}}));
 
