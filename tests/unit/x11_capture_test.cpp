@@ -238,5 +238,30 @@ TEST(X11CaptureWithoutShm, FallsBackToXGetImageAndSaysSo) {
   EXPECT_EQ((*monitors)[0].device_name, "screen");  // the output's automatic monitor
 }
 
+// A user-defined monitor larger than the screen (left so when the screen shrinks under it) is
+// cut to the screen, so that its capture works instead of failing at every frame.
+TEST(X11CaptureMonitorPastTheScreen, IsCutToTheScreenAndCaptured) {
+  test::XvfbServer server("640x480", {{"WIDE", "1000/260x600/160+0+0", "none"}, {"AWAY", "200/50x200/50+700+0", "none"}});
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  auto source = platform::x11::make_x11_screen_source(server.display());
+  auto monitors = source->list_monitors();
+  ASSERT_TRUE(monitors) << monitors.error().text();
+  std::vector<std::string> names;
+  for (const auto& m : *monitors) {
+    names.push_back(m.device_name);
+    EXPECT_LE(m.rect().x + static_cast<std::int64_t>(m.rect().w), 640) << m.device_name;
+    EXPECT_LE(m.rect().y + static_cast<std::int64_t>(m.rect().h), 480) << m.device_name;
+  }
+  // Nothing of AWAY is on the screen: it is not offered.
+  EXPECT_EQ(names, (std::vector<std::string>{"WIDE", "screen"}));
+  auto grabber = source->open_grabber();
+  ASSERT_TRUE(grabber) << grabber.error().text();
+  ASSERT_FALSE(monitors->empty());
+  const auto wide = monitors->front().rect();
+  EXPECT_EQ(wide, (ScreenRect{0, 0, 640, 480}));
+  auto view = (*grabber)->grab(wide);
+  EXPECT_TRUE(view) << view.error().text();
+}
+
 }  // namespace
 }  // namespace tervol::remote

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <span>
 
@@ -79,6 +81,18 @@ core::Result<std::vector<remote::MonitorInfo>> list_x11_monitors(_XDisplay* disp
       return core::Error("no se pudo leer la lista de monitores: " + trap.error().value_or("XRRGetMonitors"));
     }
   }
+  // The root's size now: DisplayWidth keeps the size at the connection's start.
+  std::int64_t root_w = DisplayWidth(display, DefaultScreen(display));
+  std::int64_t root_h = DisplayHeight(display, DefaultScreen(display));
+  {
+    Window root_return = 0;
+    int gx = 0, gy = 0;
+    unsigned int gw = 0, gh = 0, border = 0, depth = 0;
+    if (XGetGeometry(display, root, &root_return, &gx, &gy, &gw, &gh, &border, &depth) != 0) {
+      root_w = gw;
+      root_h = gh;
+    }
+  }
   const Atom edid_atom = XInternAtom(display, RR_PROPERTY_RANDR_EDID, True);
   for (int i = 0; i < count; ++i) {
     const XRRMonitorInfo& info = monitors[i];
@@ -90,10 +104,17 @@ core::Result<std::vector<remote::MonitorInfo>> list_x11_monitors(_XDisplay* disp
         break;
       }
     }
-    m.x = info.x;
-    m.y = info.y;
-    m.w = info.width > 0 ? static_cast<std::uint32_t>(info.width) : 0;
-    m.h = info.height > 0 ? static_cast<std::uint32_t>(info.height) : 0;
+    // A monitor the user defined can reach past the screen (it stays when the screen shrinks):
+    // only its part on the screen can be captured, and one wholly off the screen is left out.
+    const std::int64_t left = std::max<std::int64_t>(info.x, 0);
+    const std::int64_t top = std::max<std::int64_t>(info.y, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{info.x} + std::max(info.width, 0), root_w);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{info.y} + std::max(info.height, 0), root_h);
+    if (right <= left || bottom <= top) continue;
+    m.x = static_cast<std::int32_t>(left);
+    m.y = static_cast<std::int32_t>(top);
+    m.w = static_cast<std::uint32_t>(right - left);
+    m.h = static_cast<std::uint32_t>(bottom - top);
     m.primary = info.primary != 0;
     out.push_back(std::move(m));
   }
