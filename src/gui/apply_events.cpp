@@ -7,6 +7,12 @@ namespace tervol::gui {
 
 namespace {
 
+// A file notice belongs to the session it came from: a new session starts without it.
+void forget_file_notice(GuiState& s) {
+  s.notice.reset();
+  s.notice_is_error = false;
+}
+
 void apply_host(GuiState& s, session::HostEvent& event) {
   std::visit(core::Overloaded{
                  [&](session::host_event::Id& e) {
@@ -19,6 +25,7 @@ void apply_host(GuiState& s, session::HostEvent& event) {
                  [&](session::host_event::ClientConnected&) {
                    s.viewer_connected = true;
                    s.host_error.reset();  // a capture failure of an earlier client
+                   forget_file_notice(s);
                  },
                  [&](session::host_event::Route& e) { s.host_route = std::move(e.route); },
                  [&](session::host_event::ClientDisconnected&) {
@@ -41,6 +48,7 @@ void apply_connect(GuiState& s, session::ConnectEvent& event, WindowControl& win
                      session->is_connected = true;
                      session->status = "Conectado";
                    }
+                   forget_file_notice(s);
                    window.request_inner_size(remote_width, remote_height);
                  },
                  [&](session::connect_event::Route& e) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gui/apply_events.hpp"
@@ -136,6 +137,27 @@ TEST(GuiSharing, ACaptureFailureIsShownUntilTheNextClient) {
   EXPECT_EQ(s.host_error, std::optional<std::string>(text));
   apply_host_events(s, {ui_event::Host{s.host_generation, session::host_event::ClientConnected{}}});
   EXPECT_FALSE(s.host_error.has_value());
+  stop_sharing(s);
+  ASSERT_TRUE(window.wait([&](const auto& log) { return count_of<ui_event::HostStopped>(log, stopped) == 1; }));
+}
+
+TEST(GuiSharing, ANewSessionStartsWithoutTheFileNoticeOfTheLastOne) {
+  test::RefusedPort port;
+  TestWindow window(stopped_server(port));
+  auto& s = window.state;
+  start_sharing(s);
+  s.session.emplace().generation = 9;
+  const std::vector<std::pair<std::string, UiEvent>> starts = {
+      {"a client of this host", ui_event::Host{s.host_generation, session::host_event::ClientConnected{}}},
+      {"a session of this window with another host", ui_event::Connect{9, session::connect_event::Connected{}}},
+  };
+  for (const auto& [what, start] : starts) {
+    s.notice = "No se pudo enviar «informe.pdf»: se perdió la conexión";
+    s.notice_is_error = true;
+    apply_host_events(s, {start});
+    EXPECT_FALSE(s.notice.has_value()) << what;
+    EXPECT_FALSE(s.notice_is_error) << what;
+  }
   stop_sharing(s);
   ASSERT_TRUE(window.wait([&](const auto& log) { return count_of<ui_event::HostStopped>(log, stopped) == 1; }));
 }
