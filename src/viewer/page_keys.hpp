@@ -32,7 +32,7 @@ class PageKeys {
  private:
   std::mutex mutex_;
   std::size_t streams_ = 0;
-  std::vector<std::string> down_;  // key names, each once, in the order they went down
+  std::vector<std::string> down_;       // key names, each once, in the order they went down
   std::vector<std::uint32_t> buttons_;  // button numbers, each once, in the order they went down
 };
 
