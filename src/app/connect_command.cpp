@@ -21,6 +21,7 @@
 #include "session/connect_session.hpp"
 #include "viewer/file_upload_target.hpp"
 #include "viewer/local_viewer.hpp"
+#include "viewer/viewer_upload.hpp"
 
 namespace tervol::app {
 namespace {
@@ -117,7 +118,9 @@ awaitable<core::Status> connect_command(std::string server_url, std::string id,
                                   .input_queue = std::move(input_queue),
                                   .screen_choice = std::move(screen_choice),
                                   .stop = std::move(stop)};
-  co_return co_await session::connect_session(std::move(request));
+  auto ended = co_await session::connect_session(std::move(request));
+  co_await core::run_blocking([] { viewer::remove_own_uploads(); });
+  co_return ended;
 }
 
 }  // namespace tervol::app

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -26,6 +28,35 @@ namespace fs = std::filesystem;
 constexpr int lock_attempts = 16;
 
 core::Error errno_error(std::string text) { return core::Error(std::move(text), std::error_code(errno, std::system_category())); }
+
+// Deletes an upload folder's files and then the folder; results ignored.
+void remove_upload_folder(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code removed;
+    fs::remove(it->path(), removed);
+  }
+  ::rmdir(folder.c_str());
+}
+
+// The upload folders of this process that may still exist.
+struct OwnUploads {
+  std::mutex mutex;
+  std::set<fs::path> folders;
+};
+
+OwnUploads& own_uploads() {
+  static OwnUploads uploads;
+  return uploads;
+}
+
+// Deletes the folder (when it is still there) and forgets it.
+void forget_upload(const fs::path& folder) {
+  remove_upload_folder(folder);
+  auto& own = own_uploads();
+  std::lock_guard guard(own.mutex);
+  own.folders.erase(folder);
+}
 
 // The upload on disk: a fresh folder of our own with one file in it. Every method blocks.
 class UploadFile {
@@ -51,10 +82,21 @@ class UploadFile {
       if (::mkdir(folder.c_str(), 0700) != 0) return errno_error("no se pudo crear la carpeta de subida");
       const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) return errno_error("no se pudo abrir la carpeta de subida");
-      auto lock = std::make_shared<const remote::HeldLock>(fd);
+      // The last holder of the lock lets the upload go with its folder: sent, refused, or left
+      // unsent when the session ended.
+      auto lock = std::shared_ptr<const remote::HeldLock>(new remote::HeldLock(fd),
+                                                          [folder](const remote::HeldLock* held) {
+                                                            forget_upload(folder);
+                                                            delete held;
+                                                          });
       // Lost to another start that took it for a leftover in the moment before the lock: that
       // one removes it.
       if (!remote::lock_new_entry(fd, folder)) continue;
+      {
+        auto& own = own_uploads();
+        std::lock_guard guard(own.mutex);
+        own.folders.insert(folder);
+      }
       folder_ = std::move(folder);
       in_use_ = std::move(lock);
       return {};
@@ -179,6 +221,16 @@ awaitable<core::Status> handle_upload(ViewerSocket& socket, const ViewerRequest&
     co_return co_await write_status_response(socket, "409 Conflict");
   }
   co_return co_await write_status_response(socket, "202 Accepted");
+}
+
+void remove_own_uploads() {
+  std::set<fs::path> folders;
+  {
+    auto& own = own_uploads();
+    std::lock_guard guard(own.mutex);
+    folders.swap(own.folders);
+  }
+  for (const auto& folder : folders) remove_upload_folder(folder);
 }
 
 }  // namespace tervol::viewer

@@ -17,4 +17,9 @@ namespace tervol::viewer {
 [[nodiscard]] awaitable<core::Status> handle_upload(ViewerSocket& socket, const ViewerRequest& request,
                                                     std::shared_ptr<UploadTarget> target);
 
+// Deletes every upload folder this process still has. For the end of a session: a transfer cut
+// off by it (Ctrl+C while sending) leaves its request wherever the session's objects were left,
+// and the copy would otherwise stay in the temporary folder until some later start. Blocks.
+void remove_own_uploads();
+
 }  // namespace tervol::viewer

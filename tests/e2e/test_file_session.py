@@ -213,6 +213,16 @@ class FileSessions(FlowCase):
                       message=host.describe())
         self.interrupt(host)
 
+    def test_sender_ended_mid_transfer_leaves_no_upload_copy(self):
+        # Ctrl+C on the controller while an upload is being sent: the copy it kept of the
+        # upload goes with the program, not at some later start.
+        downloads, host, ctrl = self.big_file_under_way()
+        self.assertEqual(len(self.upload_folders()), 1)
+        self.interrupt(ctrl)
+        self.assertEqual(self.upload_folders(), [])
+        host.expect_line('[archivos] recepción de «grande.bin» fallido: se perdió la conexión', timeout=120)
+        self.interrupt(host)
+
     def test_leftovers_of_killed_runs_go_at_the_next_start(self):
         downloads, host, ctrl = self.big_file_under_way()
         # Both killed mid-transfer: neither gets to clean up.
