@@ -66,9 +66,9 @@ core::Result<std::pair<std::uint16_t, std::uint16_t>> parse_port_range(std::stri
   auto dash = text.find('-');
   if (dash == std::string_view::npos) return core::Error("RD_TURN_PORTS debe ser MIN-MAX");
   auto min = parse_port_number(core::trim_white(text.substr(0, dash)));
-  if (!min) return min.error();
+  if (!min) return core::Error("RD_TURN_PORTS inválido: " + min.error().text());
   auto max = parse_port_number(core::trim_white(text.substr(dash + 1)));
-  if (!max) return max.error();
+  if (!max) return core::Error("RD_TURN_PORTS inválido: " + max.error().text());
   if (*min < 1 || *min > *max) return core::Error("RD_TURN_PORTS inválido");
   return std::pair{*min, *max};
 }
@@ -159,6 +159,12 @@ core::Result<std::optional<TurnConfig>> turn_config_from(const TurnSettingsText&
       if (!resolved) return resolved.error();
       address.ip = *resolved;
       integrated.public_host = host;
+    }
+    // Handed to every client as the relay's address: one that names no machine ("0.0.0.0",
+    // "::") or a group of them would give relayed routes that never work.
+    if (address.ip.is_unspecified() || address.ip.is_multicast()) {
+      return core::Error("RD_TURN_PUBLIC_IP «" + public_text +
+                         "» no es una dirección a la que puedan llegar los clientes");
     }
     integrated.public_address = std::make_shared<SharedPublicAddress>(std::move(address));
 

@@ -102,7 +102,7 @@ class TurnSettings(ServerCase):
             (dict(listen, RD_TURN_PUBLIC_IP='127.0.0.1', RD_TURN_PORTS='1000'), 'RD_TURN_PORTS debe ser MIN-MAX'),
             (dict(listen, RD_TURN_PUBLIC_IP='127.0.0.1', RD_TURN_PORTS='2000-1000'), 'RD_TURN_PORTS inválido'),
             (dict(listen, RD_TURN_PUBLIC_IP='127.0.0.1', RD_TURN_PORTS='1000-70000'),
-             'número demasiado grande para un puerto'),
+             'RD_TURN_PORTS inválido: número demasiado grande para un puerto'),
         ]
         for env, error in cases:
             with self.subTest(env=env):
