@@ -45,9 +45,11 @@ struct OwnUploads {
   std::set<fs::path> folders;
 };
 
+// Never destroyed: a holder may let an upload go while the program's static objects are being
+// destroyed at exit.
 OwnUploads& own_uploads() {
-  static OwnUploads uploads;
-  return uploads;
+  static auto* uploads = new OwnUploads;
+  return *uploads;
 }
 
 // Deletes the folder (when it is still there) and forgets it.
