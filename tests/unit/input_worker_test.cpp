@@ -37,7 +37,7 @@ class InputWorkerTest : public testing::Test {
   std::shared_ptr<InputWorker> make_worker(BackendFactory factory) {
     InputWorkerSettings settings;
     settings.make_backend = std::move(factory);
-    settings.control_allowed = std::make_shared<std::atomic<bool>>(true);
+    settings.control_allowed = allowed_;
     settings.log = &log_;
     settings.workers = &workers_;
     return std::make_shared<InputWorker>(std::move(settings));
@@ -64,6 +64,7 @@ class InputWorkerTest : public testing::Test {
     log_lines_.emplace_back(l);
   }};
   core::Workers workers_;
+  std::shared_ptr<std::atomic<bool>> allowed_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 TEST_F(InputWorkerTest, TheFirstMessagesWaitForTheInjector) {
@@ -92,6 +93,22 @@ TEST_F(InputWorkerTest, ReleasesComeInOrderAndTheCloseEndsTheThread) {
   EXPECT_TRUE(thread_ended(worker));
   EXPECT_EQ(calls(), (Calls{"button 1 down", "end", "button 1 up", "end"}));
   EXPECT_EQ(*backends_.made, 1);
+}
+
+// The host's user takes control back while the controller holds Control and a button: they go
+// up at once, not at the controller's next message, which may never come (a held key would
+// auto-repeat on the host meanwhile).
+TEST_F(InputWorkerTest, SwitchingControlOffLetsGoOfWhatIsHeldAtOnce) {
+  backends_.open_gate();
+  auto worker = make_worker();
+  worker->open();
+  worker->message(R"([{"t":"k","k":"Control","d":true},{"t":"b","b":1,"d":true}])");
+  ASSERT_EQ(input_->wait_for_count(3), (Calls{"key 0xFFE3 down", "button 1 down", "end"}));
+  allowed_->store(false);
+  EXPECT_EQ(input_->wait_for_count(6),
+            (Calls{"key 0xFFE3 down", "button 1 down", "end", "key 0xFFE3 up", "button 1 up", "end"}));
+  worker->finish();
+  EXPECT_TRUE(thread_ended(worker));
 }
 
 TEST_F(InputWorkerTest, AFullQueueDropsTheNewestAndReleasesWhatIsHeld) {

@@ -78,11 +78,11 @@ core::Status Injector::press_key(std::string_view name, bool down) {
 }
 
 void Injector::release_all() {
-  const bool holding = !keys_.held_keys.empty() || !held_buttons_.empty();
+  const bool was_holding = holding();
   release_held_keys(keys_, *backend_);
   for (auto b : std::exchange(held_buttons_, {})) (void)backend_->button(facility_button(b), false);
   // The releases are queued like any batch: send them now.
-  if (holding) (void)backend_->end_batch();
+  if (was_holding) (void)backend_->end_batch();
 }
 
 std::optional<LateRefusal> Injector::end_batch() { return backend_->end_batch(); }

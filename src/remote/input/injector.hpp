@@ -48,6 +48,8 @@ class Injector {
   [[nodiscard]] std::optional<LateRefusal> end_batch();
 
   [[nodiscard]] bool debug() const { return static_cast<bool>(debug_); }
+  // A key or button is down through this injector.
+  [[nodiscard]] bool holding() const { return !keys_.held_keys.empty() || !held_buttons_.empty(); }
   [[nodiscard]] const std::vector<std::uint32_t>& held_buttons() const { return held_buttons_; }
 
  private:

@@ -73,9 +73,22 @@ void InputWorker::run(std::stop_token stop) {
   InjectorSlot slot;
   for (;;) {
     Command command;
+    const bool watch_switch = holding(slot);
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, stop, [this] { return !queue_.empty(); });
+      const auto has_work = [this] { return !queue_.empty(); };
+      if (watch_switch) {
+        // The host's user may take control back while the controller holds a key: let go then,
+        // not at the controller's next message, which may never come (and the key would repeat).
+        if (!wake_.wait_for(lock, stop, control_switch_check, has_work)) {
+          if (stop.stop_requested()) break;
+          lock.unlock();
+          if (!settings_.control_allowed->load()) (void)perform(slot, Command{Kind::let_go, {}});
+          continue;
+        }
+      } else {
+        wake_.wait(lock, stop, has_work);
+      }
       if (stop.stop_requested()) break;
       command = std::move(queue_.front());
       queue_.pop_front();
@@ -87,6 +100,11 @@ void InputWorker::run(std::stop_token stop) {
     if (!perform(slot, command)) return;
   }
   release_injector(slot);
+}
+
+bool InputWorker::holding(InjectorSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  return slot.injector && slot.injector->holding();
 }
 
 bool InputWorker::perform(InjectorSlot& slot, const Command& command) {

@@ -15,6 +15,7 @@
 // leave anything held. Opening, releasing and finishing are never refused.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,6 +32,8 @@ namespace tervol::remote {
 
 inline constexpr std::size_t input_queue_capacity = 128;
 inline constexpr std::size_t input_queue_bytes = 65536;
+// How soon a held key goes up after the control switch goes off.
+inline constexpr std::chrono::milliseconds control_switch_check{50};
 
 struct InputWorkerSettings {
   BackendFactory make_backend;
@@ -67,6 +70,8 @@ class InputWorker : public std::enable_shared_from_this<InputWorker> {
 
   void push(Command command);
   void run(std::stop_token stop);
+  // Whether the slot's injector holds a key or button.
+  static bool holding(InjectorSlot& slot);
   // False once the thread is to end.
   bool perform(InjectorSlot& slot, const Command& command);
 
