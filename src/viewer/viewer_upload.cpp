@@ -29,16 +29,6 @@ constexpr int lock_attempts = 16;
 
 core::Error errno_error(std::string text) { return core::Error(std::move(text), std::error_code(errno, std::system_category())); }
 
-// Deletes an upload folder's files and then the folder; results ignored.
-void remove_upload_folder(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code removed;
-    fs::remove(it->path(), removed);
-  }
-  ::rmdir(folder.c_str());
-}
-
 // The upload folders of this process that may still exist.
 struct OwnUploads {
   std::mutex mutex;
@@ -54,7 +44,7 @@ OwnUploads& own_uploads() {
 
 // Deletes the folder (when it is still there) and forgets it.
 void forget_upload(const fs::path& folder) {
-  remove_upload_folder(folder);
+  (void)remote::remove_own_upload_folder(folder);
   auto& own = own_uploads();
   std::lock_guard guard(own.mutex);
   own.folders.erase(folder);
@@ -232,7 +222,7 @@ void remove_own_uploads() {
     std::lock_guard guard(own.mutex);
     folders.swap(own.folders);
   }
-  for (const auto& folder : folders) remove_upload_folder(folder);
+  for (const auto& folder : folders) (void)remote::remove_own_upload_folder(folder);
 }
 
 }  // namespace tervol::viewer

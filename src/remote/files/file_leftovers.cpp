@@ -165,6 +165,14 @@ std::size_t remove_stale_upload_folders(const fs::path& folder) {
   return remove_unheld(folder, is_upload_folder_name, S_IFDIR, remove_upload_folder);
 }
 
+bool remove_own_upload_folder(const fs::path& folder) {
+  const Fd parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return false;
+  const std::string name = folder.filename().string();
+  const Fd entry(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return entry.get() >= 0 && remove_upload_folder(parent.get(), name, entry.get());
+}
+
 std::string stale_parts_line(std::size_t count, const fs::path& folder) {
   const std::string what = count == 1 ? "borrado 1 archivo a medio recibir de una ejecución interrumpida"
                                       : "borrados " + std::to_string(count) +

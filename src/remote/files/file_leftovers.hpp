@@ -53,6 +53,10 @@ std::size_t remove_stale_part_files(const std::filesystem::path& folder);
 // as upload_folder_name makes them and holding at most one regular file, which goes with them.
 std::size_t remove_stale_upload_folders(const std::filesystem::path& folder);
 
+// Deletes one upload folder of this process and the file in it, by the same rules (nothing else
+// may be inside); false when it is gone or holds anything else.
+bool remove_own_upload_folder(const std::filesystem::path& folder);
+
 // The console lines that say how many went from where.
 [[nodiscard]] std::string stale_parts_line(std::size_t count, const std::filesystem::path& folder);
 [[nodiscard]] std::string stale_uploads_line(std::size_t count, const std::filesystem::path& folder);
