@@ -42,12 +42,16 @@ OwnUploads& own_uploads() {
   return *uploads;
 }
 
-// Deletes the folder (when it is still there) and forgets it.
+// Forgets the folder and deletes it when it was still ours: one that lost its lock to another
+// start's clean-up is that start's to remove.
 void forget_upload(const fs::path& folder) {
-  (void)remote::remove_own_upload_folder(folder);
-  auto& own = own_uploads();
-  std::lock_guard guard(own.mutex);
-  own.folders.erase(folder);
+  bool ours = false;
+  {
+    auto& own = own_uploads();
+    std::lock_guard guard(own.mutex);
+    ours = own.folders.erase(folder) == 1;
+  }
+  if (ours) (void)remote::remove_own_upload_folder(folder);
 }
 
 // The upload on disk: a fresh folder of our own with one file in it. Every method blocks.

@@ -49,15 +49,34 @@ std::optional<std::string> output_edid_name(Display* display, RROutput output, A
   return name;
 }
 
+struct RootSize {
+  std::int64_t w;
+  std::int64_t h;
+};
+
+// The root window's size now: DisplayWidth and DisplayHeight keep the size the screen had when
+// the connection opened.
+RootSize root_size(Display* display) {
+  const int screen = DefaultScreen(display);
+  RootSize size{DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  Window root_return = 0;
+  int x = 0, y = 0;
+  unsigned int w = 0, h = 0, border = 0, depth = 0;
+  if (XGetGeometry(display, RootWindow(display, screen), &root_return, &x, &y, &w, &h, &border, &depth) != 0) {
+    size = {w, h};
+  }
+  return size;
+}
+
 remote::MonitorInfo whole_screen(Display* display) {
   static std::once_flag said;
   std::call_once(said, [] {
     core::print_err("[pantallas] XRandR 1.5 no disponible: la pantalla X entera se trata como un solo monitor");
   });
-  const int screen = DefaultScreen(display);
+  const auto size = root_size(display);
   remote::MonitorInfo m;
-  m.w = static_cast<std::uint32_t>(DisplayWidth(display, screen));
-  m.h = static_cast<std::uint32_t>(DisplayHeight(display, screen));
+  m.w = static_cast<std::uint32_t>(size.w);
+  m.h = static_cast<std::uint32_t>(size.h);
   m.primary = true;
   return m;
 }
@@ -81,21 +100,17 @@ core::Result<std::vector<remote::MonitorInfo>> list_x11_monitors(_XDisplay* disp
       return core::Error("no se pudo leer la lista de monitores: " + trap.error().value_or("XRRGetMonitors"));
     }
   }
-  // The root's size now: DisplayWidth keeps the size at the connection's start.
-  std::int64_t root_w = DisplayWidth(display, DefaultScreen(display));
-  std::int64_t root_h = DisplayHeight(display, DefaultScreen(display));
-  {
-    Window root_return = 0;
-    int gx = 0, gy = 0;
-    unsigned int gw = 0, gh = 0, border = 0, depth = 0;
-    if (XGetGeometry(display, root, &root_return, &gx, &gy, &gw, &gh, &border, &depth) != 0) {
-      root_w = gw;
-      root_h = gh;
-    }
-  }
+  const auto screen = root_size(display);
   const Atom edid_atom = XInternAtom(display, RR_PROPERTY_RANDR_EDID, True);
   for (int i = 0; i < count; ++i) {
     const XRRMonitorInfo& info = monitors[i];
+    // A monitor the user defined can reach past the screen (it stays when the screen shrinks):
+    // only its part on the screen can be captured, and one wholly off the screen is left out.
+    const std::int64_t left = std::max<std::int64_t>(info.x, 0);
+    const std::int64_t top = std::max<std::int64_t>(info.y, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{info.x} + std::max(info.width, 0), screen.w);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{info.y} + std::max(info.height, 0), screen.h);
+    if (right <= left || bottom <= top) continue;
     remote::MonitorInfo m;
     m.device_name = atom_name(display, info.name);
     for (int o = 0; o < info.noutput && edid_atom != None; ++o) {
@@ -104,13 +119,6 @@ core::Result<std::vector<remote::MonitorInfo>> list_x11_monitors(_XDisplay* disp
         break;
       }
     }
-    // A monitor the user defined can reach past the screen (it stays when the screen shrinks):
-    // only its part on the screen can be captured, and one wholly off the screen is left out.
-    const std::int64_t left = std::max<std::int64_t>(info.x, 0);
-    const std::int64_t top = std::max<std::int64_t>(info.y, 0);
-    const std::int64_t right = std::min<std::int64_t>(std::int64_t{info.x} + std::max(info.width, 0), root_w);
-    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{info.y} + std::max(info.height, 0), root_h);
-    if (right <= left || bottom <= top) continue;
     m.x = static_cast<std::int32_t>(left);
     m.y = static_cast<std::int32_t>(top);
     m.w = static_cast<std::uint32_t>(right - left);
